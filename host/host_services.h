@@ -100,7 +100,7 @@ class HostServices {
     virtual const char* module_name_from_file(const char* name) = 0;
     // Takes the module's record (which must outlive the module) and returns its module number.
     virtual int16_t register_module(ModuleRecord* record) = 0;
-    // A routine of the host's own, for slot 3 of the ModuleRecord.
+    // A routine of the host's own, for slot 3 of the ModuleRecord (zantok_host_slot3_routine).
     virtual HostRoutine host_slot3_routine() = 0;
     // Registers a text variable: the host fills {name} in its texts with the routine's text.
     virtual void register_text_variable(const char* name, TextRoutine routine) = 0;
@@ -174,6 +174,8 @@ class HostServices {
 // The host's own export through which its module reaches it (the host binds it before it calls
 // the module's entry).
 extern "C" __attribute__((visibility("default"))) zantok::HostServices* zantok_host();
+// The host's own routine whose address slot 3 of the ModuleRecord carries from load on.
+extern "C" __attribute__((visibility("default"))) void zantok_host_slot3_routine();
 
 namespace zantok {
 inline HostServices& host() {
