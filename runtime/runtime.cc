@@ -73,3 +73,6 @@ void Runtime::release_memory(void* block) {
 extern "C" zantok::HostServices* zantok_host() {
     return zantok::bound_host;
 }
+
+// The host keeps slot 3 for its own use; a module's ModuleRecord only carries the address.
+extern "C" void zantok_host_slot3_routine() {}
