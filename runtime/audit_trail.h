@@ -1,19 +1,55 @@
 // The operator's audit trail, AUDIT.LOG in the host's working directory.
 #pragma once
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 namespace zantok {
 
 class Runtime;
 
+struct AuditEntry {
+    std::string date;  // YYYY-MM-DD on the host clock
+    std::string time;  // HH:MM:SS on the host clock
+    std::string summary;
+    std::string detail;
+    bool operator==(const AuditEntry&) const = default;
+};
+
+// AUDIT.LOG holds one line per entry: date, time, summary and detail separated by tabs, with
+// backslash, tab, carriage return and line feed inside the texts written as \\ \t \r \n, so that
+// any text reads back as it was written. Each entry is appended and flushed on its own; the file
+// is made by the first entry.
 class AuditTrail {
   public:
+    static constexpr const char* file_name = "AUDIT.LOG";
+
     explicit AuditTrail(Runtime& runtime);
     ~AuditTrail();
     AuditTrail(const AuditTrail&) = delete;
     AuditTrail& operator=(const AuditTrail&) = delete;
 
+    // Appends an entry dated by the host clock. A HostError when the file cannot be written.
+    void write(const std::string& summary, const std::string& detail);
+    // Every entry of the file, oldest first; none when the file does not exist. A line that is
+    // not an entry is a HostError naming the file and the line.
+    std::vector<AuditEntry> read_all() const;
+    // The same for the AUDIT.LOG of a directory, without a runtime (which would lay out the BBS's
+    // keyed files).
+    static std::vector<AuditEntry> read_directory(const std::filesystem::path& directory);
+    // The entries this runtime wrote, oldest first.
+    const std::vector<AuditEntry>& written() const { return written_; }
+    std::filesystem::path path() const;
+
+    // One entry as its line (without the line feed), and back; parse_line throws HostError
+    // naming where for a line that is not an entry.
+    static std::string format_line(const AuditEntry& entry);
+    static AuditEntry parse_line(const std::string& line, const std::string& where);
+
   private:
     Runtime& runtime_;
+    std::vector<AuditEntry> written_;
 };
 
 }  // namespace zantok

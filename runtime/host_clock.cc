@@ -1,13 +1,226 @@
 // The host clock: today and now, and the routines scheduled on it.
 #include "runtime/host_clock.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
 #include "runtime/runtime.h"
 
 namespace zantok {
 
-HostClock::HostClock(Runtime& runtime) : runtime_(runtime) {
-    (void)runtime_;
+namespace {
+
+constexpr int64_t seconds_per_day = 86400;
+
+bool is_leap(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
+
+int days_in_month(int year, int month) {
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && is_leap(year) ? 29 : days[month - 1];
+}
+
+// Days from 1970-01-01 of a proleptic Gregorian date (H. Hinnant's days_from_civil).
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+const int64_t epoch_1980 = days_from_civil(1980, 1, 1);
+
+bool two_digits(std::string_view text, size_t at, int& value) {
+    if (text[at] < '0' || text[at] > '9' || text[at + 1] < '0' || text[at + 1] > '9')
+        return false;
+    value = (text[at] - '0') * 10 + (text[at + 1] - '0');
+    return true;
+}
+
+std::string two(int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d", value);
+    return text;
+}
+
+}  // namespace
+
+HostClock::HostClock(Runtime& runtime) : runtime_(runtime) {
+    const RuntimeOptions& options = runtime_.options();
+    CalendarDate date;
+    TimeOfDay time;
+    if (!options.date || !options.time) {
+        const std::time_t moment = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&moment, &local);
+        date = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+        time = {local.tm_hour, local.tm_min, std::min(local.tm_sec, 59)};
+        if (date.year < first_year || date.year > last_year)
+            throw HostError("the system clock's year " + std::to_string(date.year) +
+                            " lies outside the host clock's years 1980 to 2107; give a date");
+    }
+    if (options.date)
+        date = parse_date(*options.date);
+    if (options.time)
+        time = parse_time(*options.time);
+    seconds_ =
+        day_number(date) * seconds_per_day + time.hours * 3600 + time.minutes * 60 + time.seconds;
+}
+
 HostClock::~HostClock() = default;
+
+CalendarDate HostClock::date() const {
+    return from_day_number(seconds_ / seconds_per_day);
+}
+
+TimeOfDay HostClock::time_of_day() const {
+    const int64_t second = seconds_ % seconds_per_day;
+    return {static_cast<int>(second / 3600), static_cast<int>(second / 60 % 60),
+            static_cast<int>(second % 60)};
+}
+
+PackedDate HostClock::today() const {
+    return pack_date(date());
+}
+
+PackedTime HostClock::now() const {
+    return pack_time(time_of_day());
+}
+
+std::string HostClock::text() const {
+    const CalendarDate day = date();
+    const TimeOfDay time = time_of_day();
+    return std::to_string(day.year) + "-" + two(day.month) + "-" + two(day.day) + " " +
+           two(time.hours) + ":" + two(time.minutes) + ":" + two(time.seconds);
+}
+
+void HostClock::schedule(int16_t seconds, Routine routine) {
+    if (routine == nullptr)
+        throw HostError("schedule_routine: the module gave no routine to call");
+    if (seconds < 0)
+        throw HostError("schedule_routine: a delay of " + std::to_string(seconds) +
+                        " seconds, expected 0 to 32767");
+    scheduled_.push_back({seconds_ + seconds, next_order_++, routine});
+}
+
+void HostClock::advance(int32_t seconds) {
+    if (seconds < 0)
+        throw HostError("the host clock cannot go back " + std::to_string(-int64_t{seconds}) +
+                        " seconds");
+    const int64_t target = seconds_ + seconds;
+    for (;;) {
+        auto next = std::min_element(scheduled_.begin(), scheduled_.end(),
+                                     [](const Scheduled& a, const Scheduled& b) {
+                                         return a.due != b.due ? a.due < b.due : a.order < b.order;
+                                     });
+        if (next == scheduled_.end() || next->due > target)
+            break;
+        const Routine routine = next->routine;
+        seconds_ = std::max(seconds_, next->due);
+        scheduled_.erase(next);
+        if (runtime_.module_running())
+            runtime_.run_module_routine([&] { routine(); });
+    }
+    seconds_ = target;
+}
+
+const char* HostClock::date_text(PackedDate date) {
+    date_buffer_ = date_string(date);
+    return date_buffer_.c_str();
+}
+
+const char* HostClock::time_text(PackedTime time) {
+    time_buffer_ = time_string(time);
+    return time_buffer_.c_str();
+}
+
+const char* HostClock::long_text(int32_t value) {
+    long_buffer_ = std::to_string(value);
+    return long_buffer_.c_str();
+}
+
+PackedDate HostClock::pack_date(const CalendarDate& date) {
+    if (date.year < first_year || date.year > last_year || date.month < 1 || date.month > 12 ||
+        date.day < 1 || date.day > 31)
+        throw HostError("the date " + std::to_string(date.year) + "-" + two(date.month) + "-" +
+                        two(date.day) + " cannot be packed: expected years 1980 to 2107");
+    return static_cast<PackedDate>(((date.year - first_year) << 9) | (date.month << 5) | date.day);
+}
+
+CalendarDate HostClock::unpack_date(PackedDate date) {
+    return {first_year + (date >> 9), (date >> 5) & 0x0f, date & 0x1f};
+}
+
+PackedTime HostClock::pack_time(const TimeOfDay& time) {
+    if (time.hours < 0 || time.hours > 23 || time.minutes < 0 || time.minutes > 59 ||
+        time.seconds < 0 || time.seconds > 59)
+        throw HostError("the time " + two(time.hours) + ":" + two(time.minutes) + ":" +
+                        two(time.seconds) + " cannot be packed: expected 00:00:00 to 23:59:59");
+    return static_cast<PackedTime>((time.hours << 11) | (time.minutes << 5) | (time.seconds / 2));
+}
+
+TimeOfDay HostClock::unpack_time(PackedTime time) {
+    return {time >> 11, (time >> 5) & 0x3f, (time & 0x1f) * 2};
+}
+
+std::string HostClock::date_string(PackedDate date) {
+    const CalendarDate day = unpack_date(date);
+    return std::to_string(day.year) + "-" + two(day.month) + "-" + two(day.day);
+}
+
+std::string HostClock::time_string(PackedTime time) {
+    const TimeOfDay at = unpack_time(time);
+    return two(at.hours) + ":" + two(at.minutes) + ":" + two(at.seconds);
+}
+
+CalendarDate HostClock::parse_date(std::string_view text) {
+    CalendarDate date;
+    int century = 0, year = 0;
+    const bool shaped = text.size() == 10 && text[4] == '-' && text[7] == '-' &&
+                        two_digits(text, 0, century) && two_digits(text, 2, year) &&
+                        two_digits(text, 5, date.month) && two_digits(text, 8, date.day);
+    date.year = century * 100 + year;
+    if (!shaped || date.year < first_year || date.year > last_year || date.month < 1 ||
+        date.month > 12 || date.day < 1 || date.day > days_in_month(date.year, date.month))
+        throw HostError("the host clock's date \"" + std::string(text) +
+                        "\" is not one: expected YYYY-MM-DD, a real date in the years 1980 to "
+                        "2107");
+    return date;
+}
+
+TimeOfDay HostClock::parse_time(std::string_view text) {
+    TimeOfDay time;
+    const bool shaped = text.size() == 8 && text[2] == ':' && text[5] == ':' &&
+                        two_digits(text, 0, time.hours) && two_digits(text, 3, time.minutes) &&
+                        two_digits(text, 6, time.seconds);
+    if (!shaped || time.hours > 23 || time.minutes > 59 || time.seconds > 59)
+        throw HostError("the host clock's time \"" + std::string(text) +
+                        "\" is not one: expected HH:MM:SS from 00:00:00 to 23:59:59");
+    return time;
+}
+
+int64_t HostClock::day_number(const CalendarDate& date) {
+    return days_from_civil(date.year, static_cast<unsigned>(date.month),
+                           static_cast<unsigned>(date.day)) -
+           epoch_1980;
+}
+
+CalendarDate HostClock::from_day_number(int64_t days) {
+    // H. Hinnant's civil_from_days, from 1970-01-01.
+    const int64_t z = days + epoch_1980 + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t y = static_cast<int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    return {static_cast<int>(y + (m <= 2)), static_cast<int>(m), static_cast<int>(d)};
+}
 
 }  // namespace zantok

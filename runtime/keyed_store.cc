@@ -1,13 +1,760 @@
 // The keyed record files, each an SQLite database in the host's working directory.
 #include "runtime/keyed_store.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
 #include "runtime/runtime.h"
 
 namespace zantok {
 
-KeyedStore::KeyedStore(Runtime& runtime) : runtime_(runtime) {
-    (void)runtime_;
+struct HostDatabase {
+    KeyedStore::File* file;
+};
+
+namespace {
+
+constexpr const char* format_tag = "zantok keyed file 1";
+constexpr int16_t default_key_length = 30;
+constexpr int16_t class_key_length = 16;
+
+// A prepared statement that is finalized with its owner.
+class Statement {
+  public:
+    Statement() = default;
+    Statement(sqlite3* db, const std::string& sql, const std::string& where) {
+        if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) !=
+            SQLITE_OK) {
+            std::string why = sqlite3_errmsg(db);
+            sqlite3_finalize(stmt_);
+            stmt_ = nullptr;
+            throw HostError(where + ": cannot prepare a statement (" + why + ")");
+        }
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+    Statement& operator=(Statement&& other) noexcept {
+        if (this != &other) {
+            sqlite3_finalize(stmt_);
+            stmt_ = std::exchange(other.stmt_, nullptr);
+        }
+        return *this;
+    }
+    sqlite3_stmt* get() const { return stmt_; }
+
+  private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Resets a statement when the scope that used it ends, so that it holds no read open.
+class ResetOnExit {
+  public:
+    explicit ResetOnExit(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    ~ResetOnExit() { sqlite3_reset(stmt_); }
+    ResetOnExit(const ResetOnExit&) = delete;
+    ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+  private:
+    sqlite3_stmt* stmt_;
+};
+
+std::string column_text(sqlite3_stmt* stmt, int column) {
+    const unsigned char* text = sqlite3_column_text(stmt, column);
+    return text == nullptr ? std::string()
+                           : std::string(reinterpret_cast<const char*>(text),
+                                         static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
 }
-KeyedStore::~KeyedStore() = default;
+
+void bind_text(sqlite3_stmt* stmt, int index, const std::string& text) {
+    sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+// A positive 16-bit number written as decimal text; 0 for anything else.
+int small_number(const std::string& text) {
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    int value = std::stoi(text);
+    return value <= 32767 ? value : 0;
+}
+
+void check_name(const std::string& name) {
+    if (name.empty())
+        throw HostError("open_database: a keyed file needs a name");
+    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
+        name == "." || name == ".." || name.find("..") != std::string::npos)
+        throw HostError("open_database: \"" + name +
+                        "\": keyed files live in the host's working directory; a name with a "
+                        "directory part or \"..\" is refused");
+}
+
+}  // namespace
+
+struct KeyedStore::File {
+    std::string name;
+    std::string schema;
+    std::filesystem::path path;
+    int16_t record_length = 0;
+    int16_t key_length = 0;
+    int handles = 0;
+    bool detach_pending = false;
+
+    Statement find;
+    Statement greater;
+    Statement first;
+    Statement insert;
+    Statement replace;
+    Statement erase;
+    Statement erase_returning;
+    Statement count;
+
+    // The statement of the walk in progress (first or greater) and the key it returned last.
+    sqlite3_stmt* cursor = nullptr;
+    std::string cursor_key;
+    // The key of the record the module read last from this file, for delete_record.
+    bool has_last_read = false;
+    std::string last_read_key;
+
+    void stop_walk() {
+        if (cursor != nullptr)
+            sqlite3_reset(cursor);
+        cursor = nullptr;
+    }
+    void prepare(sqlite3* db) {
+        const std::string t = schema + ".records";
+        const std::string where = "keyed file " + name;
+        find = Statement(db, "SELECT key, data FROM " + t + " WHERE key = ?1", where);
+        greater =
+            Statement(db, "SELECT key, data FROM " + t + " WHERE key > ?1 ORDER BY key", where);
+        first = Statement(db, "SELECT key, data FROM " + t + " ORDER BY key", where);
+        insert = Statement(db, "INSERT OR IGNORE INTO " + t + "(key, data) VALUES (?1, ?2)", where);
+        replace =
+            Statement(db, "INSERT OR REPLACE INTO " + t + "(key, data) VALUES (?1, ?2)", where);
+        erase = Statement(db, "DELETE FROM " + t + " WHERE key = ?1", where);
+        erase_returning =
+            Statement(db, "DELETE FROM " + t + " WHERE key = ?1 RETURNING data", where);
+        count = Statement(db, "SELECT count(*) FROM " + t, where);
+    }
+    void finalize() {
+        cursor = nullptr;
+        for (Statement* s :
+             {&find, &greater, &first, &insert, &replace, &erase, &erase_returning, &count})
+            *s = Statement();
+    }
+};
+
+KeyedStore::KeyedStore(Runtime& runtime) : runtime_(runtime) {
+    const std::filesystem::path path = runtime_.directory() / account_file_name;
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+        std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw HostError("the account database " + path.string() + " cannot be opened (" + why +
+                        ")");
+    }
+    try {
+        sqlite3_busy_timeout(db_, 5000);
+        sqlite3_extended_result_codes(db_, 1);
+        auto file = std::make_unique<File>();
+        file->name = account_file_name;
+        file->schema = "main";
+        file->path = path;
+        File& account = *file;
+        files_.emplace(account.name, std::move(file));
+        set_up_file(account, static_cast<int16_t>(account_layout::size));
+        auto handle = std::make_unique<HostDatabase>(HostDatabase{&account});
+        account_handle_ = handle.get();
+        handles_.emplace(handle.get(), std::move(handle));
+        account.handles = 1;
+        runtime_.variables().account_database = account_handle_;
+    } catch (...) {
+        for (auto& [name, f] : files_) f->finalize();
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw;
+    }
+}
+
+KeyedStore::~KeyedStore() {
+    if (db_ == nullptr)
+        return;
+    try {
+        reset_cursors();
+        if (transaction_open_)
+            sqlite3_exec(db_, night_ ? "ROLLBACK" : "COMMIT", nullptr, nullptr, nullptr);
+    } catch (...) {
+    }
+    for (auto& [name, file] : files_) file->finalize();
+    sqlite3_close_v2(db_);
+}
+
+void KeyedStore::exec(const std::string& sql, const std::string& where) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string why = message != nullptr ? message : sqlite3_errmsg(db_);
+        sqlite3_free(message);
+        throw HostError(where + ": " + why);
+    }
+}
+
+void KeyedStore::set_up_file(File& file, int16_t record_length) {
+    const std::string where = "open_database: " + file.path.string();
+    // Reading the schema is what finds out whether the file is an SQLite database at all.
+    std::vector<std::string> tables;
+    {
+        sqlite3_stmt* raw = nullptr;
+        std::string sql = "SELECT name FROM " + file.schema + ".sqlite_master WHERE type = 'table'";
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+            std::string why = sqlite3_errmsg(db_);
+            sqlite3_finalize(raw);
+            throw HostError(where + " is not a keyed file (" + why + ")");
+        }
+        int rc;
+        while ((rc = sqlite3_step(raw)) == SQLITE_ROW) tables.push_back(column_text(raw, 0));
+        std::string why = sqlite3_errmsg(db_);
+        sqlite3_finalize(raw);
+        if (rc != SQLITE_DONE)
+            throw HostError(where + " is not a keyed file (" + why + ")");
+    }
+    exec("PRAGMA " + file.schema + ".journal_mode = DELETE", where);
+    exec("PRAGMA " + file.schema + ".cache_size = -65536", where);
+
+    if (tables.empty()) {
+        int16_t key_length = file.name == class_file_name ? class_key_length : default_key_length;
+        key_length = std::min(key_length, record_length);
+        // The new file's structure commits on its own, also within a night: no transaction is
+        // open when a file is attached, and a rolled-back night leaves an empty keyed file.
+        const std::string create =
+            "BEGIN; CREATE TABLE " + file.schema +
+            ".meta(name TEXT NOT NULL PRIMARY KEY, value NOT NULL) WITHOUT ROWID; "
+            "CREATE TABLE " +
+            file.schema +
+            ".records(key TEXT NOT NULL PRIMARY KEY COLLATE NOCASE, data BLOB NOT NULL) "
+            "WITHOUT ROWID; INSERT INTO " +
+            file.schema + ".meta VALUES ('format', '" + format_tag + "'), ('record_length', " +
+            std::to_string(record_length) + "), ('key_offset', 0), ('key_length', " +
+            std::to_string(key_length) + "); COMMIT";
+        try {
+            exec(create, where);
+        } catch (...) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+        file.record_length = record_length;
+        file.key_length = key_length;
+    } else {
+        bool has_meta = std::find(tables.begin(), tables.end(), "meta") != tables.end();
+        bool has_records = std::find(tables.begin(), tables.end(), "records") != tables.end();
+        if (!has_meta || !has_records)
+            throw HostError(where + " is an SQLite database but not a keyed file");
+        std::map<std::string, std::string> meta;
+        {
+            Statement stmt(db_, "SELECT name, value FROM " + file.schema + ".meta", where);
+            ResetOnExit reset(stmt.get());
+            while (sqlite3_step(stmt.get()) == SQLITE_ROW)
+                meta[column_text(stmt.get(), 0)] = column_text(stmt.get(), 1);
+        }
+        const int stored_length = small_number(meta["record_length"]);
+        const int key_length = small_number(meta["key_length"]);
+        if (meta["format"] != format_tag || meta["key_offset"] != "0" || stored_length <= 0 ||
+            key_length <= 0 || key_length > stored_length)
+            throw HostError(where + " is not a keyed file of this host (format \"" +
+                            meta["format"] + "\")");
+        if (stored_length != record_length)
+            throw HostError(where + " holds records of " + std::to_string(stored_length) +
+                            " bytes, not " + std::to_string(record_length));
+        file.record_length = record_length;
+        file.key_length = static_cast<int16_t>(key_length);
+    }
+    file.prepare(db_);
+}
+
+KeyedStore::File& KeyedStore::attach_file(const std::string& name, int16_t record_length) {
+    check_name(name);
+    if (record_length <= 0)
+        throw HostError("open_database: " + name + ": the record length " +
+                        std::to_string(record_length) + " is not positive");
+    if (auto found = files_.find(name); found != files_.end()) {
+        File& file = *found->second;
+        if (file.record_length != record_length)
+            throw HostError("open_database: " + file.path.string() + " holds records of " +
+                            std::to_string(file.record_length) + " bytes, not " +
+                            std::to_string(record_length));
+        file.detach_pending = false;
+        return file;
+    }
+    if (transaction_open_) {
+        if (night_)
+            throw HostError("open_database: " + name +
+                            ": a keyed file cannot be opened for the first time while the "
+                            "night's reads are under way; open it before the first read");
+        if (savepoint_count_ > 0)
+            throw HostError("open_database: " + name +
+                            ": a keyed file cannot be opened for the first time inside a batch");
+        commit();
+    }
+    auto owned = std::make_unique<File>();
+    File& file = *owned;
+    file.name = name;
+    file.schema = "kf" + std::to_string(next_schema_++);
+    file.path = runtime_.directory() / name;
+    std::error_code error;
+    bool exists = std::filesystem::exists(file.path, error);
+    if (exists && !std::filesystem::is_regular_file(file.path, error))
+        throw HostError("open_database: " + file.path.string() + " is not a regular file");
+    {
+        Statement attach(db_, "ATTACH DATABASE ?1 AS " + file.schema, "open_database: " + name);
+        bind_text(attach.get(), 1, file.path.string());
+        if (sqlite3_step(attach.get()) != SQLITE_DONE)
+            throw HostError("open_database: " + file.path.string() + " cannot be attached (" +
+                            sqlite3_errmsg(db_) + ")");
+    }
+    try {
+        set_up_file(file, record_length);
+    } catch (...) {
+        file.finalize();
+        sqlite3_exec(db_, ("DETACH DATABASE " + file.schema).c_str(), nullptr, nullptr, nullptr);
+        throw;
+    }
+    return *files_.emplace(name, std::move(owned)).first->second;
+}
+
+void KeyedStore::detach_file(File& file) {
+    file.finalize();
+    const std::string schema = file.schema;
+    const std::string name = file.name;
+    files_.erase(name);
+    exec("DETACH DATABASE " + schema, "close_database: " + name);
+}
+
+void KeyedStore::detach_deferred() {
+    std::vector<File*> pending;
+    for (auto& [name, file] : files_)
+        if (file->detach_pending && file->handles == 0)
+            pending.push_back(file.get());
+    for (File* file : pending) detach_file(*file);
+}
+
+DatabaseHandle KeyedStore::open(const std::string& name, int16_t record_length) {
+    File& file = name == account_file_name ? *handles_.at(account_handle_)->file
+                                           : attach_file(name, record_length);
+    if (file.record_length != record_length)
+        throw HostError("open_database: " + file.path.string() + " holds records of " +
+                        std::to_string(file.record_length) + " bytes, not " +
+                        std::to_string(record_length));
+    auto handle = std::make_unique<HostDatabase>(HostDatabase{&file});
+    DatabaseHandle result = handle.get();
+    handles_.emplace(result, std::move(handle));
+    ++file.handles;
+    return result;
+}
+
+KeyedStore::File& KeyedStore::file_of(DatabaseHandle database, const char* operation) const {
+    auto found = handles_.find(database);
+    if (found == handles_.end())
+        throw HostError(std::string(operation) +
+                        ": the handle is not that of an open keyed file (null, closed or never "
+                        "opened)");
+    return *found->second->file;
+}
+
+void KeyedStore::close(DatabaseHandle database) {
+    File& file = file_of(database, "close_database");
+    if (database == account_handle_ || database == class_handle_)
+        throw HostError("close_database: the host's own handle on " + file.name +
+                        " stays open while the host runs");
+    if (std::find(selection_.begin(), selection_.end(), database) != selection_.end())
+        throw HostError("close_database: " + file.name +
+                        " is still selected; restore_database must come first");
+    handles_.erase(database);
+    if (--file.handles > 0 || file.schema == "main")
+        return;
+    if (night_ || savepoint_count_ > 0) {
+        file.detach_pending = true;
+        return;
+    }
+    if (transaction_open_)
+        commit();
+    detach_file(file);
+}
+
+std::string KeyedStore::name_of(DatabaseHandle database) const {
+    return file_of(database, "name_of").name;
+}
+int16_t KeyedStore::record_length_of(DatabaseHandle database) const {
+    return file_of(database, "record_length_of").record_length;
+}
+int16_t KeyedStore::key_length_of(DatabaseHandle database) const {
+    return file_of(database, "key_length_of").key_length;
+}
+
+std::optional<RecordBytes> KeyedStore::find(DatabaseHandle database, const std::string& key) {
+    File& file = file_of(database, "find");
+    begin_if_needed();
+    sqlite3_stmt* stmt = file.find.get();
+    ResetOnExit reset(stmt);
+    bind_text(stmt, 1, key);
+    if (sqlite3_step(stmt) != SQLITE_ROW)
+        return std::nullopt;
+    const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 1));
+    return RecordBytes(data, data + sqlite3_column_bytes(stmt, 1));
+}
+
+void KeyedStore::wrote(File& file) {
+    file.stop_walk();
+}
+
+void KeyedStore::put(DatabaseHandle database, const RecordBytes& record) {
+    File& file = file_of(database, "put");
+    if (record.size() != static_cast<size_t>(file.record_length))
+        throw HostError("put: " + file.name + " holds records of " +
+                        std::to_string(file.record_length) + " bytes, not " +
+                        std::to_string(record.size()));
+    begin_if_needed();
+    wrote(file);
+    sqlite3_stmt* stmt = file.replace.get();
+    ResetOnExit reset(stmt);
+    bind_text(stmt, 1, key_text(file, record.data()));
+    sqlite3_bind_blob(stmt, 2, record.data(), static_cast<int>(record.size()), SQLITE_STATIC);
+    if (sqlite3_step(stmt) != SQLITE_DONE)
+        throw HostError("put: " + file.name + ": the record cannot be written (" +
+                        sqlite3_errmsg(db_) + ")");
+}
+
+bool KeyedStore::erase(DatabaseHandle database, const std::string& key) {
+    File& file = file_of(database, "erase");
+    begin_if_needed();
+    wrote(file);
+    sqlite3_stmt* stmt = file.erase.get();
+    ResetOnExit reset(stmt);
+    bind_text(stmt, 1, key);
+    if (sqlite3_step(stmt) != SQLITE_DONE)
+        throw HostError("erase: " + file.name + ": the record cannot be removed (" +
+                        sqlite3_errmsg(db_) + ")");
+    return sqlite3_changes(db_) > 0;
+}
+
+void KeyedStore::for_each(DatabaseHandle database,
+                          const std::function<void(const uint8_t*)>& visit) {
+    File& file = file_of(database, "for_each");
+    begin_if_needed();
+    // A statement of its own, so that the walk's cursor and a visit's reads stay undisturbed.
+    Statement stmt(db_, "SELECT data FROM " + file.schema + ".records ORDER BY key",
+                   "for_each: " + file.name);
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW)
+        visit(static_cast<const uint8_t*>(sqlite3_column_blob(stmt.get(), 0)));
+    if (rc != SQLITE_DONE)
+        throw HostError("for_each: " + file.name + ": " + sqlite3_errmsg(db_));
+}
+
+int64_t KeyedStore::count(DatabaseHandle database) {
+    File& file = file_of(database, "count");
+    begin_if_needed();
+    ResetOnExit reset(file.count.get());
+    if (sqlite3_step(file.count.get()) != SQLITE_ROW)
+        throw HostError("count: " + file.name + ": " + sqlite3_errmsg(db_));
+    return sqlite3_column_int64(file.count.get(), 0);
+}
+
+DatabaseHandle KeyedStore::account_database() {
+    return account_handle_;
+}
+
+DatabaseHandle KeyedStore::class_database() {
+    if (class_handle_ == nullptr)
+        class_handle_ = open(class_file_name, static_cast<int16_t>(class_layout::size));
+    return class_handle_;
+}
+
+void KeyedStore::reset_cursors() {
+    for (auto& [name, file] : files_) file->stop_walk();
+}
+
+void KeyedStore::begin_if_needed() {
+    if (transaction_open_)
+        return;
+    exec("BEGIN", "keyed files");
+    transaction_open_ = true;
+}
+
+void KeyedStore::commit() {
+    if (!transaction_open_ || night_ || savepoint_count_ > 0)
+        return;
+    reset_cursors();
+    exec("COMMIT", "keyed files: commit");
+    transaction_open_ = false;
+}
+
+void KeyedStore::rollback() {
+    if (!transaction_open_)
+        return;
+    reset_cursors();
+    for (auto& [name, file] : files_) file->has_last_read = false;
+    transaction_open_ = false;
+    savepoint_count_ = 0;
+    ++rollback_generation_;
+    exec("ROLLBACK", "keyed files: rollback");
+}
+
+void KeyedStore::begin_night() {
+    if (night_)
+        throw HostError("begin_night: a night is under way already");
+    if (savepoint_count_ > 0)
+        throw HostError("begin_night: a batch is still open");
+    commit();
+    night_ = true;
+}
+
+void KeyedStore::end_night(bool keep) {
+    if (!night_)
+        throw HostError("end_night: no night is under way");
+    night_ = false;
+    ++rollback_generation_;  // a batch still open inside the night ends with it
+    if (keep) {
+        savepoint_count_ = 0;
+        commit();
+    } else {
+        rollback();
+    }
+    detach_deferred();
+}
+
+KeyedStore::Transaction::Transaction(KeyedStore& store)
+    : store_(store), generation_(store.rollback_generation_) {
+    store_.begin_if_needed();
+    savepoint_ = "batch" + std::to_string(++store_.savepoint_count_);
+    try {
+        store_.exec("SAVEPOINT " + savepoint_, "keyed files: batch");
+    } catch (...) {
+        --store_.savepoint_count_;
+        throw;
+    }
+}
+
+void KeyedStore::Transaction::commit() {
+    if (done_)
+        return;
+    done_ = true;
+    if (generation_ != store_.rollback_generation_)
+        throw HostError("keyed files: the batch was rolled back before it was committed");
+    store_.exec("RELEASE " + savepoint_, "keyed files: batch");
+    --store_.savepoint_count_;
+    store_.commit();
+    if (store_.savepoint_count_ == 0 && !store_.night_)
+        store_.detach_deferred();
+}
+
+KeyedStore::Transaction::~Transaction() {
+    if (done_ || generation_ != store_.rollback_generation_)
+        return;
+    store_.reset_cursors();
+    sqlite3_exec(store_.db_, ("ROLLBACK TO " + savepoint_ + "; RELEASE " + savepoint_).c_str(),
+                 nullptr, nullptr, nullptr);
+    --store_.savepoint_count_;
+    for (auto& [name, file] : store_.files_) file->has_last_read = false;
+    try {
+        if (store_.savepoint_count_ == 0 && !store_.night_)
+            store_.detach_deferred();
+    } catch (...) {
+    }
+}
+
+void KeyedStore::attach_database(const std::filesystem::path& file, const std::string& schema) {
+    if (transaction_open_) {
+        if (night_ || savepoint_count_ > 0)
+            throw HostError("attach_database: " + file.string() +
+                            " cannot be attached while the night's or a batch's work is open");
+        commit();
+    }
+    Statement attach(db_, "ATTACH DATABASE ?1 AS " + schema, "attach_database: " + file.string());
+    bind_text(attach.get(), 1, file.string());
+    if (sqlite3_step(attach.get()) != SQLITE_DONE)
+        throw HostError("attach_database: " + file.string() + " cannot be attached (" +
+                        sqlite3_errmsg(db_) + ")");
+    exec("PRAGMA " + schema + ".journal_mode = DELETE", "attach_database: " + file.string());
+}
+
+void KeyedStore::detach_database(const std::string& schema) {
+    if (transaction_open_) {
+        if (night_ || savepoint_count_ > 0)
+            throw HostError("detach_database: " + schema +
+                            " cannot be detached while the night's or a batch's work is open");
+        commit();
+    }
+    exec("DETACH DATABASE " + schema, "detach_database: " + schema);
+}
+
+bool KeyedStore::integrity_ok(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return false;
+    }
+    bool ok = false;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+        ok = column_text(stmt, 0) == "ok";
+    sqlite3_finalize(stmt);
+    sqlite3_close_v2(db);
+    return ok;
+}
+
+// --- The module's operations --------------------------------------------------------------------
+
+void KeyedStore::select(DatabaseHandle database) {
+    file_of(database, "select_database");
+    selection_.push_back(database);
+}
+
+void KeyedStore::restore() {
+    if (selection_.empty())
+        throw HostError(
+            "restore_database: no database is selected; each restore must follow its select");
+    selection_.pop_back();
+}
+
+DatabaseHandle KeyedStore::selected(const char* operation) const {
+    if (selection_.empty())
+        throw HostError(std::string(operation) +
+                        ": no database is selected; select_database must come first");
+    return selection_.back();
+}
+
+std::string KeyedStore::key_text(const File& file, const void* key) const {
+    const char* text = static_cast<const char*>(key);
+    return std::string(text, strnlen(text, static_cast<size_t>(file.key_length)));
+}
+
+int16_t KeyedStore::read(void* buffer, const void* key, int16_t key_number, int16_t operation) {
+    File& file = file_of(selected("read_record"), "read_record");
+    if (key_number != 0)
+        throw HostError("read_record: " + file.name + " has only key 0, not key " +
+                        std::to_string(key_number));
+    if (operation != read_equal && operation != read_first_greater && operation != read_first)
+        throw HostError("read_record: operation " + std::to_string(operation) +
+                        " is not one of 5 (equal), 8 (first greater) or 12 (first)");
+    if (buffer == nullptr)
+        throw HostError("read_record: " + file.name + ": no buffer to read into");
+    if (key == nullptr && operation != read_first)
+        throw HostError("read_record: " + file.name + ": operation " + std::to_string(operation) +
+                        " needs a key");
+    begin_if_needed();
+
+    sqlite3_stmt* stmt = nullptr;
+    bool walking = false;
+    if (operation == read_equal) {
+        stmt = file.find.get();
+        sqlite3_reset(stmt);
+        bind_text(stmt, 1, key_text(file, key));
+    } else if (operation == read_first) {
+        file.stop_walk();
+        stmt = file.cursor = file.first.get();
+        walking = true;
+    } else {
+        std::string wanted = key_text(file, key);
+        walking = true;
+        if (file.cursor != nullptr && wanted == file.cursor_key) {
+            // The walk continues where it stands: no new seek.
+            stmt = file.cursor;
+        } else {
+            file.stop_walk();
+            stmt = file.cursor = file.greater.get();
+            bind_text(stmt, 1, wanted);
+        }
+    }
+
+    int rc = sqlite3_step(stmt);
+    int16_t result = 0;
+    if (rc == SQLITE_ROW) {
+        const void* data = sqlite3_column_blob(stmt, 1);
+        size_t size = std::min(static_cast<size_t>(sqlite3_column_bytes(stmt, 1)),
+                               static_cast<size_t>(file.record_length));
+        memcpy(buffer, data, size);
+        file.has_last_read = true;
+        file.last_read_key = column_text(stmt, 0);
+        if (walking)
+            file.cursor_key = file.last_read_key;
+        result = 1;
+    } else {
+        std::string why = sqlite3_errmsg(db_);
+        file.has_last_read = false;
+        if (walking)
+            file.stop_walk();
+        if (rc != SQLITE_DONE) {
+            sqlite3_reset(stmt);
+            throw HostError("read_record: " + file.name + ": " + why);
+        }
+    }
+    if (!walking)
+        sqlite3_reset(stmt);
+    if (RuntimeObserver* observer = runtime_.observer())
+        observer->record_read(file.name, operation,
+                              result != 0 ? static_cast<const uint8_t*>(buffer) : nullptr);
+    return result;
+}
+
+int16_t KeyedStore::insert(const void* record) {
+    File& file = file_of(selected("insert_record"), "insert_record");
+    if (record == nullptr)
+        throw HostError("insert_record: " + file.name + ": no record to insert");
+    begin_if_needed();
+    wrote(file);
+    const std::string key = key_text(file, record);
+    sqlite3_stmt* stmt = file.insert.get();
+    int rc;
+    {
+        ResetOnExit reset(stmt);
+        bind_text(stmt, 1, key);
+        sqlite3_bind_blob(stmt, 2, record, file.record_length, SQLITE_STATIC);
+        rc = sqlite3_step(stmt);
+    }
+    if (rc != SQLITE_DONE)
+        throw HostError("insert_record: " + file.name + ": the record cannot be written (" +
+                        sqlite3_errmsg(db_) + ")");
+    bool added = sqlite3_changes(db_) > 0;
+    if (!added)
+        runtime_.audit_entry(
+            "Duplicate key refused",
+            (file.name + ": a record with the key \"" + key + "\" exists already").c_str());
+    if (RuntimeObserver* observer = runtime_.observer())
+        observer->record_inserted(file.name, static_cast<const uint8_t*>(record), added);
+    return added ? 1 : 0;
+}
+
+int16_t KeyedStore::remove_last_read() {
+    File& file = file_of(selected("delete_record"), "delete_record");
+    if (!file.has_last_read)
+        return 0;
+    begin_if_needed();
+    wrote(file);
+    sqlite3_stmt* stmt = file.erase_returning.get();
+    RecordBytes removed;
+    {
+        ResetOnExit reset(stmt);
+        bind_text(stmt, 1, file.last_read_key);
+        int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW) {
+            const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 0));
+            removed.assign(data, data + sqlite3_column_bytes(stmt, 0));
+            rc = sqlite3_step(stmt);
+        }
+        if (rc != SQLITE_DONE)
+            throw HostError("delete_record: " + file.name + ": the record cannot be removed (" +
+                            sqlite3_errmsg(db_) + ")");
+    }
+    file.has_last_read = false;
+    if (removed.empty())
+        return 0;
+    if (RuntimeObserver* observer = runtime_.observer())
+        observer->record_deleted(file.name, removed.data());
+    return 1;
+}
 
 }  // namespace zantok

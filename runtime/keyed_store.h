@@ -1,19 +1,156 @@
-// The keyed record files, each an SQLite database in the host's working directory.
+// The keyed record files, each an SQLite database in the host's working directory, on one
+// connection so that one transaction spans them all.
 #pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host_services.h"
+#include "runtime/records.h"
+
+struct sqlite3;
 
 namespace zantok {
 
 class Runtime;
 
+// The connection's MAIN database is the host's account database accounts.dat (record length 338,
+// key length 30). Every other keyed file is ATTACHed to the same connection under a schema name
+// of its own. Each file holds its records whole beside key 0, the NUL-terminated text at the
+// start of the record (16 bytes for bbsclas.dat, 30 for every other file), compared without
+// regard to ASCII letter case.
+//
+// Transactions: the first operation opens one transaction, which stays open across operations
+// until commit(), an ATTACH or DETACH outside a night, or the store's destruction. Between
+// begin_night() and end_night() nothing commits: commit() does nothing then, the DETACH of a
+// closed file waits for end_night, and opening a file that is not attached yet while the night's
+// transaction is open is a HostError.
+//
+// Every failure is a HostError naming the file and the reason.
 class KeyedStore {
   public:
+    static constexpr const char* account_file_name = "accounts.dat";
+    static constexpr const char* class_file_name = "bbsclas.dat";
+
     explicit KeyedStore(Runtime& runtime);
+    // Commits what is open, but rolls back a night that was never ended. Never throws.
     ~KeyedStore();
     KeyedStore(const KeyedStore&) = delete;
     KeyedStore& operator=(const KeyedStore&) = delete;
 
+    // --- Files, for the runtime's parts and the commands ----------------------------------------
+    // Opens (or creates) a keyed file of the working directory. A name with a directory part, an
+    // existing file with another record length, or a file that is not a keyed file is refused.
+    // Opening a file that is open already gives another handle on the same attachment.
+    DatabaseHandle open(const std::string& name, int16_t record_length);
+    // Closes one handle; the file is detached when its last handle goes. Closing a handle that is
+    // still selected (anywhere in the select stack) is refused, and so is closing the host's own
+    // account-database handle.
+    void close(DatabaseHandle database);
+    // The file's name as opened ("zantok.dat").
+    std::string name_of(DatabaseHandle database) const;
+    int16_t record_length_of(DatabaseHandle database) const;
+    int16_t key_length_of(DatabaseHandle database) const;
+
+    // The record whose key equals key (case-insensitively).
+    std::optional<RecordBytes> find(DatabaseHandle database, const std::string& key);
+    // Inserts the record, or replaces the record of the same key. The record must be whole.
+    void put(DatabaseHandle database, const RecordBytes& record);
+    // Removes the record of key; false when there was none.
+    bool erase(DatabaseHandle database, const std::string& key);
+    // Calls visit with each record in key order. visit must not change the file being walked.
+    void for_each(DatabaseHandle database, const std::function<void(const uint8_t*)>& visit);
+    int64_t count(DatabaseHandle database);
+
+    // The host's account database (always open) and bbsclas.dat (opened with 1392 on first use).
+    DatabaseHandle account_database();
+    DatabaseHandle class_database();
+
+    // --- Transactions ----------------------------------------------------------------------------
+    // Commits the open transaction, if any (nothing during a night).
+    void commit();
+    // Rolls back the open transaction, if any. During a night that discards the night so far.
+    void rollback();
+    // Opens the shared transaction when none is open, so that writes of other parts join it.
+    void begin_if_needed();
+    // Starts a night: commits what is open, then keeps everything until end_night.
+    void begin_night();
+    // Ends the night: commits everything of it (keep) or rolls it all back; then detaches the
+    // files closed during the night.
+    void end_night(bool keep);
+    bool in_night() const { return night_; }
+
+    // A batch that is all-or-nothing: commit() keeps it (and commits, outside a night); a batch
+    // destroyed without commit() is rolled back, leaving what came before it untouched.
+    class Transaction {
+      public:
+        explicit Transaction(KeyedStore& store);
+        ~Transaction();
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+        void commit();
+
+      private:
+        KeyedStore& store_;
+        std::string savepoint_;
+        int generation_;
+        bool done_ = false;
+    };
+    Transaction transaction() { return Transaction(*this); }
+
+    // --- The shared connection, for the mail store
+    // ------------------------------------------------ Attaches a database file of the mail store
+    // under schema (the same rules for the open transaction as for keyed files) and detaches it
+    // again.
+    void attach_database(const std::filesystem::path& file, const std::string& schema);
+    void detach_database(const std::string& schema);
+    sqlite3* connection() { return db_; }
+
+    // True when PRAGMA integrity_check of an SQLite file reports "ok".
+    static bool integrity_ok(const std::filesystem::path& file);
+
+    // --- The module's operations (HostServices) -------------------------------------------------
+    void select(DatabaseHandle database);
+    void restore();
+    // The file selected now; a HostError naming operation when none is.
+    DatabaseHandle selected(const char* operation) const;
+    // read_record, insert_record and delete_record on the selected file, with their results.
+    int16_t read(void* buffer, const void* key, int16_t key_number, int16_t operation);
+    int16_t insert(const void* record);
+    int16_t remove_last_read();
+
+    // One attached file; a DatabaseHandle points at a HostDatabase that names one.
+    struct File;
+
   private:
+    File& file_of(DatabaseHandle database, const char* operation) const;
+    File& attach_file(const std::string& name, int16_t record_length);
+    void set_up_file(File& file, int16_t record_length);
+    void detach_file(File& file);
+    void detach_deferred();
+    void exec(const std::string& sql, const std::string& where);
+    void reset_cursors();
+    void wrote(File& file);
+    std::string key_text(const File& file, const void* key) const;
+
     Runtime& runtime_;
+    sqlite3* db_ = nullptr;
+    bool transaction_open_ = false;
+    bool night_ = false;
+    int savepoint_count_ = 0;
+    int rollback_generation_ = 0;  // a rollback() ends every batch open at the time
+    int next_schema_ = 1;
+    std::map<std::string, std::unique_ptr<File>> files_;  // by name as opened
+    std::map<HostDatabase*, std::unique_ptr<HostDatabase>> handles_;
+    std::vector<DatabaseHandle> selection_;
+    DatabaseHandle account_handle_ = nullptr;
+    DatabaseHandle class_handle_ = nullptr;
 };
 
 }  // namespace zantok

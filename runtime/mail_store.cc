@@ -1,13 +1,175 @@
-// The GALME mail store: the letters the module submitted.
+// The GALME mail store: the letters the module submitted, in mail.dat beside the keyed files.
 #include "runtime/mail_store.h"
 
+#include <sqlite3.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "runtime/keyed_store.h"
+#include "runtime/records.h"
 #include "runtime/runtime.h"
 
 namespace zantok {
 
-MailStore::MailStore(Runtime& runtime) : runtime_(runtime) {
-    (void)runtime_;
+namespace {
+
+struct StatementCloser {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
+
+Statement prepare(sqlite3* db, const std::string& sql, const char* where) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        std::string why = sqlite3_errmsg(db);
+        sqlite3_finalize(raw);
+        throw HostError(std::string(where) + ": mail.dat: " + why);
+    }
+    return Statement(raw);
 }
+
+void bind_text(sqlite3_stmt* stmt, int index, const std::string& text) {
+    sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+std::string column(sqlite3_stmt* stmt, int index) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+    return text != nullptr
+               ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, index)))
+               : std::string();
+}
+
+bool same_ignoring_case(const std::string& a, const std::string& b) {
+    return a.size() == b.size() &&
+           sqlite3_strnicmp(a.c_str(), b.c_str(), static_cast<int>(a.size())) == 0;
+}
+
+constexpr const char* letter_columns = "id, sender, addressee, topic, date, time, flags, body";
+
+StoredLetter letter_of(sqlite3_stmt* stmt) {
+    StoredLetter letter;
+    letter.id = sqlite3_column_int64(stmt, 0);
+    letter.sender = column(stmt, 1);
+    letter.addressee = column(stmt, 2);
+    letter.topic = column(stmt, 3);
+    letter.date = static_cast<PackedDate>(sqlite3_column_int(stmt, 4));
+    letter.time = static_cast<PackedTime>(sqlite3_column_int(stmt, 5));
+    letter.flags = static_cast<uint32_t>(sqlite3_column_int64(stmt, 6));
+    letter.body = column(stmt, 7);
+    return letter;
+}
+
+}  // namespace
+
+MailStore::MailStore(Runtime& runtime) : runtime_(runtime) {}
 MailStore::~MailStore() = default;
+
+bool MailStore::exists() const {
+    std::error_code error;
+    return std::filesystem::exists(runtime_.directory() / file_name, error);
+}
+
+void MailStore::open() {
+    if (attached_)
+        return;
+    KeyedStore& store = runtime_.store();
+    store.attach_database(runtime_.directory() / file_name, schema);
+    attached_ = true;
+    char* message = nullptr;
+    std::string sql = std::string("CREATE TABLE IF NOT EXISTS ") + schema +
+                      ".letters(id INTEGER PRIMARY KEY AUTOINCREMENT, sender TEXT NOT NULL, "
+                      "addressee TEXT NOT NULL, topic TEXT NOT NULL, date INTEGER NOT NULL, "
+                      "time INTEGER NOT NULL, flags INTEGER NOT NULL, body TEXT NOT NULL); "
+                      "CREATE INDEX IF NOT EXISTS " +
+                      schema + ".letters_by_addressee ON letters(addressee COLLATE NOCASE, id)";
+    if (sqlite3_exec(store.connection(), sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string why = message != nullptr ? message : sqlite3_errmsg(store.connection());
+        sqlite3_free(message);
+        throw HostError("mail store: " + (runtime_.directory() / file_name).string() +
+                        " is not a mail store (" + why + ")");
+    }
+}
+
+void MailStore::init_work(void* work_area) {
+    if (work_area == nullptr)
+        throw HostError("mail_init_work: no work area given");
+    memset(work_area, 0, mail_work_area_size);
+}
+
+int16_t MailStore::check_addresses(const char* sender, const char* addressee) {
+    if (sender == nullptr || addressee == nullptr || *addressee == '\0')
+        return 0;
+    if (!same_ignoring_case(sender, runtime_.options().sysop_name))
+        return 0;
+    KeyedStore& store = runtime_.store();
+    return store.find(store.account_database(), addressee) ? 1 : 0;
+}
+
+int64_t MailStore::submit(const uint8_t* header, const char* body) {
+    if (header == nullptr || body == nullptr)
+        throw HostError("mail_submit: the header or the letter text is missing");
+    open();
+    KeyedStore& store = runtime_.store();
+    store.begin_if_needed();
+    Statement insert = prepare(store.connection(),
+                               std::string("INSERT INTO ") + schema +
+                                   ".letters(sender, addressee, topic, date, time, flags, body) "
+                                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                               "mail_submit");
+    bind_text(insert.get(), 1, field_text(header, mail_header_layout::sender));
+    bind_text(insert.get(), 2, field_text(header, mail_header_layout::addressee));
+    bind_text(insert.get(), 3, field_text(header, mail_header_layout::topic));
+    sqlite3_bind_int(insert.get(), 4, read_u16(header, mail_header_layout::date.offset));
+    sqlite3_bind_int(insert.get(), 5, read_u16(header, mail_header_layout::time.offset));
+    sqlite3_bind_int64(insert.get(), 6, read_u32(header, mail_header_layout::flags.offset));
+    bind_text(insert.get(), 7, body);
+    if (sqlite3_step(insert.get()) != SQLITE_DONE)
+        throw HostError(std::string("mail_submit: the letter cannot be stored in mail.dat (") +
+                        sqlite3_errmsg(store.connection()) + ")");
+    int64_t id = sqlite3_last_insert_rowid(store.connection());
+    store.commit();
+    return id;
+}
+
+std::vector<StoredLetter> MailStore::letters(const std::optional<std::string>& addressee) {
+    std::vector<StoredLetter> found;
+    if (!attached_ && !exists())
+        return found;
+    open();
+    std::string sql = std::string("SELECT ") + letter_columns + " FROM " + schema + ".letters" +
+                      (addressee ? " WHERE addressee = ?1 COLLATE NOCASE" : "") + " ORDER BY id";
+    runtime_.store().begin_if_needed();
+    Statement select = prepare(runtime_.store().connection(), sql, "mail store");
+    if (addressee)
+        bind_text(select.get(), 1, *addressee);
+    int rc;
+    while ((rc = sqlite3_step(select.get())) == SQLITE_ROW)
+        found.push_back(letter_of(select.get()));
+    if (rc != SQLITE_DONE)
+        throw HostError(std::string("mail store: mail.dat cannot be read (") +
+                        sqlite3_errmsg(runtime_.store().connection()) + ")");
+    return found;
+}
+
+std::optional<StoredLetter> MailStore::letter(int64_t id) {
+    if (!attached_ && !exists())
+        return std::nullopt;
+    open();
+    runtime_.store().begin_if_needed();
+    Statement select = prepare(
+        runtime_.store().connection(),
+        std::string("SELECT ") + letter_columns + " FROM " + schema + ".letters WHERE id = ?1",
+        "mail store");
+    sqlite3_bind_int64(select.get(), 1, id);
+    int rc = sqlite3_step(select.get());
+    if (rc == SQLITE_ROW)
+        return letter_of(select.get());
+    if (rc != SQLITE_DONE)
+        throw HostError(std::string("mail store: mail.dat cannot be read (") +
+                        sqlite3_errmsg(runtime_.store().connection()) + ")");
+    return std::nullopt;
+}
 
 }  // namespace zantok

@@ -1,13 +1,93 @@
 // What the module registered: its ModuleRecord, number and text variables.
 #include "runtime/module_registry.h"
 
+#include <fstream>
+
+#include "runtime/prompt_catalogue.h"
 #include "runtime/runtime.h"
 
 namespace zantok {
 
-ModuleRegistry::ModuleRegistry(Runtime& runtime) : runtime_(runtime) {
-    (void)runtime_;
+namespace {
+std::string trimmed(std::string_view text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    const size_t last = text.find_last_not_of(" \t");
+    return std::string(text.substr(first, last - first + 1));
 }
+
+bool texts_equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+}  // namespace
+
+ModuleRegistry::ModuleRegistry(Runtime& runtime) : runtime_(runtime) {}
 ModuleRegistry::~ModuleRegistry() = default;
+
+const char* ModuleRegistry::module_name_from_file(const std::string& name) {
+    if (!is_plain_file_name(name))
+        throw HostError("module_name_from_file: the name \"" + name +
+                        "\" is refused: a module-description file is named without a directory "
+                        "part or \"..\"");
+    std::ifstream in(runtime_.directory() / name, std::ios::binary);
+    if (!in)
+        throw HostError(name + " cannot be read: there is no such file in " +
+                        runtime_.directory().string());
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos ||
+            !texts_equal_ignoring_case(trimmed(line.substr(0, colon)), "Name"))
+            continue;
+        module_name_ = trimmed(line.substr(colon + 1));
+        if (module_name_.empty())
+            throw HostError(name + " line " + std::to_string(number) +
+                            ": the Name: line gives no name");
+        return module_name_.c_str();
+    }
+    throw HostError(name +
+                    " has no Name: line, expected one such as \"Name: Account Class "
+                    "Warnings\"");
+}
+
+int16_t ModuleRegistry::register_module(ModuleRecord* record) {
+    if (record == nullptr)
+        throw HostError("register_module: the module handed the host no record");
+    if (module_record_ != nullptr)
+        throw HostError("register_module: the module is registered already (module number " +
+                        std::to_string(module_number_) + ")");
+    module_record_ = record;
+    module_number_ = 1;
+    return module_number_;
+}
+
+void ModuleRegistry::register_text_variable(std::string_view name, TextRoutine routine) {
+    if (name.empty())
+        throw HostError("register_text_variable: a text variable needs a name");
+    if (routine == nullptr)
+        throw HostError("register_text_variable: text variable " + std::string(name) +
+                        " has no routine");
+    if (find_text_variable(name) != nullptr)
+        throw HostError("register_text_variable: text variable " + std::string(name) +
+                        " is registered already");
+    text_variables_.emplace_back(std::string(name), routine);
+}
+
+TextRoutine ModuleRegistry::find_text_variable(std::string_view name) const {
+    for (const auto& [known, routine] : text_variables_)
+        if (known == name)
+            return routine;
+    return nullptr;
+}
 
 }  // namespace zantok

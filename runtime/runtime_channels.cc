@@ -1,28 +1,38 @@
-// The host's output and channel operations. (placeholder until built)
+// The host's output and channel operations, carried out by the Channels.
+#include <string>
+
+#include "runtime/channels.h"
 #include "runtime/runtime.h"
 
 namespace zantok {
 
 void Runtime::clear_output() {
-    throw HostError("clear_output: not built yet");
+    channels().clear_output();
 }
-void Runtime::format_prompt(int16_t, std::initializer_list<const char*>) {
-    throw HostError("format_prompt: not built yet");
+
+void Runtime::format_prompt(int16_t entry, std::initializer_list<const char*> texts) {
+    std::string entry_text = prompt_text(entry);
+    channels().append_prompt(entry_text, texts);
 }
-void Runtime::send_output(int16_t) {
-    throw HostError("send_output: not built yet");
+
+void Runtime::send_output(int16_t channel) {
+    channels().deliver(channel, DeliveryKind::sent);
 }
+
 void Runtime::inject_output() {
-    throw HostError("inject_output: not built yet");
+    channels().deliver(variables().examined_channel, DeliveryKind::injected);
 }
-uint8_t* Runtime::account_of_channel(int16_t) {
-    throw HostError("account_of_channel: not built yet");
+
+uint8_t* Runtime::account_of_channel(int16_t channel) {
+    return channels().account_of_channel(channel);
 }
-const uint8_t* Runtime::resolve_host_address(uint32_t) {
-    throw HostError("resolve_host_address: not built yet");
+
+const uint8_t* Runtime::resolve_host_address(uint32_t address) {
+    return channels().resolve_address(address);
 }
-int16_t Runtime::channel_accepts_injection(uint16_t) {
-    throw HostError("channel_accepts_injection: not built yet");
+
+int16_t Runtime::channel_accepts_injection(uint16_t status) {
+    return Channels::accepts_injection(status);
 }
 
 }  // namespace zantok

@@ -1,37 +1,106 @@
-// The host's keyed-record operations and key tests. (placeholder until built)
+// The host's keyed-record operations, the key tests and the host's text comparison.
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "runtime/keyed_store.h"
+#include "runtime/records.h"
 #include "runtime/runtime.h"
 
 namespace zantok {
 
-DatabaseHandle Runtime::open_database(const char*, int16_t, int16_t, int16_t) {
-    throw HostError("open_database: not built yet");
+namespace {
+
+char fold(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
-void Runtime::close_database(DatabaseHandle) {
-    throw HostError("close_database: not built yet");
+
+bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i]))
+            return false;
+    return true;
 }
-void Runtime::select_database(DatabaseHandle) {
-    throw HostError("select_database: not built yet");
+
+// True when the space-separated list names key.
+bool list_names(std::string_view list, std::string_view key) {
+    size_t at = 0;
+    while (at < list.size()) {
+        size_t start = list.find_first_not_of(" \t", at);
+        if (start == std::string_view::npos)
+            return false;
+        size_t end = list.find_first_of(" \t", start);
+        if (end == std::string_view::npos)
+            end = list.size();
+        if (same_text(list.substr(start, end - start), key))
+            return true;
+        at = end;
+    }
+    return false;
 }
+
+}  // namespace
+
+DatabaseHandle Runtime::open_database(const char* name, int16_t record_length, int16_t, int16_t) {
+    if (name == nullptr)
+        throw HostError("open_database: no file name given");
+    return store().open(name, record_length);
+}
+
+void Runtime::close_database(DatabaseHandle database) {
+    store().close(database);
+}
+
+void Runtime::select_database(DatabaseHandle database) {
+    store().select(database);
+}
+
 void Runtime::restore_database() {
-    throw HostError("restore_database: not built yet");
+    store().restore();
 }
-int16_t Runtime::read_record(void*, const void*, int16_t, int16_t, int16_t) {
-    throw HostError("read_record: not built yet");
+
+int16_t Runtime::read_record(void* buffer, const void* key, int16_t key_number, int16_t operation,
+                             int16_t) {
+    return store().read(buffer, key, key_number, operation);
 }
-int16_t Runtime::insert_record(const void*) {
-    throw HostError("insert_record: not built yet");
+
+int16_t Runtime::insert_record(const void* record) {
+    return store().insert(record);
 }
+
 int16_t Runtime::delete_record() {
-    throw HostError("delete_record: not built yet");
+    return store().remove_last_read();
 }
-int16_t Runtime::current_user_has_key(const char*) {
-    throw HostError("current_user_has_key: not built yet");
+
+int16_t Runtime::user_has_key(const uint8_t* account, const char* key) {
+    if (account == nullptr)
+        throw HostError("user_has_key: no account record given");
+    const std::string wanted = key != nullptr ? key : "";
+    int16_t result = 0;
+    if (!wanted.empty()) {
+        if (list_names(field_text(account, account_layout::user_keys), wanted)) {
+            result = 1;
+        } else {
+            const std::string class_name = field_text(account, account_layout::class_name);
+            if (auto record = store().find(store().class_database(), class_name))
+                result = list_names(field_text(record->data(), class_layout::class_keys), wanted)
+                             ? 1
+                             : 0;
+        }
+    }
+    if (observer() != nullptr)
+        observer()->key_tested(account, wanted, result);
+    return result;
 }
-int16_t Runtime::user_has_key(const uint8_t*, const char*) {
-    throw HostError("user_has_key: not built yet");
+
+int16_t Runtime::current_user_has_key(const char* key) {
+    return user_has_key(account_of_channel(variables().current_channel), key);
 }
-int16_t Runtime::texts_equal(const char*, const char*) {
-    throw HostError("texts_equal: not built yet");
+
+int16_t Runtime::texts_equal(const char* a, const char* b) {
+    return same_text(a != nullptr ? a : "", b != nullptr ? b : "") ? 1 : 0;
 }
 
 }  // namespace zantok

@@ -1,0 +1,49 @@
+// zantok expand: a text with the module's {NAME} variables filled for one user on-line.
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "cli/command_registry.h"
+#include "cli/common.h"
+#include "cli/module_session.h"
+#include "runtime/channels.h"
+
+namespace zantok::cli {
+namespace {
+
+struct ExpandArgs {
+    HostOptions host;
+    std::string user_id;
+    std::string text;
+    int16_t charge_rate = RuntimeOptions{}.charge_rate;
+};
+
+void run_expand(const ExpandArgs& args) {
+    RuntimeOptions options = runtime_options(args.host);
+    options.charge_rate = args.charge_rate;
+    ModuleSession session(std::move(options));
+    session.start();
+    Runtime& runtime = session.runtime();
+    int16_t channel = runtime.channels().put_online(args.user_id);
+    runtime.variables().current_channel = channel;
+    std::string filled = runtime.run_module_routine(
+        [&] { return runtime.channels().fill_variables(args.text, channel); });
+    std::cout << terminal_text(filled, true) << "\n";
+    session.shutdown();
+}
+
+CommandRegistration registration([](CLI::App& app) {
+    auto args = std::make_shared<ExpandArgs>();
+    CLI::App* command = app.add_subcommand(
+        "expand", "fills the {NAME} text variables of a text for a user on-line on channel 0");
+    command->add_option("user", args->user_id, "the user-id")->required();
+    command->add_option("text", args->text, "the text, e.g. \"{ZANCLUSER} has {ZANCLDAYS} days\"")
+        ->required();
+    add_host_options(command, args->host);
+    command->add_option("--charge-rate", args->charge_rate,
+                        "the credits one minute costs (default 10), for ZANCLTLFT");
+    command->callback([args] { run_expand(*args); });
+});
+
+}  // namespace
+}  // namespace zantok::cli

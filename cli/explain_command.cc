@@ -1,0 +1,274 @@
+// zantok explain: why a user is or is not warned tonight, with the module's own verdict.
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/command_registry.h"
+#include "cli/common.h"
+#include "cli/letter_output.h"
+#include "cli/module_session.h"
+#include "runtime/keyed_store.h"
+#include "runtime/night.h"
+#include "runtime/prompt_catalogue.h"
+#include "runtime/records.h"
+
+namespace zantok::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ExplainArgs {
+    std::string user;
+    HostOptions host;
+    bool json = false;
+};
+
+// What the night looks at for this user, as stored.
+struct Inputs {
+    RecordBytes account;
+    AccountFields fields;
+    std::optional<ClassFields> bbs_class;
+    std::vector<RecordBytes> classes;
+    uint16_t day_threshold = 0;
+    int32_t credit_threshold = 0;
+    bool warn_credit_bit_classes = false;
+    bool warn_every_night = false;
+    std::string exempt_key;
+    bool holds_exempt_key = false;
+    std::optional<RecordBytes> ledger_entry;
+};
+
+Inputs read_inputs(const ExplainArgs& args) {
+    Inputs inputs;
+    Runtime runtime(runtime_options(args.host));
+    KeyedStore& store = runtime.store();
+    auto account = store.find(store.account_database(), args.user);
+    if (!account)
+        throw CommandFailed("no user " + terminal_text(args.user) + " in " +
+                            terminal_text(args.host.directory));
+    inputs.account = *account;
+    inputs.fields = decode_account(account->data());
+
+    if (fs::exists(fs::path(args.host.directory) / KeyedStore::class_file_name)) {
+        store.for_each(store.class_database(), [&](const uint8_t* record) {
+            inputs.classes.emplace_back(record, record + class_layout::size);
+            ClassFields fields = decode_class(record);
+            if (runtime.texts_equal(fields.name.c_str(), inputs.fields.class_name.c_str()) == 1)
+                inputs.bbs_class = fields;
+        });
+    }
+
+    // The settings as the module reads them at start-up, through the same catalogue.
+    PromptCatalogue& prompts = runtime.prompts();
+    PromptFileHandle file = prompts.open("ZANTOK.MCV");
+    inputs.exempt_key = prompts.lasting_text(2);
+    inputs.credit_threshold = prompts.long_number(5, 0, 20000000);
+    inputs.day_threshold = static_cast<uint16_t>(prompts.number(8, 0, 1000));
+    inputs.warn_credit_bit_classes = prompts.yes_no(10) == 1;
+    inputs.warn_every_night = prompts.yes_no(11) == 1;
+    prompts.close(file);
+
+    inputs.holds_exempt_key = runtime.user_has_key(account->data(), inputs.exempt_key.c_str()) != 0;
+
+    if (fs::exists(fs::path(args.host.directory) / ledger_record::file_name)) {
+        DatabaseHandle ledger = store.open(ledger_record::file_name, ledger_record::size);
+        inputs.ledger_entry = store.find(ledger, inputs.fields.user_id);
+        store.close(ledger);
+    }
+    return inputs;
+}
+
+// A BBS of this one user: the prompt file, the module description, the letter files, every
+// class, the account and its ledger entry. The night there is the module's verdict.
+NightReport preview_night(const ExplainArgs& args, const Inputs& inputs,
+                          const ScratchDirectory& scratch,
+                          std::unique_ptr<ModuleSession>& session) {
+    copy_bbs_files(args.host.directory, scratch.path(), {"ZANTOK.MCV", "ZANTOK.MDF"}, {".LOW"});
+    RuntimeOptions options = runtime_options(args.host);
+    options.directory = scratch.path();
+    {
+        Runtime runtime(options);
+        KeyedStore& store = runtime.store();
+        store.put(store.account_database(), inputs.account);
+        if (!inputs.classes.empty()) {
+            DatabaseHandle classes = store.class_database();
+            for (const auto& record : inputs.classes) store.put(classes, record);
+        }
+        if (inputs.ledger_entry) {
+            DatabaseHandle ledger = store.open(ledger_record::file_name, ledger_record::size);
+            store.put(ledger, *inputs.ledger_entry);
+            store.close(ledger);
+        }
+        store.commit();
+    }
+    session = std::make_unique<ModuleSession>(options);
+    session->start();
+    NightReport report = run_night(session->runtime());
+    session->shutdown();
+    return report;
+}
+
+enum class Verdict { exempt, letter, held_back, refused, not_due };
+
+const char* verdict_name(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::exempt:
+            return "exempt";
+        case Verdict::letter:
+            return "letter";
+        case Verdict::held_back:
+            return "held_back";
+        case Verdict::refused:
+            return "refused";
+        case Verdict::not_due:
+            return "not_due";
+    }
+    return "not_due";
+}
+
+const char* verdict_text(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::exempt:
+            return "exempt: the user holds the exemption key, so the night skips the account and "
+                   "leaves its ledger entry alone";
+        case Verdict::letter:
+            return "warned: this letter would be sent tonight";
+        case Verdict::held_back:
+            return "held back: a rule holds, but the ledger entry of an earlier letter holds the "
+                   "letter back until the days or credits rise again or the class changes";
+        case Verdict::refused:
+            return "due, but the mail service's address check refused the letter";
+        case Verdict::not_due:
+            return "not due: neither rule holds tonight";
+    }
+    return "";
+}
+
+Verdict verdict_of(const NightReport& report) {
+    if (!report.exempt.empty())
+        return Verdict::exempt;
+    if (!report.letters.empty())
+        return Verdict::letter;
+    if (!report.held_back.empty())
+        return Verdict::held_back;
+    if (!report.refused.empty())
+        return Verdict::refused;
+    return Verdict::not_due;
+}
+
+const char* yes_no(bool value) {
+    return value ? "yes" : "no";
+}
+
+void print_text(Runtime& runtime, const Inputs& inputs, const NightReport& report,
+                Verdict verdict) {
+    const AccountFields& a = inputs.fields;
+    std::ostream& out = std::cout;
+    out << terminal_text(a.user_id) << ": " << verdict_text(verdict) << ".\n";
+    out << "Inputs:\n"
+        << "  account:        class " << terminal_text(a.class_name) << ", " << a.days_left
+        << " days left, " << a.credits << " credits\n";
+    if (inputs.bbs_class)
+        out << "  class " << terminal_text(inputs.bbs_class->name) << ":  class_days "
+            << inputs.bbs_class->class_days
+            << (inputs.bbs_class->class_days == -1 ? " (days never run out)" : "")
+            << ", credit bit " << yes_no(inputs.bbs_class->credit_bit) << "\n";
+    else
+        out << "  class " << terminal_text(a.class_name) << ":  not in "
+            << KeyedStore::class_file_name << "\n";
+    out << "  thresholds:     days " << inputs.day_threshold << " (option 8), credits "
+        << inputs.credit_threshold << " (option 5); 0 turns a rule off\n"
+        << "  option 10:      " << yes_no(inputs.warn_credit_bit_classes)
+        << " (warn classes that carry the credit bit)\n"
+        << "  option 11:      " << yes_no(inputs.warn_every_night) << " (a letter every night)\n"
+        << "  exemption key:  " << terminal_text(inputs.exempt_key) << " (option 2), "
+        << (inputs.holds_exempt_key ? "held" : "not held") << "\n";
+    if (inputs.ledger_entry)
+        out << "  ledger entry:   "
+            << ledger_entry_line(decode_ledger_entry(inputs.ledger_entry->data())) << "\n";
+    else
+        out << "  ledger entry:   none\n";
+    for (const auto& entry : report.ledger_removed)
+        out << "Tonight the ledger entry is forgotten (" << ledger_entry_line(entry) << ").\n";
+    for (const auto& entry : report.ledger_added)
+        out << "Tonight a ledger entry is stored (" << ledger_entry_line(entry) << ").\n";
+    if (verdict == Verdict::letter) {
+        out << "\n";
+        print_letter(out, runtime, report.letters.front());
+    }
+}
+
+nlohmann::json inputs_json(const Inputs& inputs) {
+    const AccountFields& a = inputs.fields;
+    nlohmann::json result = {
+        {"user_id", a.user_id},
+        {"account", {{"class", a.class_name}, {"days_left", a.days_left}, {"credits", a.credits}}},
+        {"class", nullptr},
+        {"day_threshold", inputs.day_threshold},
+        {"credit_threshold", inputs.credit_threshold},
+        {"warn_credit_bit_classes", inputs.warn_credit_bit_classes},
+        {"warn_every_night", inputs.warn_every_night},
+        {"exempt_key", inputs.exempt_key},
+        {"holds_exempt_key", inputs.holds_exempt_key},
+        {"ledger_entry", nullptr},
+    };
+    if (inputs.bbs_class)
+        result["class"] = {{"name", inputs.bbs_class->name},
+                           {"class_days", inputs.bbs_class->class_days},
+                           {"credit_bit", inputs.bbs_class->credit_bit}};
+    if (inputs.ledger_entry)
+        result["ledger_entry"] =
+            ledger_entry_json(decode_ledger_entry(inputs.ledger_entry->data()));
+    return result;
+}
+
+void run(const ExplainArgs& args) {
+    if (!fs::is_directory(args.host.directory))
+        throw CommandFailed("no BBS directory " + terminal_text(args.host.directory));
+    if (!fs::exists(fs::path(args.host.directory) / KeyedStore::account_file_name))
+        throw CommandFailed(terminal_text(args.host.directory) + " holds no account database " +
+                            KeyedStore::account_file_name + " (lay out a BBS with zantok init)");
+    Inputs inputs = read_inputs(args);
+
+    ScratchDirectory scratch;
+    std::unique_ptr<ModuleSession> session;
+    NightReport report = preview_night(args, inputs, scratch, session);
+    Verdict verdict = verdict_of(report);
+    Runtime& runtime = session->runtime();
+
+    if (args.json) {
+        nlohmann::json result = inputs_json(inputs);
+        result["verdict"] = verdict_name(verdict);
+        result["letter"] =
+            verdict == Verdict::letter ? letter_json(runtime, report.letters.front()) : nullptr;
+        nlohmann::json removed = nlohmann::json::array();
+        for (const auto& entry : report.ledger_removed) removed.push_back(ledger_entry_json(entry));
+        nlohmann::json added = nlohmann::json::array();
+        for (const auto& entry : report.ledger_added) added.push_back(ledger_entry_json(entry));
+        result["ledger_removed"] = removed;
+        result["ledger_added"] = added;
+        print_json(std::cout, result);
+    } else {
+        print_text(runtime, inputs, report, verdict);
+    }
+    std::cout.flush();
+    if (!std::cout)
+        throw CommandFailed("cannot write the explanation to standard output");
+}
+
+CommandRegistration registration([](CLI::App& app) {
+    auto args = std::make_shared<ExplainArgs>();
+    CLI::App* command = app.add_subcommand(
+        "explain", "why a user is or is not warned tonight, with the letter the night would send");
+    command->add_option("user", args->user, "the user-id")->required();
+    add_host_options(command, args->host);
+    command->add_flag("--json", args->json, "print the explanation as JSON");
+    command->callback([args] { run(*args); });
+});
+
+}  // namespace
+}  // namespace zantok::cli

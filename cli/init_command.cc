@@ -1,0 +1,143 @@
+// zantok init: lays out the demo BBS in a directory, with generated accounts on request.
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include "cli/command_registry.h"
+#include "cli/common.h"
+#include "runtime/bbs_import.h"
+#include "runtime/keyed_store.h"
+
+namespace zantok::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct InitArgs {
+    std::string directory;
+    bool force = false;
+    int64_t accounts = 0;
+    uint64_t seed = 1;
+};
+
+constexpr const char* class_source = "classes.csv";
+constexpr const char* account_source = "accounts.csv";
+
+// What a BBS keeps between runs and --force replaces: the keyed files (with SQLite's journals),
+// the mail store, the delivery log and the audit trail.
+const std::vector<std::string>& replaced_files() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> names;
+        for (const char* keyed : {"accounts.dat", "bbsclas.dat", "zantok.dat", "mail.dat"})
+            for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+                names.push_back(std::string(keyed) + suffix);
+        names.push_back("ZANTOK.LOG");
+        names.push_back("AUDIT.LOG");
+        return names;
+    }();
+    return names;
+}
+
+fs::path demo_directory() {
+    if (const char* configured = std::getenv("ZANTOK_DEMO"); configured && *configured)
+        return configured;
+    return fs::path(ZANTOK_SOURCE_DIR) / "examples" / "demo-bbs";
+}
+
+std::vector<fs::path> demo_files(const fs::path& demo) {
+    if (!fs::is_directory(demo))
+        throw CommandFailed("no demo directory " + terminal_text(demo.string()) +
+                            " (set ZANTOK_DEMO to one)");
+    for (const char* needed : {class_source, account_source})
+        if (!fs::is_regular_file(demo / needed))
+            throw CommandFailed("the demo directory " + terminal_text(demo.string()) + " has no " +
+                                needed);
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(demo)) {
+        std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name != class_source && name != account_source)
+            files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+template <typename Import>
+ImportResult import_or_fail(Import import, Runtime& runtime, const fs::path& file) {
+    try {
+        return import(runtime, file);
+    } catch (const ImportRejected& rejected) {
+        for (const auto& problem : rejected.problems()) std::cerr << problem << "\n";
+        throw CommandFailed("the demo's " + file.filename().string() +
+                            " was refused; the BBS is only partly laid out");
+    }
+}
+
+void lay_out(const InitArgs& args) {
+    if (args.accounts < 0 || args.accounts > max_generated_accounts)
+        throw CommandFailed("--accounts takes a count from 0 to " +
+                            std::to_string(max_generated_accounts));
+    fs::path demo = demo_directory();
+    std::vector<fs::path> files = demo_files(demo);
+    fs::path target = args.directory;
+    std::string shown_target = terminal_text(target.string());
+    if (fs::exists(target) && !fs::is_directory(target))
+        throw CommandFailed(shown_target + " is not a directory");
+    for (const char* marker : {"ZANTOK.MCV", KeyedStore::account_file_name})
+        if (fs::exists(target / marker) && !args.force)
+            throw CommandFailed(shown_target + " holds a BBS already (" + marker +
+                                "); give --force to replace it");
+    fs::create_directories(target);
+    if (args.force)
+        for (const auto& name : replaced_files()) fs::remove(target / name);
+
+    std::cout << "Laid out a demo BBS in " << shown_target << "\n  files:   ";
+    for (const auto& file : files) {
+        fs::copy_file(file, target / file.filename(), fs::copy_options::overwrite_existing);
+        std::cout << " " << terminal_text(file.filename().string());
+    }
+    std::cout << "\n";
+
+    RuntimeOptions options;
+    options.directory = target;
+    Runtime runtime(options);
+    ImportResult classes = import_or_fail(import_classes, runtime, demo / class_source);
+    ImportResult accounts = import_or_fail(import_accounts, runtime, demo / account_source);
+    std::cout << "  classes:  " << classes.rows << " from " << class_source << "\n"
+              << "  accounts: " << accounts.rows << " from " << account_source << "\n";
+    if (args.accounts > 0) {
+        DemoThresholds thresholds;
+        GeneratedMix mix = generate_accounts(runtime, args.accounts, args.seed, thresholds);
+        std::cout << "  generated " << mix.accounts << " accounts, " << mix.first_user_id << " to "
+                  << mix.last_user_id << " (seed " << args.seed << "):\n"
+                  << "    " << mix.due << " due tonight (days at most " << thresholds.days
+                  << " or credits at most " << thresholds.credits << ")\n"
+                  << "    " << mix.exempt_own_key << " holding " << thresholds.exempt_key
+                  << " themselves, " << mix.in_exempting_class << " in a class that grants it\n"
+                  << "    " << mix.in_credit_bit_class << " in classes with the credit bit, "
+                  << mix.in_unlimited_class << " in classes whose days never run out\n"
+                  << "    " << mix.negative_credits << " with negative credits\n";
+    }
+    std::cout << "Next: zantok start --dir " << shown_target << "\n";
+}
+
+CommandRegistration registration([](CLI::App& app) {
+    auto args = std::make_shared<InitArgs>();
+    CLI::App* init = app.add_subcommand(
+        "init",
+        "lay out the demo BBS in DIR: prompt file, module description, letter files, classes "
+        "and accounts");
+    init->add_option("DIR", args->directory, "the BBS directory (made when missing)")->required();
+    init->add_flag("--force", args->force,
+                   "replace a BBS that is there already (its keyed files, mail, ledger and logs)");
+    init->add_option("--accounts", args->accounts,
+                     "add this many generated accounts USER0000001 and on");
+    init->add_option("--seed", args->seed, "the seed of the generated accounts (default 1)");
+    init->callback([args] { lay_out(*args); });
+});
+
+}  // namespace
+}  // namespace zantok::cli

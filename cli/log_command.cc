@@ -1,0 +1,54 @@
+// zantok log: the delivery log ZANTOK.LOG, one line per letter sent.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/command_registry.h"
+#include "cli/common.h"
+#include "runtime/text_files.h"
+
+namespace zantok::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct LogArgs {
+    HostOptions host;
+};
+
+void run(const LogArgs& args) {
+    if (!fs::is_directory(args.host.directory))
+        throw CommandFailed("no BBS directory " + terminal_text(args.host.directory));
+    // The same name the module's appends reach, letter case and all.
+    std::optional<fs::path> log = find_text_file(args.host.directory, "ZANTOK.LOG");
+    if (!log) {
+        std::cerr << "zantok: no letters logged yet (" << terminal_text(args.host.directory)
+                  << " has no ZANTOK.LOG)\n";
+        return;
+    }
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(*log, error)))
+        throw CommandFailed(terminal_text(log->string()) + " is not a plain file");
+    std::ifstream in(*log, std::ios::binary);
+    if (!in)
+        throw CommandFailed("cannot read " + terminal_text(log->string()));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::cout << terminal_text(text, true);
+    std::cout.flush();
+    if (!std::cout)
+        throw CommandFailed("cannot write the delivery log to standard output");
+}
+
+CommandRegistration registration([](CLI::App& app) {
+    auto args = std::make_shared<LogArgs>();
+    CLI::App* command = app.add_subcommand("log", "show the delivery log ZANTOK.LOG");
+    add_host_options(command, args->host, false);
+    command->callback([args] { run(*args); });
+});
+
+}  // namespace
+}  // namespace zantok::cli

@@ -1,0 +1,575 @@
+// Accounts and classes in and out of the host's keyed files as CSV, and generated demo accounts.
+#include "runtime/bbs_import.h"
+
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <ostream>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "runtime/csv_table.h"
+#include "runtime/keyed_store.h"
+#include "runtime/runtime.h"
+
+namespace zantok {
+
+namespace {
+
+constexpr size_t most_shown = 60;
+
+// A text of the file as a message shows it: quoted, control characters escaped, long ones cut.
+std::string shown(std::string_view text) {
+    std::string out = "\"";
+    size_t count = 0;
+    for (unsigned char c : text) {
+        if (count++ == most_shown) {
+            out += "...";
+            break;
+        }
+        if (c < 0x20 || c == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+// The file's name as messages show it.
+std::string shown_name(const std::filesystem::path& file) {
+    std::string quoted = shown(file.filename().string());
+    return quoted.substr(1, quoted.size() - 2);
+}
+
+// The keyed files compare keys without regard to ASCII letter case; so do duplicate checks.
+std::string folded(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+std::string joined(std::span<const std::string_view> columns) {
+    std::string out;
+    for (auto column : columns) {
+        if (!out.empty())
+            out += ',';
+        out += column;
+    }
+    return out;
+}
+
+// Gathers the problems of one file and checks the fields of its rows.
+class RowChecker {
+  public:
+    RowChecker(std::string source_name, std::span<const std::string_view> columns)
+        : source_name_(std::move(source_name)), columns_(columns) {}
+
+    const std::string& source_name() const { return source_name_; }
+    std::vector<std::string>& problems() { return problems_; }
+    bool clean() const { return problems_.empty(); }
+
+    // True for a data row of the right width; the header row and bad rows are dealt with here.
+    bool accept_shape(const CsvRow& row) {
+        line_ = row.line;
+        if (!seen_header_) {
+            seen_header_ = true;
+            bool matches = row.fields.size() == columns_.size();
+            for (size_t i = 0; matches && i < columns_.size(); ++i)
+                matches = folded(row.fields[i]) == folded(columns_[i]);
+            if (!matches) {
+                std::string given;
+                for (const auto& field : row.fields) given += (given.empty() ? "" : ",") + field;
+                problem("the header is " + shown(given) + "; expected \"" + joined(columns_) +
+                        "\"");
+                header_bad_ = true;
+            }
+            return false;
+        }
+        if (header_bad_)
+            return false;
+        if (row.fields.size() != columns_.size()) {
+            problem(std::to_string(row.fields.size()) +
+                    (row.fields.size() == 1 ? " field; expected " : " fields; expected ") +
+                    std::to_string(columns_.size()) + " (" + joined(columns_) + ")");
+            return false;
+        }
+        return true;
+    }
+
+    void finish_file() {
+        if (!seen_header_)
+            problems_.push_back(source_name_ + ": the file is empty; expected the header \"" +
+                                joined(columns_) + "\"");
+    }
+
+    void problem(const std::string& why) {
+        problems_.push_back(source_name_ + " line " + std::to_string(line_) + ": " + why);
+    }
+
+    // A text field; false when it breaks a rule.
+    bool text(const char* what, const std::string& value, size_t most, bool required,
+              bool names_a_file) {
+        if (value.empty()) {
+            if (required)
+                problem(std::string(what) + " is empty");
+            return !required;
+        }
+        bool ok = true;
+        if (value.size() > most) {
+            problem(std::string(what) + " " + shown(value) + " is " + std::to_string(value.size()) +
+                    " characters; at most " + std::to_string(most));
+            ok = false;
+        }
+        for (unsigned char c : value) {
+            if (c < 0x20 || c == 0x7f) {
+                problem(std::string(what) + " " + shown(value) + " holds a control character");
+                ok = false;
+                break;
+            }
+        }
+        if (names_a_file && value.find_first_of("/\\") != std::string::npos) {
+            problem(std::string(what) + " " + shown(value) + " holds a path separator (/ or \\)");
+            ok = false;
+        }
+        return ok;
+    }
+
+    // A whole number within lo..hi; false when it is not.
+    template <typename Number>
+    bool number(const char* column, const std::string& value, int64_t lo, int64_t hi, Number& out) {
+        int64_t parsed = 0;
+        const char* end = value.data() + value.size();
+        auto [stop, error] = std::from_chars(value.data(), end, parsed);
+        if (value.empty() || stop != end || error == std::errc::invalid_argument) {
+            problem(std::string(column) + " " + shown(value) + " is not a whole number");
+            return false;
+        }
+        if (error == std::errc::result_out_of_range || parsed < lo || parsed > hi) {
+            problem(std::string(column) + " " + value + " is out of range (" + std::to_string(lo) +
+                    " to " + std::to_string(hi) + ")");
+            return false;
+        }
+        out = static_cast<Number>(parsed);
+        return true;
+    }
+
+    // The row's key must not have come before in the file.
+    bool first_time(const char* what, const std::string& key) {
+        auto [place, inserted] = seen_keys_.try_emplace(folded(key), line_);
+        if (inserted)
+            return true;
+        problem(std::string(what) + " " + shown(key) + " is given twice (first on line " +
+                std::to_string(place->second) + ")");
+        return false;
+    }
+
+  private:
+    std::string source_name_;
+    std::span<const std::string_view> columns_;
+    std::vector<std::string> problems_;
+    std::unordered_map<std::string, size_t> seen_keys_;
+    size_t line_ = 0;
+    bool seen_header_ = false;
+    bool header_bad_ = false;
+};
+
+constexpr int64_t int16_lo = std::numeric_limits<int16_t>::min();
+constexpr int64_t int16_hi = std::numeric_limits<int16_t>::max();
+constexpr int64_t int32_lo = std::numeric_limits<int32_t>::min();
+constexpr int64_t int32_hi = std::numeric_limits<int32_t>::max();
+
+// Each field width less its terminator.
+constexpr size_t most_of(FieldSpan field) {
+    return field.width - 1;
+}
+
+bool parse_class(RowChecker& check, const CsvRow& row, ClassFields& out) {
+    const auto& f = row.fields;
+    bool ok = check.text("class name", f[0], most_of(class_layout::name), true, true);
+    out.name = f[0];
+    ok = check.number("class_days", f[1], int16_lo, int16_hi, out.class_days) && ok;
+    if (f[2] == "0" || f[2] == "1") {
+        out.credit_bit = f[2] == "1";
+    } else {
+        check.problem("credit_bit " + shown(f[2]) + " must be 0 or 1");
+        ok = false;
+    }
+    ok = check.number("call_limit", f[3], -1, int16_hi, out.call_limit) && ok;
+    ok = check.number("day_limit", f[4], -1, int16_hi, out.day_limit) && ok;
+    ok = check.text("keys", f[5], most_of(class_layout::class_keys), false, false) && ok;
+    out.keys = f[5];
+    if (ok)
+        ok = check.first_time("class name", out.name);
+    return ok;
+}
+
+bool parse_account(RowChecker& check, const CsvRow& row,
+                   const std::unordered_set<std::string>& classes, AccountFields& out) {
+    const auto& f = row.fields;
+    bool ok = check.text("user-id", f[0], most_of(account_layout::user_id), true, false);
+    out.user_id = f[0];
+    ok = check.text("real name", f[1], most_of(account_layout::real_name), false, false) && ok;
+    out.real_name = f[1];
+    bool class_ok = check.text("class", f[2], most_of(account_layout::class_name), true, true);
+    out.class_name = f[2];
+    if (class_ok && !classes.contains(folded(out.class_name))) {
+        check.problem("class " + shown(out.class_name) + " is not in the class database");
+        class_ok = false;
+    }
+    ok = class_ok && ok;
+    ok = check.number("days_left", f[3], 0, std::numeric_limits<uint16_t>::max(), out.days_left) &&
+         ok;
+    ok = check.number("credits", f[4], int32_lo, int32_hi, out.credits) && ok;
+    ok = check.text("keys", f[5], most_of(account_layout::user_keys), false, false) && ok;
+    out.keys = f[5];
+    ok = check.number("time_today", f[6], 0, int32_hi, out.time_today) && ok;
+    if (ok)
+        ok = check.first_time("user-id", out.user_id);
+    return ok;
+}
+
+// Hands each data row of the right width to take_row; every other problem goes to check.
+void read_rows(const std::filesystem::path& file, RowChecker& check,
+               const std::function<void(const CsvRow&)>& take_row) {
+    try {
+        read_csv_file(
+            file,
+            [&](CsvRow&& row) {
+                if (check.accept_shape(row))
+                    take_row(row);
+            },
+            check.source_name());
+    } catch (const CsvSyntaxError& error) {
+        // Malformed quoting ends the read; what was found before it is still reported.
+        check.problems().push_back(error.what());
+        return;
+    }
+    check.finish_file();
+}
+
+std::unordered_set<std::string> stored_class_names(KeyedStore& store) {
+    std::unordered_set<std::string> names;
+    store.for_each(store.class_database(), [&](const uint8_t* record) {
+        names.insert(folded(field_text(record, class_layout::name)));
+    });
+    return names;
+}
+
+// Stores the record of each good row in one batch, which is rolled back unless every row of the
+// file is good.
+ImportResult store_rows(Runtime& runtime, DatabaseHandle database,
+                        const std::filesystem::path& file, RowChecker& check,
+                        const std::function<bool(const CsvRow&, RecordBytes&)>& record_of) {
+    KeyedStore& store = runtime.store();
+    KeyedStore::Transaction batch = store.transaction();
+    int64_t before = store.count(database);
+    ImportResult result;
+    RecordBytes record;
+    read_rows(file, check, [&](const CsvRow& row) {
+        ++result.rows;
+        if (record_of(row, record) && check.clean())
+            store.put(database, record);
+    });
+    if (!check.clean())
+        throw ImportRejected(check.source_name(), std::move(check.problems()));
+    result.added = store.count(database) - before;
+    result.replaced = result.rows - result.added;
+    batch.commit();
+    return result;
+}
+
+}  // namespace
+
+ImportRejected::ImportRejected(const std::string& source_name, std::vector<std::string> problems)
+    : HostError([&] {
+          std::string message = source_name + ": nothing was imported; " +
+                                std::to_string(problems.size()) +
+                                (problems.size() == 1 ? " problem" : " problems");
+          for (const auto& problem : problems) message += "\n" + problem;
+          return message;
+      }()),
+      problems_(std::move(problems)) {}
+
+ImportResult import_classes(Runtime& runtime, const std::filesystem::path& file) {
+    RowChecker check(shown_name(file), class_columns);
+    return store_rows(runtime, runtime.store().class_database(), file, check,
+                      [&](const CsvRow& row, RecordBytes& record) {
+                          ClassFields fields;
+                          if (!parse_class(check, row, fields))
+                              return false;
+                          record = encode_class(fields);
+                          return true;
+                      });
+}
+
+ImportResult import_accounts(Runtime& runtime, const std::filesystem::path& file) {
+    RowChecker check(shown_name(file), account_columns);
+    std::unordered_set<std::string> classes = stored_class_names(runtime.store());
+    return store_rows(runtime, runtime.store().account_database(), file, check,
+                      [&](const CsvRow& row, RecordBytes& record) {
+                          AccountFields fields;
+                          if (!parse_account(check, row, classes, fields))
+                              return false;
+                          record = encode_account(fields);
+                          return true;
+                      });
+}
+
+std::vector<std::string> account_row(const AccountFields& account) {
+    return {account.user_id,
+            account.real_name,
+            account.class_name,
+            std::to_string(account.days_left),
+            std::to_string(account.credits),
+            account.keys,
+            std::to_string(account.time_today)};
+}
+
+std::vector<std::string> class_row(const ClassFields& bbs_class) {
+    return {bbs_class.name,
+            std::to_string(bbs_class.class_days),
+            bbs_class.credit_bit ? "1" : "0",
+            std::to_string(bbs_class.call_limit),
+            std::to_string(bbs_class.day_limit),
+            bbs_class.keys};
+}
+
+namespace {
+
+std::vector<std::string> header_of(std::span<const std::string_view> columns) {
+    return {columns.begin(), columns.end()};
+}
+
+}  // namespace
+
+void export_accounts(Runtime& runtime, std::ostream& out) {
+    write_csv_row(out, header_of(account_columns));
+    KeyedStore& store = runtime.store();
+    store.for_each(store.account_database(), [&](const uint8_t* record) {
+        write_csv_row(out, account_row(decode_account(record)));
+    });
+}
+
+void export_classes(Runtime& runtime, std::ostream& out) {
+    write_csv_row(out, header_of(class_columns));
+    KeyedStore& store = runtime.store();
+    store.for_each(store.class_database(), [&](const uint8_t* record) {
+        write_csv_row(out, class_row(decode_class(record)));
+    });
+}
+
+std::vector<AccountFields> stored_accounts(Runtime& runtime) {
+    std::vector<AccountFields> accounts;
+    KeyedStore& store = runtime.store();
+    store.for_each(store.account_database(),
+                   [&](const uint8_t* record) { accounts.push_back(decode_account(record)); });
+    return accounts;
+}
+
+std::vector<ClassFields> stored_classes(Runtime& runtime) {
+    std::vector<ClassFields> classes;
+    KeyedStore& store = runtime.store();
+    store.for_each(store.class_database(),
+                   [&](const uint8_t* record) { classes.push_back(decode_class(record)); });
+    return classes;
+}
+
+namespace {
+
+// splitmix64: a fixed sequence for a seed on every platform, unlike the standard distributions.
+class DemoRandom {
+  public:
+    explicit DemoRandom(uint64_t seed) : state_(seed) {}
+    uint64_t next() {
+        uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+    // 0 to n - 1; the bias of the remainder is far below what a demo can show.
+    uint64_t below(uint64_t n) { return next() % n; }
+    int64_t between(int64_t lo, int64_t hi) {
+        return lo + static_cast<int64_t>(below(static_cast<uint64_t>(hi - lo) + 1));
+    }
+    bool one_in(uint64_t n) { return below(n) == 0; }
+
+  private:
+    uint64_t state_;
+};
+
+struct ClassProfile {
+    std::string name;
+    bool judged_by_credits;  // no credit bit (the demo warns credit-bit classes only by days)
+    bool judged_by_days;     // class_days is not -1
+    bool exempting;          // the class grants the exemption key
+    bool credit_bit;
+    bool unlimited;
+    uint64_t weight;
+};
+
+bool names_key(const std::string& keys, const std::string& key) {
+    std::string wanted = folded(key);
+    size_t start = 0;
+    while (start < keys.size()) {
+        size_t end = keys.find(' ', start);
+        if (end == std::string::npos)
+            end = keys.size();
+        if (end > start && folded(std::string_view(keys).substr(start, end - start)) == wanted)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+void add_key(std::string& keys, std::string_view key) {
+    if (!keys.empty())
+        keys += ' ';
+    keys.append(key);
+}
+
+const ClassProfile& pick(DemoRandom& random, const std::vector<const ClassProfile*>& classes,
+                         uint64_t total_weight) {
+    uint64_t point = random.below(total_weight);
+    for (const ClassProfile* profile : classes) {
+        if (point < profile->weight)
+            return *profile;
+        point -= profile->weight;
+    }
+    return *classes.back();
+}
+
+constexpr std::array<const char*, 24> first_names = {
+    "Ada",   "Basil", "Cora",  "Dmitri", "Edna",  "Felix", "Greta",  "Hamish",
+    "Iris",  "Jonas", "Kira",  "Lionel", "Mabel", "Nils",  "Olga",   "Percy",
+    "Quinn", "Rosa",  "Silas", "Tamsin", "Ulric", "Vera",  "Wendel", "Yusuf"};
+constexpr std::array<const char*, 24> surnames = {
+    "Abernethy", "Brannock",   "Castellan", "Dunmore",     "Ellery",    "Fairweather",
+    "Gallow",    "Hartigan",   "Ingleby",   "Jessop",      "Kettering", "Lindqvist",
+    "Marchbank", "Norcott",    "Ottaway",   "Pendleton",   "Quarrie",   "Rowntree",
+    "Stanhope",  "Trevithick", "Underhill", "Vantongeren", "Whitlock",  "Yardley"};
+constexpr std::array<const char*, 4> everyday_keys = {"CHAT", "FILES", "GAMES", "UPLOAD"};
+
+}  // namespace
+
+GeneratedMix generate_accounts(Runtime& runtime, int64_t count, uint64_t seed,
+                               const DemoThresholds& thresholds) {
+    if (count < 0 || count > max_generated_accounts)
+        throw HostError("cannot generate " + std::to_string(count) + " accounts: from 0 to " +
+                        std::to_string(max_generated_accounts) + " in one go");
+    KeyedStore& store = runtime.store();
+    std::vector<ClassProfile> profiles;
+    store.for_each(store.class_database(), [&](const uint8_t* record) {
+        ClassFields fields = decode_class(record);
+        ClassProfile profile{fields.name,
+                             !fields.credit_bit && thresholds.credits > 0,
+                             fields.class_days != -1 && thresholds.days > 0,
+                             names_key(fields.keys, thresholds.exempt_key),
+                             fields.credit_bit,
+                             fields.class_days == -1,
+                             0};
+        // Most users sit in ordinary classes; few in the special ones.
+        profile.weight = profile.exempting                                     ? 1
+                         : profile.judged_by_credits && profile.judged_by_days ? 6
+                                                                               : 2;
+        profiles.push_back(std::move(profile));
+    });
+    if (profiles.empty())
+        throw HostError("cannot generate accounts: the class database " +
+                        std::string(KeyedStore::class_file_name) +
+                        " holds no class; import classes first");
+    std::vector<const ClassProfile*> every_class;
+    std::vector<const ClassProfile*> dueable;
+    uint64_t every_weight = 0;
+    uint64_t dueable_weight = 0;
+    for (const ClassProfile& profile : profiles) {
+        every_class.push_back(&profile);
+        every_weight += profile.weight;
+        if (!profile.exempting && (profile.judged_by_credits || profile.judged_by_days)) {
+            dueable.push_back(&profile);
+            dueable_weight += profile.weight;
+        }
+    }
+
+    DemoRandom random(seed);
+    GeneratedMix mix;
+    const int64_t clear_days = thresholds.days + 1;
+    const int64_t clear_credits = int64_t{thresholds.credits} + 1;
+    KeyedStore::Transaction batch = store.transaction();
+    DatabaseHandle accounts = store.account_database();
+    for (int64_t number = 1; number <= count; ++number) {
+        char user_id[32];
+        std::snprintf(user_id, sizeof user_id, "USER%07lld", static_cast<long long>(number));
+        AccountFields account;
+        account.user_id = user_id;
+        account.real_name = std::string(first_names[random.below(first_names.size())]) + " " +
+                            surnames[random.below(surnames.size())];
+        account.time_today = static_cast<int32_t>(random.between(0, 5400));
+        for (const char* key : everyday_keys)
+            if (random.one_in(6))
+                add_key(account.keys, key);
+
+        bool due = random.one_in(8) && !dueable.empty();
+        const ClassProfile& profile =
+            due ? pick(random, dueable, dueable_weight) : pick(random, every_class, every_weight);
+        account.class_name = profile.name;
+        int64_t days = 0;
+        int64_t credits = 0;
+        if (due) {
+            bool low_days = profile.judged_by_days;
+            bool low_credits = profile.judged_by_credits;
+            if (low_days && low_credits) {
+                uint64_t which = random.below(10);  // 4 days, 4 credits, 2 both
+                low_days = which < 4 || which >= 8;
+                low_credits = which >= 4;
+            }
+            days = low_days ? random.between(1, thresholds.days)
+                            : random.between(clear_days, clear_days + 365);
+            credits = low_credits ? random.between(1, thresholds.credits)
+                                  : random.between(clear_credits, clear_credits + 50000);
+            ++mix.due;
+        } else {
+            bool exempt_own_key = random.one_in(40);
+            if (exempt_own_key) {
+                add_key(account.keys, thresholds.exempt_key);
+                ++mix.exempt_own_key;
+            }
+            bool judged = !exempt_own_key && !profile.exempting;
+            // Clear of every rule that judges the account; anything where none does.
+            if (judged && profile.judged_by_days)
+                days = random.one_in(20) ? 0 : random.between(clear_days, clear_days + 365);
+            else
+                days = random.between(0, 365);
+            if (judged && profile.judged_by_credits)
+                credits = random.one_in(25) ? -random.between(0, 500)
+                                            : random.between(clear_credits, clear_credits + 50000);
+            else
+                credits = random.between(-200, 50000);
+        }
+        account.days_left = static_cast<uint16_t>(days);
+        account.credits = static_cast<int32_t>(credits);
+
+        mix.in_exempting_class += profile.exempting ? 1 : 0;
+        mix.in_credit_bit_class += profile.credit_bit ? 1 : 0;
+        mix.in_unlimited_class += profile.unlimited ? 1 : 0;
+        mix.negative_credits += account.credits < 0 ? 1 : 0;
+        if (number == 1)
+            mix.first_user_id = account.user_id;
+        mix.last_user_id = account.user_id;
+        store.put(accounts, encode_account(account));
+    }
+    batch.commit();
+    mix.accounts = count;
+    return mix;
+}
+
+}  // namespace zantok

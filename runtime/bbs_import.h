@@ -1,0 +1,98 @@
+// Accounts and classes in and out of the host's keyed files as CSV, and generated demo accounts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/host_error.h"
+#include "runtime/records.h"
+
+namespace zantok {
+
+class Runtime;
+
+// The header row of each file, which is also the order of its columns. Keys are space-separated;
+// credit_bit is 0 or 1; call_limit and day_limit are minutes, -1 for none; time_today is seconds.
+inline constexpr std::array<std::string_view, 7> account_columns = {
+    "user_id", "real_name", "class", "days_left", "credits", "keys", "time_today"};
+inline constexpr std::array<std::string_view, 6> class_columns = {
+    "name", "class_days", "credit_bit", "call_limit", "day_limit", "keys"};
+
+// An import that found bad rows, and therefore stored nothing. Each problem reads
+// "NAME line N: why", with every text of the file quoted and its control characters escaped.
+class ImportRejected : public HostError {
+  public:
+    ImportRejected(const std::string& source_name, std::vector<std::string> problems);
+    const std::vector<std::string>& problems() const { return problems_; }
+
+  private:
+    std::vector<std::string> problems_;
+};
+
+struct ImportResult {
+    int64_t rows = 0;
+    int64_t added = 0;
+    int64_t replaced = 0;  // rows whose key was stored already
+};
+
+// Reads the whole file (header row, then one row per record) and stores every row in one batch,
+// or stores nothing and throws ImportRejected listing every bad row: a wrong header or field
+// count; a user-id or class name that is empty, too long, or holds control characters; a class
+// name holding / or \; a real name or keys too long or holding control characters; a number
+// that is not one or lies outside its field's range; a key given twice in the file (letter case
+// aside, as the keyed files compare keys); an account whose class is not in the class
+// database. Malformed CSV quoting is reported the same way. A row whose key is stored already
+// replaces that record. A file that cannot be read is a HostError.
+ImportResult import_classes(Runtime& runtime, const std::filesystem::path& file);
+ImportResult import_accounts(Runtime& runtime, const std::filesystem::path& file);
+
+// One record as the fields of its CSV row, in column order.
+std::vector<std::string> account_row(const AccountFields& account);
+std::vector<std::string> class_row(const ClassFields& bbs_class);
+
+// The header and every stored record in key order, as CSV that the importers read back to the
+// same records.
+void export_accounts(Runtime& runtime, std::ostream& out);
+void export_classes(Runtime& runtime, std::ostream& out);
+
+// Every stored record, in key order.
+std::vector<AccountFields> stored_accounts(Runtime& runtime);
+std::vector<ClassFields> stored_classes(Runtime& runtime);
+
+// The values of the demo prompt file that generated accounts are laid out against.
+struct DemoThresholds {
+    uint16_t days = 7;
+    int32_t credits = 100;
+    std::string exempt_key = "NOWARN";
+};
+
+// What generate_accounts laid out, counted by what the night will make of each account.
+struct GeneratedMix {
+    int64_t accounts = 0;
+    std::string first_user_id;
+    std::string last_user_id;
+    int64_t due = 0;                 // low days or credits, in a class judged by that rule
+    int64_t exempt_own_key = 0;      // holding the exemption key themselves
+    int64_t in_exempting_class = 0;  // in a class that grants the exemption key
+    int64_t in_credit_bit_class = 0;
+    int64_t in_unlimited_class = 0;  // class_days -1
+    int64_t negative_credits = 0;
+};
+
+// The largest count generate_accounts lays out in one go.
+inline constexpr int64_t max_generated_accounts = 10'000'000;
+
+// Stores count accounts USER0000001, USER0000002, ... in one batch, spread over the stored
+// classes: about one in eight due tonight under the thresholds, a few holding the exemption key,
+// and the rest clear of both rules. The same seed and count give the same accounts, byte for
+// byte, on every platform. An existing account of the same user-id is replaced. No stored class,
+// or a count outside 0..max_generated_accounts, is a HostError.
+GeneratedMix generate_accounts(Runtime& runtime, int64_t count, uint64_t seed,
+                               const DemoThresholds& thresholds = {});
+
+}  // namespace zantok

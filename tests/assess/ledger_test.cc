@@ -1,0 +1,265 @@
+// The warned-users ledger: which entries a night forgets, and the letter before each new entry.
+#include "assess/ledger.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "assess/rules.h"
+#include "tests/assess/assess_bbs.h"
+
+namespace zantok::testing {
+namespace {
+
+// Every case runs with 7 days, 100 credits and option 10 no unless it says otherwise.
+struct ReconcileCase {
+    const char* what;
+    PromptEntries overrides;
+    LedgerEntry entry;  // ALICE's entry before the night
+    const char* class_now;
+    uint16_t days_now;
+    int32_t credits_now;
+    bool removed;
+};
+
+const ReconcileCase reconcile_cases[] = {
+    {"days risen to 6, still within the threshold",
+     {},
+     {"ALICE", "GOLD", 5, 50},
+     "GOLD",
+     6,
+     50,
+     false},
+    {"days risen to 8, above the threshold", {}, {"ALICE", "GOLD", 5, 50}, "GOLD", 8, 50, true},
+    {"days risen to 8 with the day rule off",
+     {{8, "0"}},
+     {"ALICE", "GOLD", 5, 50},
+     "GOLD",
+     8,
+     50,
+     false},
+    {"days risen to 8 in a class whose days never run out",
+     {},
+     {"ALICE", "FOREVER", 5, 50},
+     "FOREVER",
+     8,
+     50,
+     false},
+    {"days as stored", {}, {"ALICE", "GOLD", 5, 50}, "GOLD", 5, 50, false},
+    {"days fallen", {}, {"ALICE", "GOLD", 5, 50}, "GOLD", 3, 50, false},
+    {"days 65535 are a rise, not -1", {}, {"ALICE", "GOLD", 5, 50}, "GOLD", 65535, 50, true},
+    {"days above the threshold but below the stored days",
+     {},
+     {"ALICE", "GOLD", 20, 50},
+     "GOLD",
+     10,
+     50,
+     false},
+    {"credits risen to 90, still within the threshold",
+     {},
+     {"ALICE", "GOLD", 5, 50},
+     "GOLD",
+     5,
+     90,
+     false},
+    {"credits risen to the threshold", {}, {"ALICE", "GOLD", 5, 50}, "GOLD", 5, 100, false},
+    {"credits risen to 150", {}, {"ALICE", "GOLD", 5, 50}, "GOLD", 5, 150, true},
+    {"credits risen to 150 in a credit bit class",
+     {},
+     {"ALICE", "CREDIT", 5, 50},
+     "CREDIT",
+     5,
+     150,
+     false},
+    {"credits risen to 150 in a credit bit class, option 10 yes",
+     {{10, "true"}},
+     {"ALICE", "CREDIT", 5, 50},
+     "CREDIT",
+     5,
+     150,
+     true},
+    {"credits risen to 150 with the credit rule off",
+     {{5, "0"}},
+     {"ALICE", "GOLD", 5, 50},
+     "GOLD",
+     5,
+     150,
+     false},
+    {"credits from -20 to 150", {}, {"ALICE", "GOLD", 5, -20}, "GOLD", 5, 150, true},
+    {"credits from -20 to 50", {}, {"ALICE", "GOLD", 5, -20}, "GOLD", 5, 50, false},
+    {"credits above the threshold but below the stored credits",
+     {},
+     {"ALICE", "GOLD", 5, 500},
+     "GOLD",
+     5,
+     200,
+     false},
+    {"days 100 to 101 with credits 50", {}, {"ALICE", "GOLD", 100, 50}, "GOLD", 101, 50, true},
+    {"another class, lower days and credits", {}, {"ALICE", "GOLD", 5, 50}, "CREDIT", 3, 20, true},
+    {"another class, days never running out", {}, {"ALICE", "GOLD", 5, 50}, "FOREVER", 5, 50, true},
+    {"the class name in other letter case", {}, {"ALICE", "gold", 5, 50}, "GOLD", 5, 50, false},
+};
+
+TEST(LedgerTest, ReconcileForgetsExactlyTheUsersWhoseBalanceRoseOrClassChanged) {
+    const LedgerEntry neighbour{"BOB", "GOLD", 1, 1};
+    for (const ReconcileCase& c : reconcile_cases) {
+        SCOPED_TRACE(c.what);
+        AssessBbs bbs(c.overrides);
+        bbs.open_ledger();
+        bbs.seed_entry(neighbour);
+        bbs.seed_entry(c.entry);
+        bbs.judge(account("ALICE", c.class_now, c.days_now, c.credits_now));
+
+        reconcile_ledger();
+
+        if (c.removed) {
+            EXPECT_EQ(bbs.stored_entry("ALICE"), std::nullopt);
+        } else {
+            EXPECT_EQ(bbs.stored_entry_bytes("ALICE"), encode_entry(c.entry));
+        }
+        EXPECT_EQ(bbs.stored_entry("BOB"), neighbour);
+    }
+}
+
+TEST(LedgerTest, ReconcileLooksUpTheClassThenTheEntryWithinItsOwnSelection) {
+    struct SequenceCase {
+        const char* what;
+        std::optional<LedgerEntry> entry;
+        const char* class_now;
+        uint16_t days_now;
+        std::vector<std::string> middle;  // between the ledger read and its restore
+    };
+    const SequenceCase cases[] = {
+        {"no entry", std::nullopt, "GOLD", 5, {}},
+        {"an entry kept",
+         LedgerEntry{"ALICE", "GOLD", 5, 50},
+         "GOLD",
+         6,
+         {"texts_equal(\"GOLD\", \"GOLD\")", "texts_equal(\"GOLD\", \"GOLD\")"}},
+        {"an entry removed for risen days",
+         LedgerEntry{"ALICE", "GOLD", 5, 50},
+         "GOLD",
+         30,
+         {"texts_equal(\"GOLD\", \"GOLD\")", "texts_equal(\"GOLD\", \"GOLD\")", "delete_record()"}},
+        {"an entry removed for another class",
+         LedgerEntry{"ALICE", "GOLD", 5, 50},
+         "CREDIT",
+         5,
+         {"texts_equal(\"CREDIT\", \"GOLD\")", "texts_equal(\"CREDIT\", \"GOLD\")",
+          "delete_record()"}},
+    };
+    for (const SequenceCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        AssessBbs bbs;
+        bbs.open_ledger();
+        if (c.entry)
+            bbs.seed_entry(*c.entry);
+        bbs.judge(account("ALICE", c.class_now, c.days_now, 50));
+
+        reconcile_ledger();
+
+        std::vector<std::string> expected = {
+            "select_database(" + bbs.class_handle() + ")",
+            "read_record(0, 5, \"" + std::string(c.class_now) + "\")",
+            "restore_database()",
+            "select_database(" + bbs.ledger_handle() + ")",
+            "read_record(0, 5, \"ALICE\")",
+        };
+        expected.insert(expected.end(), c.middle.begin(), c.middle.end());
+        expected.push_back("restore_database()");
+        EXPECT_EQ(bbs.recorder().calls(), expected);
+        if (!c.entry) {
+            EXPECT_EQ(bbs.stored_entry("ALICE"), std::nullopt);
+        }
+    }
+}
+
+TEST(LedgerTest, ReconcileComparesADamagedEntryWithinItsClassField) {
+    AssessBbs bbs;
+    bbs.open_ledger();
+    // A class name that fills its field with no terminator, then days and credits with no zero
+    // byte.
+    RecordBytes damaged = encode_entry({"ALICE", "", 0x0101, 0x01010101});
+    memcpy(damaged.data() + ledger_layout::class_name.offset, "ABCDEFGHIJKLMNOP", 16);
+    bbs.seed_raw_entry(damaged);
+    bbs.judge(account("ALICE", "ABCDEFGHIJKLMNO", 5, 50));
+
+    reconcile_ledger();
+
+    EXPECT_EQ(bbs.recorder().calls_of({"texts_equal", "delete_record"}),
+              (std::vector<std::string>{"texts_equal(\"ABCDEFGHIJKLMNO\", \"ABCDEFGHIJKLMNO\")",
+                                        "texts_equal(\"ABCDEFGHIJKLMNO\", \"ABCDEFGHIJKLMNO\")"}));
+    EXPECT_EQ(bbs.stored_entry_bytes("ALICE"), damaged);
+}
+
+TEST(LedgerTest, RecordWarningForAUserWithAnEntrySendsNothingAndWritesNothing) {
+    AssessBbs bbs;
+    bbs.open_ledger();
+    put_account(bbs.runtime(), account("ALICE", "GOLD", 3));
+    const LedgerEntry entry{"ALICE", "GOLD", 5, 50};
+    bbs.seed_entry(entry);
+    bbs.judge(account("ALICE", "GOLD", 3, 20));
+
+    record_warning();
+
+    EXPECT_EQ(bbs.recorder().calls(),
+              (std::vector<std::string>{"select_database(" + bbs.ledger_handle() + ")",
+                                        "read_record(0, 5, \"ALICE\")", "restore_database()"}));
+    EXPECT_EQ(bbs.stored_entry_bytes("ALICE"), encode_entry(entry));
+}
+
+// The position of the first call whose operation is name, or calls.size().
+size_t first_call(const std::vector<std::string>& calls, const std::string& name) {
+    auto found = std::find_if(calls.begin(), calls.end(), [&](const std::string& call) {
+        return call.starts_with(name + "(");
+    });
+    return static_cast<size_t>(found - calls.begin());
+}
+
+TEST(LedgerTest, RecordWarningForAUserWithoutEntrySendsTheLetterThenStoresTheEntry) {
+    // The longest user-id and class name fit the entry whole.
+    const std::string user = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012";
+    const std::string class_name = "PLATINUMPREMIUM";
+    ASSERT_EQ(user.size(), 29u);
+    ASSERT_EQ(class_name.size(), 15u);
+    AssessBbs bbs;
+    bbs.open_ledger();
+    const AccountFields alice = account(user, class_name, 4, -7, "Alice Able");
+    put_account(bbs.runtime(), alice);
+    bbs.judge(alice);
+
+    record_warning();
+
+    const std::vector<std::string>& calls = bbs.recorder().calls();
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(calls[0], "select_database(" + bbs.ledger_handle() + ")");
+    EXPECT_EQ(calls[1], "read_record(0, 5, \"" + user + "\")");
+    EXPECT_EQ(calls[calls.size() - 2], "insert_record(\"" + user + "\")");
+    EXPECT_EQ(calls.back(), "restore_database()");
+    // The letter goes out while the ledger is current, before the entry is written.
+    EXPECT_EQ(bbs.recorder().calls_of({"select_database", "restore_database", "insert_record"}),
+              (std::vector<std::string>{"select_database(" + bbs.ledger_handle() + ")",
+                                        "insert_record(\"" + user + "\")", "restore_database()"}));
+    EXPECT_LT(first_call(calls, "mail_submit"), calls.size() - 2);
+    EXPECT_EQ(bbs.stored_entry(user), (LedgerEntry{user, class_name, 4, -7}));
+}
+
+TEST(LedgerTest, AnEntryForgottenForRisenDaysIsRenewedInTheSameNight) {
+    AssessBbs bbs;
+    bbs.open_ledger();
+    const AccountFields alice = account("ALICE", "GOLD", 101, 50);
+    put_account(bbs.runtime(), alice);
+    bbs.seed_entry({"ALICE", "GOLD", 100, 50});
+    bbs.judge(alice);
+
+    reconcile_ledger();
+    EXPECT_EQ(bbs.stored_entry("ALICE"), std::nullopt);
+    ASSERT_EQ(credit_rule(), 1);
+    record_warning();
+
+    EXPECT_EQ(bbs.recorder().calls_of({"mail_submit"}).size(), 1u);
+    EXPECT_EQ(bbs.stored_entry("ALICE"), (LedgerEntry{"ALICE", "GOLD", 101, 50}));
+}
+
+}  // namespace
+}  // namespace zantok::testing

@@ -1,0 +1,306 @@
+// A BBS for nightly runs: accounts, classes and letter files, the module started, the night run.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "assess/ledger.h"
+#include "frame/startup.h"
+#include "nightly/scan.h"
+#include "runtime/mail_store.h"
+#include "runtime/records.h"
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/bbs_records.h"
+
+namespace zantok::testing {
+
+// Forwards every call to another host; keeps a copy of each header and body handed to
+// mail_submit, where in that header the addresses checked before it lay, and every work area the
+// mail service was handed. It can refuse one size of obtain_memory, as a host short of memory
+// would.
+class MailTap final : public HostServices {
+  public:
+    struct Submission {
+        std::array<uint8_t, mail_header_layout::size> header;
+        std::string body;
+        // Offsets in the header of the sender and addressee of the check and finish before it.
+        std::array<intptr_t, 4> address_offsets;
+    };
+
+    explicit MailTap(HostServices& inner) : inner_(inner) {}
+
+    const std::vector<Submission>& submissions() const { return submissions_; }
+    const std::vector<const void*>& work_areas() const { return work_areas_; }
+    void refuse_memory_of_size(uint32_t size) { refused_size_ = size; }
+
+    HostVariables& variables() override { return inner_.variables(); }
+    PromptFileHandle open_prompt_file(const char* n) override { return inner_.open_prompt_file(n); }
+    void close_prompt_file(PromptFileHandle f) override { inner_.close_prompt_file(f); }
+    void select_prompt_file(PromptFileHandle f) override { inner_.select_prompt_file(f); }
+    void restore_prompt_file() override { inner_.restore_prompt_file(); }
+    const char* prompt_text(int16_t e) override { return inner_.prompt_text(e); }
+    char* option_text_copy(int16_t e) override { return inner_.option_text_copy(e); }
+    int16_t numeric_option(int16_t e, int16_t lo, int16_t hi) override {
+        return inner_.numeric_option(e, lo, hi);
+    }
+    int32_t long_option(int16_t e, int32_t lo, int32_t hi) override {
+        return inner_.long_option(e, lo, hi);
+    }
+    int16_t yes_no_option(int16_t e) override { return inner_.yes_no_option(e); }
+    void clear_output() override { inner_.clear_output(); }
+    void format_prompt(int16_t e, std::initializer_list<const char*> t) override {
+        inner_.format_prompt(e, t);
+    }
+    void send_output(int16_t c) override { inner_.send_output(c); }
+    void inject_output() override { inner_.inject_output(); }
+    DatabaseHandle open_database(const char* n, int16_t l, int16_t a, int16_t b) override {
+        return inner_.open_database(n, l, a, b);
+    }
+    void close_database(DatabaseHandle d) override { inner_.close_database(d); }
+    void select_database(DatabaseHandle d) override { inner_.select_database(d); }
+    void restore_database() override { inner_.restore_database(); }
+    int16_t read_record(void* b, const void* k, int16_t n, int16_t o, int16_t l) override {
+        return inner_.read_record(b, k, n, o, l);
+    }
+    int16_t insert_record(const void* r) override { return inner_.insert_record(r); }
+    int16_t delete_record() override { return inner_.delete_record(); }
+    const char* module_name_from_file(const char* n) override {
+        return inner_.module_name_from_file(n);
+    }
+    int16_t register_module(ModuleRecord* r) override { return inner_.register_module(r); }
+    HostRoutine host_slot3_routine() override { return inner_.host_slot3_routine(); }
+    void register_text_variable(const char* n, TextRoutine r) override {
+        inner_.register_text_variable(n, r);
+    }
+    void schedule_routine(int16_t s, Routine r) override { inner_.schedule_routine(s, r); }
+    void audit_entry(const char* s, const char* d) override { inner_.audit_entry(s, d); }
+    uint8_t* account_of_channel(int16_t c) override { return inner_.account_of_channel(c); }
+    const uint8_t* resolve_host_address(uint32_t a) override {
+        return inner_.resolve_host_address(a);
+    }
+    int16_t current_user_has_key(const char* k) override { return inner_.current_user_has_key(k); }
+    int16_t user_has_key(const uint8_t* a, const char* k) override {
+        return inner_.user_has_key(a, k);
+    }
+    int16_t channel_accepts_injection(uint16_t s) override {
+        return inner_.channel_accepts_injection(s);
+    }
+    PackedDate today() override { return inner_.today(); }
+    PackedTime now() override { return inner_.now(); }
+    const char* date_text(PackedDate d) override { return inner_.date_text(d); }
+    const char* time_text(PackedTime t) override { return inner_.time_text(t); }
+    const char* long_text(int32_t v) override { return inner_.long_text(v); }
+    int16_t texts_equal(const char* a, const char* b) override { return inner_.texts_equal(a, b); }
+    void finish_letter_text(char* t, int16_t c) override { inner_.finish_letter_text(t, c); }
+    void* obtain_memory(uint32_t size) override {
+        return size == refused_size_ ? nullptr : inner_.obtain_memory(size);
+    }
+    void release_memory(void* b) override { inner_.release_memory(b); }
+    TextFileHandle open_text_file(const char* n, const char* m) override {
+        return inner_.open_text_file(n, m);
+    }
+    void close_text_file(TextFileHandle f) override { inner_.close_text_file(f); }
+    int16_t seek_text_file(TextFileHandle f, int32_t o, int16_t w) override {
+        return inner_.seek_text_file(f, o, w);
+    }
+    int32_t text_file_position(TextFileHandle f) override { return inner_.text_file_position(f); }
+    int32_t read_text_file(TextFileHandle f, void* b, uint16_t c) override {
+        return inner_.read_text_file(f, b, c);
+    }
+    int16_t write_text_file(TextFileHandle f, const char* t) override {
+        return inner_.write_text_file(f, t);
+    }
+    int16_t mail_init_work(void* w) override {
+        work_areas_.push_back(w);
+        return inner_.mail_init_work(w);
+    }
+    int16_t mail_check_addresses(void* w, const char* s, const char* a, int16_t f) override {
+        work_areas_.push_back(w);
+        addresses_[0] = s;
+        addresses_[1] = a;
+        return inner_.mail_check_addresses(w, s, a, f);
+    }
+    int16_t mail_finish_addresses(void* w, const char* s, const char* a, int16_t f) override {
+        work_areas_.push_back(w);
+        addresses_[2] = s;
+        addresses_[3] = a;
+        return inner_.mail_finish_addresses(w, s, a, f);
+    }
+    int16_t mail_submit(void* w, const void* header, const char* body, int16_t a, int16_t b,
+                        int16_t c, int16_t d) override {
+        work_areas_.push_back(w);
+        Submission submission{};
+        memcpy(submission.header.data(), header, mail_header_layout::size);
+        submission.body = body;
+        for (size_t i = 0; i < addresses_.size(); ++i)
+            submission.address_offsets[i] =
+                reinterpret_cast<intptr_t>(addresses_[i]) - reinterpret_cast<intptr_t>(header);
+        submissions_.push_back(std::move(submission));
+        return inner_.mail_submit(w, header, body, a, b, c, d);
+    }
+
+  private:
+    HostServices& inner_;
+    std::vector<Submission> submissions_;
+    std::vector<const void*> work_areas_;
+    std::array<const char*, 4> addresses_{};
+    uint32_t refused_size_ = 0xFFFFFFFF;
+};
+
+// A ledger entry as zantok.dat holds it.
+struct WarnedUser {
+    std::string user_id;
+    std::string class_name;
+    uint16_t days_left = 0;
+    int32_t credits = 0;
+    bool operator==(const WarnedUser&) const = default;
+};
+
+inline void PrintTo(const WarnedUser& entry, std::ostream* out) {
+    *out << "{" << entry.user_id << ", " << entry.class_name << ", " << entry.days_left << " days, "
+         << entry.credits << " credits}";
+}
+
+// The directory, the prompt file (standard entries with overrides), the runtime and the module.
+// Fill it (classes, accounts, files, ledger entries), start() it, then run nights.
+class NightlyBbs {
+  public:
+    explicit NightlyBbs(const PromptEntries& overrides = {}, RuntimeOptions options = {})
+        : directory_(temp_.path() / "site" / "bbs"),
+          harness_(prepared(directory_, overrides), std::move(options)),
+          tap_(harness_.recorder()) {}
+
+    Runtime& runtime() { return harness_.runtime(); }
+    RecordingHost& recorder() { return harness_.recorder(); }
+    MailTap& tap() { return tap_; }
+    // The BBS directory, two levels below a temporary directory that nothing else uses.
+    const std::filesystem::path& directory() const { return directory_; }
+    const std::filesystem::path& outside() const { return temp_.path(); }
+
+    void add_class(const std::string& name, int16_t class_days, const std::string& keys = "") {
+        ClassFields fields;
+        fields.name = name;
+        fields.class_days = class_days;
+        fields.keys = keys;
+        put_class(runtime(), fields);
+    }
+    // Stores the account, or replaces the one of the same user-id.
+    void add_account(const std::string& user_id, const std::string& class_name, uint16_t days_left,
+                     int32_t credits, const std::string& keys = "") {
+        AccountFields fields;
+        fields.user_id = user_id;
+        fields.class_name = class_name;
+        fields.days_left = days_left;
+        fields.credits = credits;
+        fields.keys = keys;
+        put_account(runtime(), fields);
+    }
+    void add_file(const std::string& name, const std::string& text) {
+        write_text(directory() / name, text);
+    }
+
+    // Starts the module with the tap in front of the recorder; the recorder starts empty.
+    void start() {
+        harness_.start();
+        bind_module_host(&tap_);
+        account_handle_ = recorded_handle(runtime().variables().account_database);
+        class_handle_ = recorded_handle(class_database);
+        prompt_handle_ = recorded_handle_of_prompt_file();
+        recorder().clear();
+    }
+
+    void run_night() {
+        runtime().run_module_routine([] { zantok_nightly(); });
+    }
+
+    // How the recorder shows the account database, the class database and the prompt file.
+    const std::string& account_handle() const { return account_handle_; }
+    const std::string& class_handle() const { return class_handle_; }
+    const std::string& prompt_handle() const { return prompt_handle_; }
+
+    void seed_entry(const WarnedUser& entry) {
+        RecordBytes record(ledger_layout::size, 0);
+        put_field_text(record.data(), ledger_layout::user_id, entry.user_id);
+        put_field_text(record.data(), ledger_layout::class_name, entry.class_name);
+        write_u16(record.data(), ledger_layout::days_left.offset, entry.days_left);
+        write_i32(record.data(), ledger_layout::credits.offset, entry.credits);
+        with_ledger([&] { ASSERT_NE(runtime().insert_record(record.data()), 0); });
+    }
+
+    // The ledger entry of a user, read through the runtime (not recorded).
+    std::optional<WarnedUser> stored_entry(const std::string& user_id) {
+        std::optional<WarnedUser> entry;
+        with_ledger([&] {
+            char key[30] = {};
+            strncpy(key, user_id.c_str(), sizeof key - 1);
+            RecordBytes record(ledger_layout::size, 0);
+            if (runtime().read_record(record.data(), key, 0, read_equal, 0) != 0)
+                entry = WarnedUser{field_text(record.data(), ledger_layout::user_id),
+                                   field_text(record.data(), ledger_layout::class_name),
+                                   read_u16(record.data(), ledger_layout::days_left.offset),
+                                   read_i32(record.data(), ledger_layout::credits.offset)};
+        });
+        return entry;
+    }
+
+    // The audit entries the module wrote since start(), as recorded.
+    std::vector<std::string> audit_calls() { return recorder().calls_of({"audit_entry"}); }
+
+  private:
+    static std::filesystem::path prepared(const std::filesystem::path& directory,
+                                          const PromptEntries& overrides) {
+        std::filesystem::create_directories(directory);
+        PromptEntries entries = standard_prompt_entries();
+        for (const auto& [entry, value] : overrides) entries[entry] = value;
+        write_prompt_file(directory, entries);
+        return directory;
+    }
+
+    template <typename Work>
+    void with_ledger(Work work) {
+        DatabaseHandle ledger = runtime().open_database("zantok.dat", 52, 0, 0);
+        runtime().select_database(ledger);
+        work();
+        runtime().restore_database();
+        runtime().close_database(ledger);
+    }
+
+    // The recorder numbers handles as it first sees them; a balanced select and restore through
+    // it shows the number it gives this one.
+    std::string recorded_handle(DatabaseHandle database) {
+        recorder().select_database(database);
+        recorder().restore_database();
+        return argument_of(recorder().calls()[recorder().calls().size() - 2]);
+    }
+    std::string recorded_handle_of_prompt_file() {
+        recorder().select_prompt_file(prompt_file);
+        recorder().restore_prompt_file();
+        return argument_of(recorder().calls()[recorder().calls().size() - 2]);
+    }
+    static std::string argument_of(const std::string& call) {
+        size_t open = call.find('(');
+        return call.substr(open + 1, call.size() - open - 2);
+    }
+
+    TempDir temp_;
+    std::filesystem::path directory_;
+    ModuleHarness harness_;
+    MailTap tap_;
+    std::string account_handle_;
+    std::string class_handle_;
+    std::string prompt_handle_;
+};
+
+// The first argument of a recorded call: "#3" of "seek_text_file(#3, 0, 2)".
+inline std::string first_argument(const std::string& call) {
+    size_t open = call.find('(');
+    size_t end = call.find_first_of(",)", open);
+    return call.substr(open + 1, end - open - 1);
+}
+
+}  // namespace zantok::testing

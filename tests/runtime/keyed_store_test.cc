@@ -1,0 +1,660 @@
+// The keyed record files on a temporary BBS: reads, inserts, deletes, selection, walks, nights.
+#include "runtime/keyed_store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/records.h"
+#include "runtime/runtime.h"
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/bbs_records.h"
+
+namespace zantok {
+namespace {
+
+using testing::TempDir;
+
+constexpr int16_t ledger_length = 52;
+constexpr size_t value_offset = 48;
+
+// A record of a 52-byte file: the key at the start, a number at offset 48 to tell versions apart.
+RecordBytes ledger_record(const std::string& key, int32_t value) {
+    RecordBytes record(ledger_length, 0);
+    memcpy(record.data(), key.data(), std::min<size_t>(key.size(), 29));
+    write_i32(record.data(), value_offset, value);
+    return record;
+}
+
+AccountFields account(const std::string& user_id, const std::string& class_name = "") {
+    AccountFields fields;
+    fields.user_id = user_id;
+    fields.class_name = class_name;
+    return fields;
+}
+
+std::string key_of(const uint8_t* record) {
+    return std::string(reinterpret_cast<const char*>(record),
+                       strnlen(reinterpret_cast<const char*>(record), 30));
+}
+
+// Rows in the records table of a file, seen by a connection of its own.
+int64_t rows_seen_elsewhere(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    int64_t rows = -1;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM records", -1, &stmt, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            rows = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close_v2(db);
+    return rows;
+}
+
+// The schema names attached to the store's connection, main first.
+std::vector<std::string> attached_schemas(KeyedStore& store) {
+    std::vector<std::string> names;
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(store.connection(), "PRAGMA database_list", -1, &stmt, nullptr);
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+        names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
+    sqlite3_finalize(stmt);
+    return names;
+}
+
+class KeyedStoreTest : public ::testing::Test {
+  protected:
+    KeyedStoreTest() { reopen(); }
+
+    void reopen() {
+        runtime_.reset();
+        RuntimeOptions options;
+        options.directory = dir_.path();
+        runtime_ = std::make_unique<Runtime>(options);
+    }
+    Runtime& runtime() { return *runtime_; }
+    KeyedStore& store() { return runtime_->store(); }
+    std::filesystem::path path_of(const std::string& name) const { return dir_.path() / name; }
+
+    // One read of the module's kind: select, read_record, restore. The key of the record read,
+    // or nullopt; a miss must leave the buffer as it was.
+    std::optional<std::string> read(DatabaseHandle file, int16_t operation, const void* key,
+                                    uint8_t* buffer = nullptr) {
+        std::vector<uint8_t> own(store().record_length_of(file), 0xAB);
+        uint8_t* into = buffer != nullptr ? buffer : own.data();
+        std::vector<uint8_t> before(into, into + own.size());
+        runtime().select_database(file);
+        int16_t found = runtime().read_record(into, key, 0, operation, 0);
+        runtime().restore_database();
+        if (found == 0) {
+            EXPECT_EQ(std::vector<uint8_t>(into, into + own.size()), before)
+                << "a read that found nothing changed the buffer";
+            return std::nullopt;
+        }
+        return key_of(into);
+    }
+    std::optional<std::string> read(DatabaseHandle file, int16_t operation,
+                                    const std::string& key) {
+        std::vector<char> text(31, 0);
+        memcpy(text.data(), key.data(), std::min<size_t>(key.size(), 30));
+        return read(file, operation, text.data());
+    }
+
+    int16_t insert(DatabaseHandle file, const RecordBytes& record) {
+        runtime().select_database(file);
+        int16_t added = runtime().insert_record(record.data());
+        runtime().restore_database();
+        return added;
+    }
+
+    std::vector<std::string> keys_in(DatabaseHandle file) {
+        std::vector<std::string> keys;
+        store().for_each(file, [&](const uint8_t* record) { keys.push_back(key_of(record)); });
+        return keys;
+    }
+
+    TempDir dir_;
+    std::unique_ptr<Runtime> runtime_;
+};
+
+TEST_F(KeyedStoreTest, ReadsByEqualFirstGreaterAndFirstKeyIgnoringCase) {
+    DatabaseHandle file = store().open("zantok.dat", ledger_length);
+    for (const char* key : {"bob", "Alice", "CAROL"}) store().put(file, ledger_record(key, 1));
+
+    struct Case {
+        int16_t operation;
+        std::string key;
+        std::optional<std::string> found;
+    };
+    const Case cases[] = {
+        {read_equal, "alice", "Alice"},           {read_equal, "BOB", "bob"},
+        {read_equal, "Carol", "CAROL"},           {read_equal, "dave", std::nullopt},
+        {read_equal, "ali", std::nullopt},        {read_first_greater, "", "Alice"},
+        {read_first_greater, "ALICE", "bob"},     {read_first_greater, "b", "bob"},
+        {read_first_greater, "Bob", "CAROL"},     {read_first_greater, "carol", std::nullopt},
+        {read_first_greater, "zz", std::nullopt}, {read_first, "zzz", "Alice"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(read(file, c.operation, c.key), c.found)
+            << "operation " << c.operation << " with key \"" << c.key << "\"";
+    EXPECT_EQ(read(file, read_first, nullptr), "Alice") << "operation 12 needs no key at all";
+}
+
+TEST_F(KeyedStoreTest, ReadOnAnEmptyFileFindsNothing) {
+    DatabaseHandle file = store().open("zantok.dat", ledger_length);
+    EXPECT_EQ(read(file, read_first, nullptr), std::nullopt);
+    EXPECT_EQ(read(file, read_first_greater, ""), std::nullopt);
+    EXPECT_EQ(read(file, read_equal, "x"), std::nullopt);
+}
+
+TEST_F(KeyedStoreTest, KeyIsTakenFromTheKeyBufferBoundedByTheKeyLength) {
+    // A key field filled to its last byte, with no terminator inside the 30 bytes: the read may
+    // look at those 30 bytes only (a heap buffer of exactly 30, so that a longer look is caught).
+    DatabaseHandle file = store().open("zantok.dat", ledger_length);
+    RecordBytes full(ledger_length, 0);
+    memset(full.data(), 'Z', 30);
+    store().put(file, full);
+    auto key = std::make_unique<char[]>(30);
+    memset(key.get(), 'z', 30);
+    EXPECT_EQ(read(file, read_equal, key.get()), std::string(30, 'Z'));
+
+    // The rest of a record used as its own key does not count: the snapshot is the walk's key.
+    RecordBytes probe = ledger_record("Alice", 7);
+    memset(probe.data() + 31, 'Q', 20);
+    store().put(file, ledger_record("Alice", 1));
+    EXPECT_EQ(read(file, read_equal, probe.data()), "Alice");
+}
+
+TEST_F(KeyedStoreTest, InsertRefusesADuplicateKeyAndReportsItToTheAuditTrail) {
+    DatabaseHandle file = store().open("zantok.dat", ledger_length);
+    EXPECT_EQ(insert(file, ledger_record("ALICE", 1)), 1);
+    EXPECT_EQ(insert(file, ledger_record("alice", 2)), 0);
+    EXPECT_EQ(insert(file, ledger_record("bob", 3)), 1);
+
+    auto alice = store().find(file, "Alice");
+    ASSERT_TRUE(alice.has_value());
+    EXPECT_EQ(key_of(alice->data()), "ALICE") << "the refused insert overwrote the record";
+    EXPECT_EQ(read_i32(alice->data(), value_offset), 1);
+    EXPECT_EQ(store().count(file), 2);
+
+    std::string audit = testing::read_text(path_of("AUDIT.LOG"));
+    EXPECT_NE(audit.find("Duplicate key refused"), std::string::npos) << audit;
+    EXPECT_NE(audit.find("zantok.dat"), std::string::npos) << audit;
+    EXPECT_NE(audit.find("alice"), std::string::npos) << audit;
+}
+
+TEST_F(KeyedStoreTest, DeleteRemovesTheRecordReadLastAndNothingElse) {
+    DatabaseHandle file = store().open("zantok.dat", ledger_length);
+    for (const char* key : {"Alice", "bob", "CAROL"}) store().put(file, ledger_record(key, 1));
+    auto delete_now = [&] {
+        runtime().select_database(file);
+        int16_t removed = runtime().delete_record();
+        runtime().restore_database();
+        return removed;
+    };
+
+    EXPECT_EQ(delete_now(), 0) << "nothing was read yet";
+    ASSERT_EQ(read(file, read_equal, "BOB"), "bob");
+    EXPECT_EQ(delete_now(), 1);
+    EXPECT_EQ(keys_in(file), (std::vector<std::string>{"Alice", "CAROL"}));
+    EXPECT_EQ(delete_now(), 0) << "the record read last is gone already";
+
+    ASSERT_EQ(read(file, read_first, nullptr), "Alice");
+    ASSERT_EQ(read(file, read_equal, "dave"), std::nullopt);
+    EXPECT_EQ(delete_now(), 0) << "a read that found nothing leaves nothing to delete";
+
+    // The record read last is that file's own: reading another file in between changes nothing.
+    DatabaseHandle other = store().open("other.dat", ledger_length);
+    store().put(other, ledger_record("x", 1));
+    ASSERT_EQ(read(file, read_equal, "carol"), "CAROL");
+    ASSERT_EQ(read(other, read_equal, "x"), "x");
+    EXPECT_EQ(delete_now(), 1);
+    EXPECT_EQ(keys_in(file), (std::vector<std::string>{"Alice"}));
+    EXPECT_EQ(keys_in(other), (std::vector<std::string>{"x"}));
+}
+
+TEST_F(KeyedStoreTest, SelectAndRestoreNestAndAnUnmatchedRestoreIsAnError) {
+    DatabaseHandle first = store().open("first.dat", ledger_length);
+    DatabaseHandle second = store().open("second.dat", ledger_length);
+    runtime().select_database(first);
+    runtime().select_database(second);
+    runtime().insert_record(ledger_record("into-second", 1).data());
+    runtime().restore_database();
+    runtime().insert_record(ledger_record("into-first", 1).data());
+    runtime().restore_database();
+    EXPECT_EQ(keys_in(first), (std::vector<std::string>{"into-first"}));
+    EXPECT_EQ(keys_in(second), (std::vector<std::string>{"into-second"}));
+
+    try {
+        runtime().restore_database();
+        FAIL() << "a restore without a select was accepted";
+    } catch (const HostError& error) {
+        EXPECT_NE(std::string(error.what()).find("no database is selected"), std::string::npos)
+            << error.what();
+    }
+    uint8_t buffer[ledger_length] = {};
+    for (auto operation : std::vector<std::function<void()>>{
+             [&] { runtime().read_record(buffer, buffer, 0, read_first, 0); },
+             [&] { runtime().insert_record(buffer); }, [&] { runtime().delete_record(); }}) {
+        try {
+            operation();
+            FAIL() << "a keyed operation ran with no file selected";
+        } catch (const HostError& error) {
+            EXPECT_NE(std::string(error.what()).find("no database is selected"), std::string::npos)
+                << error.what();
+        }
+    }
+}
+
+// Each operation is refused with a HostError whose text holds every expected piece.
+TEST_F(KeyedStoreTest, RefusedOperationsSayWhatAndWhere) {
+    testing::write_text(path_of("notes.dat"), "this is a text file, not a keyed file\n");
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open(path_of("foreign.dat").c_str(), &db);
+        sqlite3_exec(db, "CREATE TABLE things(a, b)", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    DatabaseHandle closed = store().open("sixty.dat", 60);
+    store().close(closed);
+    DatabaseHandle open = store().open("open.dat", ledger_length);
+    uint8_t buffer[ledger_length] = {};
+
+    struct Case {
+        const char* what;
+        std::function<void()> operation;
+        std::vector<std::string> pieces;
+    };
+    const std::vector<Case> cases = {
+        {"reopen with another record length",
+         [&] { store().open("sixty.dat", ledger_length); },
+         {"sixty.dat", "60", "52"}},
+        {"second open with another record length while open",
+         [&] { runtime().open_database("open.dat", 60, 0, 0); },
+         {"open.dat", "52", "60"}},
+        {"account database with another record length",
+         [&] { store().open("accounts.dat", 52); },
+         {"accounts.dat", "338"}},
+        {"a text file", [&] { store().open("notes.dat", ledger_length); }, {"notes.dat"}},
+        {"an SQLite file of other tables",
+         [&] { store().open("foreign.dat", ledger_length); },
+         {"foreign.dat", "not a keyed file"}},
+        {"a directory part", [&] { store().open("sub/zantok.dat", ledger_length); }, {"sub/"}},
+        {"a parent directory", [&] { store().open("..", ledger_length); }, {".."}},
+        {"a file above", [&] { store().open("../zantok.dat", ledger_length); }, {"../"}},
+        {"no record length", [&] { store().open("zero.dat", 0); }, {"zero.dat", "0"}},
+        {"operation 7",
+         [&] {
+             runtime().select_database(open);
+             runtime().read_record(buffer, buffer, 0, 7, 0);
+         },
+         {"operation 7"}},
+        {"key number 1",
+         [&] {
+             runtime().select_database(open);
+             runtime().read_record(buffer, buffer, 1, read_equal, 0);
+         },
+         {"open.dat", "key 1"}},
+        {"a closed handle", [&] { runtime().select_database(closed); }, {"not that of an open"}},
+        {"the host's account handle",
+         [&] { runtime().close_database(runtime().variables().account_database); },
+         {"accounts.dat"}},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.operation();
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const HostError& error) {
+            for (const std::string& piece : c.pieces)
+                EXPECT_NE(std::string(error.what()).find(piece), std::string::npos)
+                    << c.what << ": " << error.what();
+        }
+        while (true) {  // undo a select that a case made before its error
+            try {
+                runtime().restore_database();
+            } catch (const HostError&) {
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(testing::read_text(path_of("notes.dat")), "this is a text file, not a keyed file\n")
+        << "the refused file was changed";
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "sub"));
+    // The refusals left the store fully usable.
+    store().put(open, ledger_record("after", 1));
+    EXPECT_EQ(read(open, read_equal, "after"), "after");
+}
+
+TEST_F(KeyedStoreTest, CreatesFilesThatKeepTheirRecordsAndLength) {
+    DatabaseHandle ledger = runtime().open_database("zantok.dat", ledger_length, 0, 0);
+    EXPECT_EQ(store().name_of(ledger), "zantok.dat");
+    EXPECT_EQ(store().key_length_of(ledger), 30);
+    EXPECT_EQ(store().key_length_of(store().class_database()), 16);
+    EXPECT_EQ(store().key_length_of(store().account_database()), 30);
+    EXPECT_EQ(runtime().variables().account_database, store().account_database());
+    insert(ledger, ledger_record("Alice", 5));
+    runtime().close_database(ledger);
+    reopen();
+
+    EXPECT_TRUE(std::filesystem::exists(path_of("accounts.dat")));
+    EXPECT_TRUE(KeyedStore::integrity_ok(path_of("zantok.dat")));
+    EXPECT_TRUE(KeyedStore::integrity_ok(path_of("accounts.dat")));
+    ledger = runtime().open_database("zantok.dat", ledger_length, 0, 0);
+    auto alice = store().find(ledger, "ALICE");
+    ASSERT_TRUE(alice.has_value());
+    EXPECT_EQ(*alice, ledger_record("Alice", 5));
+
+    testing::write_text(path_of("garbage.dat"), std::string(4096, 'x'));
+    EXPECT_FALSE(KeyedStore::integrity_ok(path_of("garbage.dat")));
+}
+
+TEST_F(KeyedStoreTest, AFileOpenedTwiceSharesOneAttachmentUntilItsLastClose) {
+    DatabaseHandle module_side = runtime().open_database("bbsclas.dat", 1392, 0, 0);
+    DatabaseHandle host_side = store().class_database();
+    EXPECT_NE(module_side, host_side);
+    testing::put_class(runtime(), ClassFields{.name = "GOLD", .keys = ""});
+    EXPECT_EQ(read(module_side, read_equal, "gold"), "GOLD");
+    runtime().close_database(module_side);
+    EXPECT_EQ(read(host_side, read_equal, "gold"), "GOLD");
+
+    DatabaseHandle a = store().open("zantok.dat", ledger_length);
+    DatabaseHandle b = store().open("zantok.dat", ledger_length);
+    store().put(a, ledger_record("shared", 1));
+    EXPECT_TRUE(store().find(b, "shared").has_value());
+    size_t attached = attached_schemas(store()).size();
+    store().close(a);
+    EXPECT_EQ(attached_schemas(store()).size(), attached) << "detached while a handle was open";
+    EXPECT_TRUE(store().find(b, "shared").has_value());
+
+    runtime().select_database(b);
+    EXPECT_THROW(store().close(b), HostError) << "a selected file was closed";
+    runtime().restore_database();
+    store().close(b);
+    EXPECT_EQ(attached_schemas(store()).size(), attached - 1);
+    EXPECT_THROW(store().close(b), HostError) << "a handle was closed twice";
+}
+
+// Records the keyed operations the host reports, as text.
+class RecordObserver final : public RuntimeObserver {
+  public:
+    void record_read(const std::string& file, int16_t operation, const uint8_t* record) override {
+        seen.push_back("read " + file + " " + std::to_string(operation) + " " +
+                       (record != nullptr ? key_of(record) : "-"));
+    }
+    void record_inserted(const std::string& file, const uint8_t* record, bool added) override {
+        seen.push_back("insert " + file + " " + key_of(record) + (added ? " added" : " refused"));
+    }
+    void record_deleted(const std::string& file, const uint8_t* record) override {
+        seen.push_back("delete " + file + " " + key_of(record));
+    }
+    std::vector<std::string> seen;
+};
+
+TEST_F(KeyedStoreTest, TheObserverHearsEachModuleOperationByTheFilesName) {
+    DatabaseHandle ledger = runtime().open_database("zantok.dat", ledger_length, 0, 0);
+    store().put(ledger, ledger_record("Alice", 1));
+    RecordObserver observer;
+    runtime().set_observer(&observer);
+    read(ledger, read_equal, "alice");
+    read(ledger, read_equal, "bob");
+    insert(ledger, ledger_record("Bob", 2));
+    insert(ledger, ledger_record("BOB", 3));
+    read(ledger, read_first, nullptr);
+    runtime().select_database(ledger);
+    runtime().delete_record();
+    runtime().delete_record();
+    runtime().restore_database();
+    read(ledger, read_first_greater, "");
+    store().put(ledger, ledger_record("Carol", 4));  // the host's own writes are not the module's
+    runtime().set_observer(nullptr);
+    EXPECT_EQ(observer.seen, (std::vector<std::string>{
+                                 "read zantok.dat 5 Alice",
+                                 "read zantok.dat 5 -",
+                                 "insert zantok.dat Bob added",
+                                 "insert zantok.dat BOB refused",
+                                 "read zantok.dat 12 Alice",
+                                 "delete zantok.dat Alice",
+                                 "read zantok.dat 8 Bob",
+                             }));
+}
+
+// --- Walks --------------------------------------------------------------------------------------
+
+class KeyedWalkTest : public KeyedStoreTest {
+  protected:
+    KeyedWalkTest() {
+        for (int i = 0; i < 40; ++i) {
+            // Mixed case, inserted out of order.
+            std::string id = std::string(1, static_cast<char>((i % 2 ? 'a' : 'A') + (i * 7) % 26)) +
+                             "user" + std::to_string(i);
+            testing::put_account(runtime(), account(id, "GOLD"));
+            expected_.push_back(id);
+        }
+        std::sort(expected_.begin(), expected_.end(),
+                  [](const std::string& a, const std::string& b) {
+                      return strcasecmp(a.c_str(), b.c_str()) < 0;
+                  });
+        ledger_ = store().open("zantok.dat", ledger_length);
+        store().put(ledger_, ledger_record(expected_[3], 1));
+        store().commit();
+    }
+
+    // The nightly walk: operation 12, then 8 with the snapshot itself as the key; between runs
+    // after each record with the user-id just read.
+    std::vector<std::string> walk(const std::function<void(const std::string&)>& between) {
+        std::vector<std::string> seen;
+        uint8_t snapshot[account_layout::size] = {};
+        DatabaseHandle accounts = runtime().variables().account_database;
+        runtime().select_database(accounts);
+        int16_t found = runtime().read_record(snapshot, nullptr, 0, read_first, 0);
+        runtime().restore_database();
+        while (found != 0 && seen.size() <= expected_.size()) {
+            seen.push_back(key_of(snapshot));
+            between(seen.back());
+            runtime().select_database(accounts);
+            found = runtime().read_record(snapshot, snapshot, 0, read_first_greater, 0);
+            runtime().restore_database();
+        }
+        return seen;
+    }
+
+    std::vector<std::string> expected_;
+    DatabaseHandle ledger_ = nullptr;
+};
+
+TEST_F(KeyedWalkTest, VisitsEveryRecordOnceInOrderWhateverHappensBetweenReads) {
+    DatabaseHandle accounts = store().account_database();
+    DatabaseHandle second_handle = store().open("accounts.dat", account_layout::size);
+    uint8_t other[account_layout::size] = {};
+    auto read_into_other = [&](DatabaseHandle file, int16_t operation, const std::string& key) {
+        runtime().select_database(file);
+        runtime().read_record(other, key.c_str(), 0, operation, 0);
+        runtime().restore_database();
+    };
+
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> between;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](const std::string&) {}},
+        {"equal reads of another file, delete and insert there",
+         [&](const std::string& at) {
+             uint8_t entry[ledger_length] = {};
+             runtime().select_database(ledger_);
+             if (runtime().read_record(entry, at.c_str(), 0, read_equal, 0) != 0)
+                 runtime().delete_record();
+             else
+                 runtime().insert_record(ledger_record(at, 2).data());
+             runtime().restore_database();
+         }},
+        {"equal reads of the same file elsewhere",
+         [&](const std::string&) { read_into_other(accounts, read_equal, expected_.back()); }},
+        {"first-greater reads of the same file elsewhere",
+         [&](const std::string&) { read_into_other(accounts, read_first_greater, "M"); }},
+        {"first reads of the same file",
+         [&](const std::string&) { read_into_other(accounts, read_first, ""); }},
+        {"first-greater reads through a second handle on the same file",
+         [&](const std::string& at) { read_into_other(second_handle, read_first_greater, at); }},
+        {"a commit", [&](const std::string&) { store().commit(); }},
+        {"the record just visited rewritten",
+         [&](const std::string& at) {
+             auto record = store().find(accounts, at);
+             write_i32(record->data(), account_layout::credits.offset, 99);
+             store().put(accounts, *record);
+         }},
+        {"a class lookup by the host",
+         [&](const std::string& at) {
+             runtime().user_has_key(store().find(accounts, at)->data(), "K");
+         }},
+    };
+    for (const Case& c : cases) EXPECT_EQ(walk(c.between), expected_) << c.what;
+}
+
+TEST_F(KeyedWalkTest, ARecordAddedAheadOfTheWalkIsVisitedAndOneBehindIsNot) {
+    bool added = false;
+    std::vector<std::string> seen = walk([&](const std::string& at) {
+        if (added || at != expected_[10])
+            return;
+        added = true;
+        testing::put_account(runtime(), account("0behind"));
+        testing::put_account(runtime(), account("zzz-ahead"));
+    });
+    std::vector<std::string> wanted = expected_;
+    wanted.push_back("zzz-ahead");
+    EXPECT_EQ(seen, wanted);
+}
+
+// --- Transactions -------------------------------------------------------------------------------
+
+TEST_F(KeyedStoreTest, ARolledBackNightLeavesEveryFileAsBefore) {
+    testing::put_account(runtime(), account("Alice"));
+    testing::put_account(runtime(), account("Bob"));
+    DatabaseHandle ledger = runtime().open_database("zantok.dat", ledger_length, 0, 0);
+    insert(ledger, ledger_record("Alice", 1));
+    store().commit();
+
+    store().begin_night();
+    insert(ledger, ledger_record("Bob", 2));
+    ASSERT_EQ(read(ledger, read_equal, "alice"), "Alice");
+    runtime().select_database(ledger);
+    ASSERT_EQ(runtime().delete_record(), 1);
+    runtime().restore_database();
+    testing::put_account(runtime(), account("Carol"));
+    store().erase(store().account_database(), "alice");
+    store().end_night(false);
+
+    EXPECT_EQ(keys_in(ledger), (std::vector<std::string>{"Alice"}));
+    EXPECT_EQ(keys_in(store().account_database()), (std::vector<std::string>{"Alice", "Bob"}));
+    reopen();
+    ledger = store().open("zantok.dat", ledger_length);
+    EXPECT_EQ(keys_in(ledger), (std::vector<std::string>{"Alice"}));
+    EXPECT_EQ(keys_in(store().account_database()), (std::vector<std::string>{"Alice", "Bob"}));
+}
+
+TEST_F(KeyedStoreTest, ANightCommitsAllItsFilesTogetherAndNothingBefore) {
+    DatabaseHandle ledger = runtime().open_database("zantok.dat", ledger_length, 0, 0);
+    store().begin_night();
+    testing::put_account(runtime(), account("Alice"));  // commits, but not now
+    insert(ledger, ledger_record("Alice", 1));
+    store().commit();
+    EXPECT_EQ(rows_seen_elsewhere(path_of("accounts.dat")), 0);
+    EXPECT_EQ(rows_seen_elsewhere(path_of("zantok.dat")), 0);
+
+    store().end_night(true);
+    EXPECT_EQ(rows_seen_elsewhere(path_of("accounts.dat")), 1);
+    EXPECT_EQ(rows_seen_elsewhere(path_of("zantok.dat")), 1);
+    EXPECT_TRUE(KeyedStore::integrity_ok(path_of("accounts.dat")));
+    EXPECT_TRUE(KeyedStore::integrity_ok(path_of("zantok.dat")));
+}
+
+TEST_F(KeyedStoreTest, ANightDefersDetachingAndRefusesANewAttachmentOnceItRead) {
+    DatabaseHandle ledger = runtime().open_database("zantok.dat", ledger_length, 0, 0);
+    size_t attached = attached_schemas(store()).size();
+    store().begin_night();
+    insert(ledger, ledger_record("Alice", 1));
+    runtime().close_database(ledger);
+    EXPECT_EQ(attached_schemas(store()).size(), attached) << "detached inside the night";
+
+    ledger = runtime().open_database("zantok.dat", ledger_length, 0, 0);
+    EXPECT_EQ(read(ledger, read_equal, "alice"), "Alice") << "reopened within the night";
+    runtime().close_database(ledger);
+    EXPECT_THROW(runtime().open_database("new.dat", ledger_length, 0, 0), HostError);
+    store().end_night(true);
+    EXPECT_EQ(attached_schemas(store()).size(), attached - 1);
+    EXPECT_FALSE(std::filesystem::exists(path_of("new.dat")));
+    EXPECT_EQ(rows_seen_elsewhere(path_of("zantok.dat")), 1);
+
+    // A night that opens its files before its first read may attach them.
+    store().begin_night();
+    DatabaseHandle fresh = runtime().open_database("new.dat", ledger_length, 0, 0);
+    insert(fresh, ledger_record("x", 1));
+    store().end_night(false);
+    EXPECT_EQ(store().count(fresh), 0) << "the file stays, empty";
+    EXPECT_THROW(store().end_night(true), HostError) << "a night ended twice";
+}
+
+TEST_F(KeyedStoreTest, DestroyingTheStoreCommitsButDropsAnUnendedNight) {
+    testing::put_account(runtime(), account("kept"));
+    store().put(store().account_database(), encode_account(account("pending")));
+    reopen();
+    EXPECT_TRUE(testing::stored_account(runtime(), "pending").has_value());
+
+    store().begin_night();
+    testing::put_account(runtime(), account("night"));
+    reopen();
+    EXPECT_FALSE(testing::stored_account(runtime(), "night").has_value());
+    EXPECT_TRUE(testing::stored_account(runtime(), "kept").has_value());
+}
+
+TEST_F(KeyedStoreTest, ABatchIsAllOrNothing) {
+    DatabaseHandle accounts = store().account_database();
+    testing::put_account(runtime(), account("before"));
+    {
+        auto batch = store().transaction();
+        store().put(accounts, encode_account(account("one")));
+        store().put(accounts, encode_account(account("two")));
+    }
+    EXPECT_EQ(keys_in(accounts), (std::vector<std::string>{"before"}));
+    {
+        auto batch = store().transaction();
+        store().put(accounts, encode_account(account("one")));
+        store().put(accounts, encode_account(account("two")));
+        EXPECT_EQ(rows_seen_elsewhere(path_of("accounts.dat")), 1);
+        batch.commit();
+    }
+    EXPECT_EQ(rows_seen_elsewhere(path_of("accounts.dat")), 3);
+    EXPECT_EQ(keys_in(accounts), (std::vector<std::string>{"before", "one", "two"}));
+}
+
+TEST_F(KeyedStoreTest, RuntimeSideOperationsFindPutEraseAndCount) {
+    DatabaseHandle accounts = store().account_database();
+    AccountFields alice_fields = account("Alice");
+    alice_fields.credits = 5;
+    testing::put_account(runtime(), alice_fields);
+    alice_fields.user_id = "ALICE";
+    alice_fields.credits = 9;
+    testing::put_account(runtime(), alice_fields);
+    EXPECT_EQ(store().count(accounts), 1) << "a put of the same key in other case replaces";
+    auto alice = testing::stored_account(runtime(), "alice");
+    ASSERT_TRUE(alice.has_value());
+    EXPECT_EQ(alice->user_id, "ALICE");
+    EXPECT_EQ(alice->credits, 9);
+    EXPECT_THROW(store().put(accounts, RecordBytes(52, 0)), HostError);
+    EXPECT_TRUE(store().erase(accounts, "alice"));
+    EXPECT_FALSE(store().erase(accounts, "alice"));
+    EXPECT_EQ(store().count(accounts), 0);
+}
+
+}  // namespace
+}  // namespace zantok

@@ -1,0 +1,166 @@
+// The host's key tests (own keys and class keys) and its text comparison, on a temporary BBS.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/channels.h"
+#include "runtime/keyed_store.h"
+#include "runtime/records.h"
+#include "runtime/runtime.h"
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/bbs_records.h"
+
+namespace zantok {
+namespace {
+
+using testing::TempDir;
+
+AccountFields account(const std::string& user_id, const std::string& class_name,
+                      const std::string& keys = "") {
+    AccountFields fields;
+    fields.user_id = user_id;
+    fields.class_name = class_name;
+    fields.keys = keys;
+    return fields;
+}
+
+TEST(TextsEqual, ComparesIgnoringAsciiCaseOnly) {
+    TempDir dir;
+    RuntimeOptions options;
+    options.directory = dir.path();
+    Runtime runtime(options);
+    struct Case {
+        const char* a;
+        const char* b;
+        int16_t equal;
+    };
+    const Case cases[] = {
+        {"PREMIUM", "premium", 1},
+        {"Premium", "PREMIUM", 1},
+        {"a b", "A B", 1},
+        {"", "", 1},
+        {"GOLD", "GOLD ", 0},
+        {"GOLD", "GOL", 0},
+        {"", "X", 0},
+        {"\xc4", "\xe4", 0},
+        {"[", "{", 0},
+        {"@", "`", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(runtime.texts_equal(c.a, c.b), c.equal) << '"' << c.a << "\" \"" << c.b << '"';
+        EXPECT_EQ(runtime.texts_equal(c.b, c.a), c.equal) << '"' << c.b << "\" \"" << c.a << '"';
+    }
+}
+
+// Records every key test the host reports.
+class KeyObserver final : public RuntimeObserver {
+  public:
+    struct Test {
+        std::string user_id;
+        std::string key;
+        int16_t result;
+        bool operator==(const Test&) const = default;
+    };
+    void key_tested(const uint8_t* account, const std::string& key, int16_t result) override {
+        tests.push_back({field_text(account, account_layout::user_id), key, result});
+    }
+    std::vector<Test> tests;
+};
+
+class KeysTest : public ::testing::Test {
+  protected:
+    KeysTest() {
+        RuntimeOptions options;
+        options.directory = dir_.path();
+        runtime_ = std::make_unique<Runtime>(options);
+        testing::put_class(*runtime_, ClassFields{.name = "GOLD", .keys = "VIP  nowarn"});
+        testing::put_class(*runtime_, ClassFields{.name = "SILVER", .keys = ""});
+        runtime_->set_observer(&observer_);
+    }
+    ~KeysTest() override { runtime_->set_observer(nullptr); }
+
+    TempDir dir_;
+    std::unique_ptr<Runtime> runtime_;
+    KeyObserver observer_;
+};
+
+TEST_F(KeysTest, AUserHoldsAKeyOfHisOwnOrOfHisClass) {
+    struct Case {
+        const char* own_keys;
+        const char* class_name;
+        const char* key;
+        int16_t held;
+    };
+    const std::string long_list = std::string(114, 'X') + " LAST";  // fills the field to its end
+    const Case cases[] = {
+        {"NOWARN", "SILVER", "NOWARN", 1},
+        {"nowarn", "SILVER", "NoWarn", 1},
+        {"A NOWARN B", "SILVER", "nowarn", 1},
+        {"NOWARNX", "SILVER", "NOWARN", 0},
+        {"NOWAR", "SILVER", "NOWARN", 0},
+        {"", "GOLD", "NOWARN", 1},
+        {"", "gold", "vip", 1},
+        {"OTHER", "GOLD", "VIP", 1},
+        {"", "SILVER", "VIP", 0},
+        {"", "MISSING", "VIP", 0},
+        {"VIP", "MISSING", "VIP", 1},
+        {"", "GOLD", "VIP nowarn", 0},
+        {"NOWARN", "GOLD", "", 0},
+        {"", "", "", 0},
+        {long_list.c_str(), "SILVER", "LAST", 1},
+    };
+    for (const Case& c : cases) {
+        RecordBytes record_bytes = encode_account(account("Alice", c.class_name, c.own_keys));
+        EXPECT_EQ(runtime_->user_has_key(record_bytes.data(), c.key), c.held)
+            << "own keys \"" << c.own_keys << "\", class " << c.class_name << ", key \"" << c.key
+            << '"';
+    }
+    ASSERT_EQ(observer_.tests.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(observer_.tests[i], (KeyObserver::Test{"Alice", cases[i].key, cases[i].held}));
+}
+
+TEST_F(KeysTest, TheCurrentUserIsTheOneOnTheCurrentChannel) {
+    testing::put_account(*runtime_, account("Plain", "SILVER"));
+    testing::put_account(*runtime_, account("Keyed", "SILVER", "BOSS"));
+    testing::put_account(*runtime_, account("Golden", "GOLD"));
+    int16_t plain = runtime_->channels().put_online("Plain");
+    int16_t keyed = runtime_->channels().put_online("Keyed");
+    int16_t golden = runtime_->channels().put_online("Golden");
+
+    struct Case {
+        int16_t channel;
+        const char* key;
+        int16_t held;
+    };
+    const Case cases[] = {{plain, "BOSS", 0}, {keyed, "boss", 1}, {golden, "BOSS", 0},
+                          {plain, "VIP", 0},  {golden, "VIP", 1}, {keyed, "", 0}};
+    for (const Case& c : cases) {
+        runtime_->variables().current_channel = c.channel;
+        EXPECT_EQ(runtime_->current_user_has_key(c.key), c.held)
+            << "channel " << c.channel << " key " << c.key;
+    }
+    EXPECT_EQ(observer_.tests.size(), std::size(cases)) << "one report per test";
+}
+
+TEST_F(KeysTest, AKeyTestLeavesTheModulesSelectionAndLastReadAlone) {
+    // The module has the class database selected and has just read GOLD from it when it asks
+    // about a key held through SILVER's record: its delete must still take GOLD.
+    DatabaseHandle classes = runtime_->open_database("bbsclas.dat", 1392, 0, 0);
+    uint8_t record[class_layout::size] = {};
+    runtime_->select_database(classes);
+    ASSERT_NE(runtime_->read_record(record, "gold", 0, read_equal, 0), 0);
+    RecordBytes record_bytes = encode_account(account("Bob", "SILVER"));
+    EXPECT_EQ(runtime_->user_has_key(record_bytes.data(), "VIP"), 0);
+    EXPECT_EQ(runtime_->delete_record(), 1);
+    runtime_->restore_database();
+    runtime_->close_database(classes);
+
+    EXPECT_FALSE(testing::stored_class(*runtime_, "GOLD").has_value());
+    EXPECT_TRUE(testing::stored_class(*runtime_, "SILVER").has_value());
+}
+
+}  // namespace
+}  // namespace zantok
