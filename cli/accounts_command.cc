@@ -40,8 +40,16 @@ void require_accounts(const std::string& directory) {
                             KeyedStore::account_file_name + " (lay out a BBS with zantok init)");
 }
 
+void require_file(const std::string& file) {
+    if (!fs::exists(file))
+        throw CommandFailed("cannot read " + terminal_text(file) + ": no such file");
+    if (!fs::is_regular_file(file))
+        throw CommandFailed("cannot read " + terminal_text(file) + ": not a file");
+}
+
 void import_file(const AccountsArgs& args) {
     require_directory(args.host.directory);
+    require_file(args.file);
     Runtime runtime(runtime_options(args.host));
     try {
         ImportResult result = import_accounts(runtime, args.file);

@@ -1,4 +1,5 @@
 // zantok audit: shows the operator's audit trail of a BBS.
+#include <filesystem>
 #include <iostream>
 
 #include <nlohmann/json.hpp>

@@ -33,13 +33,13 @@ struct OnlineUser {
 constexpr int32_t most_call_minutes = 8191;  // quarter minutes fit 16 bits
 
 template <typename Number>
-Number field_number(std::string_view spec, std::string_view name, std::string_view text,
-                    int64_t lo, int64_t hi) {
+Number field_number(std::string_view spec, std::string_view name, std::string_view text, int64_t lo,
+                    int64_t hi) {
     int64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || value < lo || value > hi)
-        throw CommandFailed("--online \"" + terminal_text(std::string(spec)) + "\": " +
-                            std::string(name) + " must be a whole number from " +
+        throw CommandFailed("--online \"" + terminal_text(std::string(spec)) +
+                            "\": " + std::string(name) + " must be a whole number from " +
                             std::to_string(lo) + " to " + std::to_string(hi) + ", not \"" +
                             terminal_text(std::string(text)) + "\"");
     return static_cast<Number>(value);
@@ -57,30 +57,32 @@ OnlineUser parse_online(std::string_view spec) {
     std::vector<std::string> seen;
     while (colon != std::string_view::npos) {
         size_t next = spec.find(':', colon + 1);
-        std::string_view field = spec.substr(colon + 1, next == spec.npos ? spec.npos : next - colon - 1);
+        std::string_view field =
+            spec.substr(colon + 1, next == spec.npos ? spec.npos : next - colon - 1);
         colon = next;
         size_t equals = field.find('=');
         std::string name(field.substr(0, equals));
-        if (equals == std::string_view::npos || (name != "call" && name != "today" && name != "state"))
+        if (equals == std::string_view::npos ||
+            (name != "call" && name != "today" && name != "state"))
             throw CommandFailed("--online \"" + terminal_text(std::string(spec)) + "\": \"" +
                                 terminal_text(std::string(field)) +
                                 "\" is not one of call=MINUTES, today=SECONDS or state=N");
         for (const std::string& earlier : seen)
             if (earlier == name)
-                throw CommandFailed("--online \"" + terminal_text(std::string(spec)) + "\": " + name +
-                                    " is given twice");
+                throw CommandFailed("--online \"" + terminal_text(std::string(spec)) +
+                                    "\": " + name + " is given twice");
         seen.push_back(name);
         std::string_view value = field.substr(equals + 1);
         if (name == "call")
             user.options.call_time = static_cast<int16_t>(
                 4 * field_number<int16_t>(spec, "call", value, 0, most_call_minutes));
         else if (name == "today")
-            user.options.time_today = field_number<int32_t>(spec, "today", value, 0,
-                                                            std::numeric_limits<int32_t>::max());
+            user.options.time_today =
+                field_number<int32_t>(spec, "today", value, 0, std::numeric_limits<int32_t>::max());
         else
-            user.options.state = field_number<int16_t>(spec, "state", value,
-                                                       std::numeric_limits<int16_t>::min(),
-                                                       std::numeric_limits<int16_t>::max());
+            user.options.state =
+                field_number<int16_t>(spec, "state", value, std::numeric_limits<int16_t>::min(),
+                                      std::numeric_limits<int16_t>::max());
     }
     return user;
 }
@@ -131,12 +133,11 @@ void run_monitor(const MonitorArgs& args) {
     for (const OnlineUser& user : users) {
         int16_t channel = channels.put_online(user.user_id, user.options);
         const uint8_t* account = channels.account_record(channel);
-        std::cout << "channel " << channel << ": " << terminal_text(channels.user_on(channel))
-                  << ", " << read_i32(account, account_layout::time_today.offset)
-                  << " seconds used today, "
-                  << (read_i16(channels.channel_record(channel),
-                               channel_layout::call_time.offset) >> 2)
-                  << " minutes on this call\n";
+        std::cout
+            << "channel " << channel << ": " << terminal_text(channels.user_on(channel)) << ", "
+            << read_i32(account, account_layout::time_today.offset) << " seconds used today, "
+            << (read_i16(channels.channel_record(channel), channel_layout::call_time.offset) >> 2)
+            << " minutes on this call\n";
     }
     HostClock& clock = runtime.clock();
     if (clock.pending() == 0) {

@@ -26,7 +26,8 @@ void inject_minutes(int16_t entry, int32_t minutes) {
 
 const uint8_t* examined_class_record() {
     const uint8_t* channel_record = host().variables().examined_channel_record;
-    return host().resolve_host_address(read_u32(channel_record, channel_layout::channel_class.offset));
+    return host().resolve_host_address(
+        read_u32(channel_record, channel_layout::channel_class.offset));
 }
 
 }  // namespace
@@ -38,7 +39,8 @@ void zantok_minute_tick() {
         vars.examined_account = host().account_of_channel(channel);
         vars.examined_channel_record =
             vars.channel_records + static_cast<size_t>(channel) * channel_layout::size;
-        int16_t state = read_i16(vars.examined_channel_record, channel_layout::channel_state.offset);
+        int16_t state =
+            read_i16(vars.examined_channel_record, channel_layout::channel_state.offset);
         if (state == 3 || state == 0 || state == 1 || state == 2)
             continue;
         uint16_t status = *vars.injection_status;

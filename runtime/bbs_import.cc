@@ -7,7 +7,6 @@
 #include <ostream>
 #include <span>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "runtime/csv_table.h"
@@ -213,8 +212,10 @@ bool parse_class(RowChecker& check, const CsvRow& row, ClassFields& out) {
     return ok;
 }
 
-bool parse_account(RowChecker& check, const CsvRow& row,
-                   const std::unordered_set<std::string>& classes, AccountFields& out) {
+using ClassNames = std::unordered_map<std::string, std::string>;
+
+bool parse_account(RowChecker& check, const CsvRow& row, const ClassNames& classes,
+                   AccountFields& out) {
     const auto& f = row.fields;
     bool ok = check.text("user-id", f[0], most_of(account_layout::user_id), true, false);
     out.user_id = f[0];
@@ -222,9 +223,15 @@ bool parse_account(RowChecker& check, const CsvRow& row,
     out.real_name = f[1];
     bool class_ok = check.text("class", f[2], most_of(account_layout::class_name), true, true);
     out.class_name = f[2];
-    if (class_ok && !classes.contains(folded(out.class_name))) {
-        check.problem("class " + shown(out.class_name) + " is not in the class database");
-        class_ok = false;
+    if (class_ok) {
+        auto stored = classes.find(folded(out.class_name));
+        if (stored == classes.end()) {
+            check.problem("class " + shown(out.class_name) + " is not in the class database");
+            class_ok = false;
+        } else {
+            // Spelt as the class record is, so that the class's letter file is found by name.
+            out.class_name = stored->second;
+        }
     }
     ok = class_ok && ok;
     ok = check.number("days_left", f[3], 0, std::numeric_limits<uint16_t>::max(), out.days_left) &&
@@ -257,27 +264,42 @@ void read_rows(const std::filesystem::path& file, RowChecker& check,
     check.finish_file();
 }
 
-std::unordered_set<std::string> stored_class_names(KeyedStore& store) {
-    std::unordered_set<std::string> names;
+// The stored class names by their folded form. A BBS without a class database has no classes,
+// and is not given an empty class database by asking.
+ClassNames stored_class_names(Runtime& runtime) {
+    ClassNames names;
+    KeyedStore& store = runtime.store();
+    if (!std::filesystem::exists(runtime.directory() / KeyedStore::class_file_name))
+        return names;
     store.for_each(store.class_database(), [&](const uint8_t* record) {
-        names.insert(folded(field_text(record, class_layout::name)));
+        std::string name = field_text(record, class_layout::name);
+        names.emplace(folded(name), name);
     });
     return names;
 }
 
-// Stores the record of each good row in one batch, which is rolled back unless every row of the
-// file is good.
+using RecordOf = std::function<bool(RowChecker& check, const CsvRow& row, RecordBytes& record)>;
+
+// Two passes: the first only checks, so that a bad file leaves the keyed file untouched, not even
+// rewritten as it was; the second stores each record in one batch (and is rolled back should the
+// file have changed in between and turned bad).
 ImportResult store_rows(Runtime& runtime, DatabaseHandle database,
-                        const std::filesystem::path& file, RowChecker& check,
-                        const std::function<bool(const CsvRow&, RecordBytes&)>& record_of) {
+                        const std::filesystem::path& file,
+                        std::span<const std::string_view> columns, const RecordOf& record_of) {
+    RecordBytes record;
+    RowChecker first(shown_name(file), columns);
+    read_rows(file, first, [&](const CsvRow& row) { record_of(first, row, record); });
+    if (!first.clean())
+        throw ImportRejected(first.source_name(), std::move(first.problems()));
+
     KeyedStore& store = runtime.store();
     KeyedStore::Transaction batch = store.transaction();
     int64_t before = store.count(database);
     ImportResult result;
-    RecordBytes record;
+    RowChecker check(shown_name(file), columns);
     read_rows(file, check, [&](const CsvRow& row) {
         ++result.rows;
-        if (record_of(row, record) && check.clean())
+        if (record_of(check, row, record) && check.clean())
             store.put(database, record);
     });
     if (!check.clean())
@@ -301,9 +323,8 @@ ImportRejected::ImportRejected(const std::string& source_name, std::vector<std::
       problems_(std::move(problems)) {}
 
 ImportResult import_classes(Runtime& runtime, const std::filesystem::path& file) {
-    RowChecker check(shown_name(file), class_columns);
-    return store_rows(runtime, runtime.store().class_database(), file, check,
-                      [&](const CsvRow& row, RecordBytes& record) {
+    return store_rows(runtime, runtime.store().class_database(), file, class_columns,
+                      [](RowChecker& check, const CsvRow& row, RecordBytes& record) {
                           ClassFields fields;
                           if (!parse_class(check, row, fields))
                               return false;
@@ -313,10 +334,9 @@ ImportResult import_classes(Runtime& runtime, const std::filesystem::path& file)
 }
 
 ImportResult import_accounts(Runtime& runtime, const std::filesystem::path& file) {
-    RowChecker check(shown_name(file), account_columns);
-    std::unordered_set<std::string> classes = stored_class_names(runtime.store());
-    return store_rows(runtime, runtime.store().account_database(), file, check,
-                      [&](const CsvRow& row, RecordBytes& record) {
+    ClassNames classes = stored_class_names(runtime);
+    return store_rows(runtime, runtime.store().account_database(), file, account_columns,
+                      [&](RowChecker& check, const CsvRow& row, RecordBytes& record) {
                           AccountFields fields;
                           if (!parse_account(check, row, classes, fields))
                               return false;

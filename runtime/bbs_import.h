@@ -47,7 +47,9 @@ struct ImportResult {
 // that is not one or lies outside its field's range; a key given twice in the file (letter case
 // aside, as the keyed files compare keys); an account whose class is not in the class
 // database. Malformed CSV quoting is reported the same way. A row whose key is stored already
-// replaces that record. A file that cannot be read is a HostError.
+// replaces that record. An account's class is stored spelt as its class record names it. The file
+// is read twice, so that a bad one leaves the keyed files untouched (not even rewritten). A file
+// that cannot be read is a HostError.
 ImportResult import_classes(Runtime& runtime, const std::filesystem::path& file);
 ImportResult import_accounts(Runtime& runtime, const std::filesystem::path& file);
 

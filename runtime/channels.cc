@@ -118,6 +118,14 @@ int16_t Channels::put_online(const std::string& user_id, const OnlineOptions& op
         throw HostError("cannot put \"" + user_id + "\" on-line: the class \"" + class_name +
                         "\" of the account is not in " + KeyedStore::class_file_name);
 
+    std::string stored_user_id = field_text(account->data(), account_layout::user_id);
+    for (size_t i = 0; i < slots_.size(); ++i)
+        if (!slots_[i]->user_id.empty() &&
+            runtime_.texts_equal(slots_[i]->user_id.c_str(), stored_user_id.c_str()) == 1)
+            throw HostError("cannot put \"" + user_id +
+                            "\" on-line: the user is on-line already, at channel " +
+                            std::to_string(i));
+
     auto free_slot = std::find_if(slots_.begin(), slots_.end(),
                                   [](const auto& slot) { return slot->user_id.empty(); });
     int16_t channel = static_cast<int16_t>(free_slot - slots_.begin());
@@ -129,7 +137,7 @@ int16_t Channels::put_online(const std::string& user_id, const OnlineOptions& op
     }
 
     Slot& target = *slots_[static_cast<size_t>(channel)];
-    target.user_id = field_text(account->data(), account_layout::user_id);
+    target.user_id = stored_user_id;
     target.injection_status = options.injection_status;
     std::copy(account->begin(), account->end(), target.account.begin());
     std::copy(class_record->begin(), class_record->end(), target.class_record.begin());

@@ -38,7 +38,7 @@ struct OnlineOptions {
     std::optional<int32_t> credits{};     // live credits
     std::optional<uint16_t> days_left{};  // live days left
     std::optional<int32_t> time_today{};  // seconds used today
-    int16_t call_time = 0;              // quarter minutes used on this call
+    int16_t call_time = 0;                // quarter minutes used on this call
     int16_t state = channel_online;
     uint8_t injection_status = 0;
 };
@@ -72,7 +72,7 @@ class Channels {
     // Puts the user on the first channel without a user (adding one when all have a user) and
     // returns its number. The in-memory account is the stored record with the options' live
     // values; the in-memory class record is the stored record of the account's class. An unknown
-    // user-id or class is a HostError naming it.
+    // user-id or class, or a user on-line already, is a HostError naming it.
     int16_t put_online(const std::string& user_id, const OnlineOptions& options = {});
     // Frees the channel: no user, state 0, records cleared, deliveries kept.
     void take_offline(int16_t channel);
@@ -99,7 +99,8 @@ class Channels {
     // is not registered stays as written; a variable's value is not searched for names again.
     std::string fill_variables(std::string_view text, int16_t channel);
 
-    // --- The HostServices operations --------------------------------------------------------------
+    // --- The HostServices operations
+    // --------------------------------------------------------------
     void clear_output();
     // Appends the text of an entry: each bare %s takes the next argument (a null one as ""); a
     // %s with no argument left, and every other conversion, stays as written; %% gives one %.

@@ -371,7 +371,11 @@ void KeyedStore::close(DatabaseHandle database) {
     if (std::find(selection_.begin(), selection_.end(), database) != selection_.end())
         throw HostError("close_database: " + file.name +
                         " is still selected; restore_database must come first");
-    handles_.erase(database);
+    // The handle object is kept, so that its address never names another file later and a
+    // stale handle is always refused.
+    auto owned = handles_.extract(database);
+    owned.mapped()->file = nullptr;
+    closed_handles_.push_back(std::move(owned.mapped()));
     if (--file.handles > 0 || file.schema == "main")
         return;
     if (night_ || savepoint_count_ > 0) {

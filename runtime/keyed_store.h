@@ -30,7 +30,10 @@ class Runtime;
 // until commit(), an ATTACH or DETACH outside a night, or the store's destruction. Between
 // begin_night() and end_night() nothing commits: commit() does nothing then, the DETACH of a
 // closed file waits for end_night, and opening a file that is not attached yet while the night's
-// transaction is open is a HostError.
+// transaction is open is a HostError. A file created by open() gets its empty tables committed
+// at once, also within a night (no transaction is open then), so a night that rolls back leaves
+// an empty keyed file behind. A record read by the module stays "read last" for delete_record
+// until the next read of that file, which clears it when it finds nothing.
 //
 // Every failure is a HostError naming the file and the reason.
 class KeyedStore {
@@ -148,6 +151,7 @@ class KeyedStore {
     int next_schema_ = 1;
     std::map<std::string, std::unique_ptr<File>> files_;  // by name as opened
     std::map<HostDatabase*, std::unique_ptr<HostDatabase>> handles_;
+    std::vector<std::unique_ptr<HostDatabase>> closed_handles_;
     std::vector<DatabaseHandle> selection_;
     DatabaseHandle account_handle_ = nullptr;
     DatabaseHandle class_handle_ = nullptr;

@@ -114,17 +114,27 @@ PromptFileHandle PromptCatalogue::open(const std::string& name) {
                         std::string(error.description()) +
                         "; expected TOML entries such as 5 = 100 or 17 = \"text\"");
     }
-    for (auto&& [key, node] : file->table) {
-        const std::string_view digits = key.str();
-        const std::string where = name + " line " + std::to_string(key.source().begin.line);
-        const bool numeric =
-            !digits.empty() && digits.size() <= 5 &&
-            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-        const long entry = numeric ? std::stol(std::string(digits)) : -1;
+    // Checked in the order of the file's lines, so that the first fault in it is the one named.
+    struct Key {
+        uint32_t line;
+        std::string_view text;
+        const toml::node* node;
+    };
+    std::vector<Key> keys;
+    for (auto&& [key, node] : file->table)
+        keys.push_back({key.source().begin.line, key.str(), &node});
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const Key& a, const Key& b) { return a.line < b.line; });
+    for (const Key& key : keys) {
+        const std::string where = name + " line " + std::to_string(key.line);
+        const bool numeric = !key.text.empty() && key.text.size() <= 5 &&
+                             std::all_of(key.text.begin(), key.text.end(),
+                                         [](char c) { return c >= '0' && c <= '9'; });
+        const long entry = numeric ? std::stol(std::string(key.text)) : -1;
         if (entry < 0 || entry > INT16_MAX)
-            throw HostError(where + ": the key " + quoted_text(digits) +
+            throw HostError(where + ": the key " + quoted_text(key.text) +
                             " is not an entry number, expected a whole number from 0 to 32767");
-        if (!file->entries.emplace(static_cast<int16_t>(entry), &node).second)
+        if (!file->entries.emplace(static_cast<int16_t>(entry), key.node).second)
             throw HostError(where + ": entry " + std::to_string(entry) + " is given a second time");
     }
     PromptFileHandle handle = file.get();

@@ -27,8 +27,8 @@ inline ClassFields time_class(const std::string& name, int16_t call_limit, int16
 
 // GOLD limits both; FREE has neither limit; the one-limit classes have one.
 inline std::vector<ClassFields> live_classes() {
-    return {time_class("GOLD", 40, 60), time_class("FREE", -1, -1),
-            time_class("DAYONLY", -1, 60), time_class("CALLONLY", 40, -1)};
+    return {time_class("GOLD", 40, 60), time_class("FREE", -1, -1), time_class("DAYONLY", -1, 60),
+            time_class("CALLONLY", 40, -1)};
 }
 
 inline AccountFields account(const std::string& user_id, const std::string& class_name,

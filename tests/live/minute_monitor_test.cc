@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "runtime/host_clock.h"
 #include "tests/live/live_bbs.h"
 
@@ -35,28 +37,83 @@ struct MinutesCase {
 
 // Threshold 10. GOLD allows 60 minutes a day and 40 a call; DAYONLY 60 a day; CALLONLY 40 a call.
 const MinutesCase minutes_cases[] = {
-    {"10 left today, 25 on the call", "GOLD", seconds_for_minutes(50), quarters_for_minutes(15),
-     10, 25, {"TODAY23 10"}},
+    {"10 left today, 25 on the call",
+     "GOLD",
+     seconds_for_minutes(50),
+     quarters_for_minutes(15),
+     10,
+     25,
+     {"TODAY23 10"}},
     {"11 left today", "GOLD", seconds_for_minutes(49), quarters_for_minutes(15), 11, 25, {}},
-    {"equal values warn about today", "GOLD", seconds_for_minutes(55), quarters_for_minutes(35), 5,
-     5, {"TODAY23 5"}},
-    {"3 on the call, 4 today", "GOLD", seconds_for_minutes(56), quarters_for_minutes(37), 4, 3,
+    {"equal values warn about today",
+     "GOLD",
+     seconds_for_minutes(55),
+     quarters_for_minutes(35),
+     5,
+     5,
+     {"TODAY23 5"}},
+    {"3 on the call, 4 today",
+     "GOLD",
+     seconds_for_minutes(56),
+     quarters_for_minutes(37),
+     4,
+     3,
      {"CALL24 3"}},
-    {"nearer value today exactly 1", "GOLD", seconds_for_minutes(59), quarters_for_minutes(35), 1,
-     5, {}},
-    {"nearer value on the call exactly 1", "GOLD", seconds_for_minutes(55),
-     quarters_for_minutes(39), 5, 1, {}},
-    {"0 left today", "GOLD", seconds_for_minutes(60), quarters_for_minutes(35), 0, 5,
+    {"nearer value today exactly 1",
+     "GOLD",
+     seconds_for_minutes(59),
+     quarters_for_minutes(35),
+     1,
+     5,
+     {}},
+    {"nearer value on the call exactly 1",
+     "GOLD",
+     seconds_for_minutes(55),
+     quarters_for_minutes(39),
+     5,
+     1,
+     {}},
+    {"0 left today",
+     "GOLD",
+     seconds_for_minutes(60),
+     quarters_for_minutes(35),
+     0,
+     5,
      {"TODAY23 0"}},
-    {"2 left today", "GOLD", seconds_for_minutes(58), quarters_for_minutes(35), 2, 5,
+    {"2 left today",
+     "GOLD",
+     seconds_for_minutes(58),
+     quarters_for_minutes(35),
+     2,
+     5,
      {"TODAY23 2"}},
-    {"0 left on the call", "GOLD", seconds_for_minutes(55), quarters_for_minutes(40), 5, 0,
+    {"0 left on the call",
+     "GOLD",
+     seconds_for_minutes(55),
+     quarters_for_minutes(40),
+     5,
+     0,
      {"CALL24 0"}},
-    {"2 left on the call", "GOLD", seconds_for_minutes(55), quarters_for_minutes(38), 5, 2,
+    {"2 left on the call",
+     "GOLD",
+     seconds_for_minutes(55),
+     quarters_for_minutes(38),
+     5,
+     2,
      {"CALL24 2"}},
-    {"over the daily limit", "GOLD", seconds_for_minutes(62), quarters_for_minutes(35), -2, 5,
+    {"over the daily limit",
+     "GOLD",
+     seconds_for_minutes(62),
+     quarters_for_minutes(35),
+     -2,
+     5,
      {"TODAY23 -2"}},
-    {"over the call limit", "GOLD", seconds_for_minutes(55), quarters_for_minutes(43), 5, -3,
+    {"over the call limit",
+     "GOLD",
+     seconds_for_minutes(55),
+     quarters_for_minutes(43),
+     5,
+     -3,
      {"CALL24 -3"}},
     {"both far off", "GOLD", 0, 0, 60, 40, {}},
     {"time_today 119 is 1 minute", "GOLD", 119, 0, 59, 40, {}},
@@ -67,15 +124,30 @@ const MinutesCase minutes_cases[] = {
     {"call_time -1 shifts to -1 minute", "GOLD", 0, -1, 60, 41, {}},
     {"call_time -5 shifts to -2 minutes", "GOLD", 0, -5, 60, 42, {}},
     {"no limits at all, time long gone", "FREE", seconds_for_minutes(5000), 30000, 0, 0, {}},
-    {"daily limit only, at the threshold", "DAYONLY", seconds_for_minutes(50), 0, 10, 0,
+    {"daily limit only, at the threshold",
+     "DAYONLY",
+     seconds_for_minutes(50),
+     0,
+     10,
+     0,
      {"TODAY23 10"}},
-    {"daily limit only, below the threshold", "DAYONLY", seconds_for_minutes(57), 0, 3, 0,
+    {"daily limit only, below the threshold",
+     "DAYONLY",
+     seconds_for_minutes(57),
+     0,
+     3,
+     0,
      {"TODAY23 3"}},
     {"daily limit only, over it", "DAYONLY", seconds_for_minutes(65), 0, -5, 0, {"TODAY23 -5"}},
     {"daily limit only, 11 left", "DAYONLY", seconds_for_minutes(49), 0, 11, 0, {}},
     {"daily limit only, exactly 1", "DAYONLY", seconds_for_minutes(59), 0, 1, 0, {}},
-    {"call limit only, at the threshold", "CALLONLY", seconds_for_minutes(5000),
-     quarters_for_minutes(30), 0, 10, {"CALL24 10"}},
+    {"call limit only, at the threshold",
+     "CALLONLY",
+     seconds_for_minutes(5000),
+     quarters_for_minutes(30),
+     0,
+     10,
+     {"CALL24 10"}},
     {"call limit only, none left", "CALLONLY", 0, quarters_for_minutes(40), 0, 0, {"CALL24 0"}},
     {"call limit only, 11 left", "CALLONLY", 0, quarters_for_minutes(29), 0, 11, {}},
     {"call limit only, exactly 1", "CALLONLY", 0, quarters_for_minutes(39), 0, 1, {}},
@@ -95,11 +167,11 @@ TEST(MinuteMonitorTest, WarnsAboutTheNearerLimitOnceItReachesTheThreshold) {
             EXPECT_EQ(delivery.kind, DeliveryKind::injected);
         EXPECT_EQ(minutes_left_today, c.today_left);
         EXPECT_EQ(minutes_left_call, c.call_left);
-        const ClassFields* fields = nullptr;
+        std::optional<ClassFields> fields;
         for (const ClassFields& known : live_classes())
             if (known.name == c.class_name)
-                fields = &known;
-        ASSERT_NE(fields, nullptr);
+                fields = known;
+        ASSERT_TRUE(fields.has_value());
         EXPECT_EQ(day_limit, fields->day_limit);
         EXPECT_EQ(call_limit, fields->call_limit);
     }
@@ -133,10 +205,14 @@ TEST(MinuteMonitorTest, ChannelsInStates0To3ArePassedOverBeforeTheInjectionTest)
         int16_t state;
         bool examined;
     };
-    const Case cases[] = {{channel_free, false},        {channel_logging_on, false},
-                          {channel_logging_off, false}, {channel_sysop_reserved, false},
-                          {channel_online, true},       {-1, true},
-                          {5, true},                    {256, true}};
+    const Case cases[] = {{channel_free, false},
+                          {channel_logging_on, false},
+                          {channel_logging_off, false},
+                          {channel_sysop_reserved, false},
+                          {channel_online, true},
+                          {-1, true},
+                          {5, true},
+                          {256, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE("state " + std::to_string(c.state));
         LiveBbs bbs;
@@ -240,8 +316,7 @@ TEST(MinuteMonitorTest, WithNoChannelsTheRunOnlyReschedules) {
 
 TEST(MinuteMonitorTest, StartedOneSecondAfterStartUpItRunsEverySixtySeconds) {
     LiveBbs bbs;
-    bbs.online(account("ALICE", "GOLD"),
-               {.time_today = seconds_for_minutes(62)});
+    bbs.online(account("ALICE", "GOLD"), {.time_today = seconds_for_minutes(62)});
     HostClock& clock = bbs.runtime().clock();
 
     clock.advance(1);
@@ -256,8 +331,7 @@ TEST(MinuteMonitorTest, StartedOneSecondAfterStartUpItRunsEverySixtySeconds) {
 
 TEST(MinuteMonitorTest, WithThreshold0NoWarningEverComes) {
     LiveBbs bbs({{15, "0"}});
-    bbs.online(account("ALICE", "GOLD"),
-               {.time_today = seconds_for_minutes(62)});
+    bbs.online(account("ALICE", "GOLD"), {.time_today = seconds_for_minutes(62)});
     bbs.runtime().clock().advance(3600);
     EXPECT_EQ(bbs.delivered(0), Strings{});
 }

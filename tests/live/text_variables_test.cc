@@ -230,10 +230,9 @@ TEST_F(TextVariablesTest, TheIdAndTheNameOfOneUserStayIntactTogether) {
         EXPECT_STREQ(id, "ALICE");
         EXPECT_STREQ(name, "Alice Archer");
     });
-    EXPECT_EQ(bbs_.run([&] {
-        return bbs_.channels().fill_variables("{ZANCLUSER} is {ZANCLREAL}", 0);
-    }),
-              "ALICE is Alice Archer");
+    EXPECT_EQ(
+        bbs_.run([&] { return bbs_.channels().fill_variables("{ZANCLUSER} is {ZANCLREAL}", 0); }),
+        "ALICE is Alice Archer");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/text_files.h"
 #include "tests/nightly/nightly_bbs.h"
 
 namespace zantok::testing {
@@ -199,9 +200,7 @@ TEST(LetterComposition, EachLetterHoldsItsPartsInOrder) {
         EXPECT_EQ(stored[0].body, test.letter);
         EXPECT_EQ(bbs.recorder().calls_of({"obtain_memory"}).size(),
                   bbs.recorder().calls_of({"release_memory"}).size());
-        EXPECT_EQ(bbs.recorder().calls_of({"open_text_file"}).size() -
-                      bbs.recorder().calls_of({"close_text_file"}).size(),
-                  0u);
+        EXPECT_EQ(bbs.runtime().text_files().open_count(), 0u);
     }
 }
 
@@ -289,8 +288,7 @@ TEST(LetterComposition, FileWhoseBlockCannotBeObtainedCountsAsMissing) {
     bbs.run_night();
 
     EXPECT_EQ(std::string(letter_body), "OPENING17\nCREDITS19\nFive days\nCLOSING20\n");
-    EXPECT_EQ(bbs.recorder().calls_of({"open_text_file"}).size(),
-              bbs.recorder().calls_of({"close_text_file"}).size());
+    EXPECT_EQ(bbs.runtime().text_files().open_count(), 0u);
     EXPECT_EQ(bbs.recorder().calls_of({"finish_letter_text"}).size(), 1u);
 }
 

@@ -97,8 +97,14 @@ class MailTap final : public HostServices {
     const char* long_text(int32_t v) override { return inner_.long_text(v); }
     int16_t texts_equal(const char* a, const char* b) override { return inner_.texts_equal(a, b); }
     void finish_letter_text(char* t, int16_t c) override { inner_.finish_letter_text(t, c); }
+    // Blocks come filled with stray bytes, as an allocator's often do: the module must clear them.
     void* obtain_memory(uint32_t size) override {
-        return size == refused_size_ ? nullptr : inner_.obtain_memory(size);
+        if (size == refused_size_)
+            return nullptr;
+        void* block = inner_.obtain_memory(size);
+        if (block != nullptr)
+            memset(block, 'Z', size);
+        return block;
     }
     void release_memory(void* b) override { inner_.release_memory(b); }
     TextFileHandle open_text_file(const char* n, const char* m) override {

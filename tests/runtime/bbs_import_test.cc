@@ -267,7 +267,7 @@ TEST_F(BbsImport, AStoredUserIdIsReplacedWhateverItsLetterCase) {
     import_demo();
     fs::path file = csv("renew.csv", account_header +
                                          "alice,Alice Marwood-Renewed,PREMIUM,30,900,CHAT,0\n"
-                                         "ZED,Zed Quarrington,NEW,14,50,,0\n");
+                                         "ZED,Zed Quarrington,new,14,50,,0\n");
     ImportResult result = import_accounts(runtime(), file);
     EXPECT_EQ(result.rows, 2);
     EXPECT_EQ(result.added, 1);
@@ -282,6 +282,16 @@ TEST_F(BbsImport, AStoredUserIdIsReplacedWhateverItsLetterCase) {
     EXPECT_EQ(alice->credits, 900);
     EXPECT_EQ(alice->keys, "CHAT");
     EXPECT_EQ(testing::stored_account(runtime(), "BERTRAM")->credits, 60);
+    // The class as its class record spells it, so that PREMIUM.LOW-style files are found.
+    EXPECT_EQ(testing::stored_account(runtime(), "ZED")->class_name, "NEW");
+}
+
+TEST_F(BbsImport, AccountsNeedTheirClassesFirst) {
+    fs::path file = csv("accounts.csv", account_header + "ALICE,Alice Marwood,PREMIUM,5,200,,0\n");
+    EXPECT_THAT(problems_of([&] { import_accounts(runtime(), file); }),
+                ElementsAre("accounts.csv line 2: class \"PREMIUM\" is not in the class database"));
+    EXPECT_FALSE(fs::exists(bbs() / "bbsclas.dat")) << "asking made an empty class database";
+    EXPECT_EQ(runtime().store().count(runtime().store().account_database()), 0);
 }
 
 TEST_F(BbsImport, AnImportOfAnExportChangesNothing) {

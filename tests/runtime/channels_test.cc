@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/startup.h"
 #include "runtime/host_clock.h"
 #include "runtime/records.h"
 #include "tests/support/bbs_fixture.h"
@@ -55,13 +54,12 @@ class ChannelsTest : public ::testing::Test {
     Channels& channels() { return runtime().channels(); }
     HostVariables& vars() { return runtime().variables(); }
 
-    // Entry 23 of the module's prompt file becomes text; the prompt file is current then.
+    // Makes a prompt file of the test's own, whose entry 23 is text, the current one.
     void set_entry(const std::string& text) {
-        PromptEntries entries = standard_prompt_entries();
-        entries[23] = toml_string(text);
-        write_prompt_file(directory_.path(), entries);
-        runtime().close_prompt_file(prompt_file);
-        prompt_file = runtime().open_prompt_file("ZANTOK.MCV");
+        if (case_file_ != nullptr)
+            runtime().close_prompt_file(case_file_);
+        write_text(directory_.path() / "CASE.MCV", "23 = " + toml_string(text) + "\n");
+        case_file_ = runtime().open_prompt_file("CASE.MCV");
     }
     static std::string toml_string(const std::string& text) {
         std::string quoted = "'";
@@ -76,6 +74,7 @@ class ChannelsTest : public ::testing::Test {
 
     TempDir directory_;
     ModuleHarness harness_;
+    PromptFileHandle case_file_ = nullptr;
 };
 
 TEST_F(ChannelsTest, PuttingAUserOnLineFillsTheRecordsFromTheStoredAccountAndClass) {
@@ -115,12 +114,14 @@ TEST_F(ChannelsTest, TheLiveValuesOfTheOptionsReplaceTheStoredOnes) {
               channel_online);
 }
 
-TEST_F(ChannelsTest, AnUnknownUserOrClassIsRefusedAndNoChannelIsTaken) {
+TEST_F(ChannelsTest, AnUnknownUserOrClassOrAUserOnLineAlreadyTakesNoChannel) {
     struct Case {
         const char* user_id;
         const char* named;
     };
-    for (Case c : {Case{"NOBODY", "NOBODY"}, Case{"LOST", "NOCLASS"}}) {
+    channels().put_online("Alice");
+    for (Case c : {Case{"NOBODY", "NOBODY"}, Case{"LOST", "NOCLASS"},
+                   Case{"ALICE", "on-line already, at channel 0"}}) {
         SCOPED_TRACE(c.user_id);
         try {
             channels().put_online(c.user_id);
@@ -128,7 +129,7 @@ TEST_F(ChannelsTest, AnUnknownUserOrClassIsRefusedAndNoChannelIsTaken) {
         } catch (const HostError& error) {
             EXPECT_NE(std::string(error.what()).find(c.named), std::string::npos) << error.what();
         }
-        EXPECT_EQ(vars().channel_count, 0);
+        EXPECT_EQ(vars().channel_count, 1);
     }
 }
 
@@ -139,13 +140,14 @@ TEST_F(ChannelsTest, UsersTakeTheFirstChannelWithoutAUser) {
     EXPECT_EQ(channels().user_on(0), "");
     EXPECT_EQ(read_i16(vars().channel_records, channel_layout::channel_state.offset),
               channel_free);
-    EXPECT_EQ(channels().put_online("BOB"), 0);
+    EXPECT_EQ(channels().put_online("Alice"), 0);
     channels().set_channel_count(5);
-    EXPECT_EQ(channels().put_online("Alice"), 2);
+    channels().take_offline(1);
+    EXPECT_EQ(channels().put_online("BOB"), 1);
     EXPECT_EQ(vars().channel_count, 5);
     channels().set_channel_count(1);
     EXPECT_EQ(vars().channel_count, 1);
-    EXPECT_EQ(channels().put_online("Alice"), 1);
+    EXPECT_EQ(channels().put_online("BOB"), 1);
     EXPECT_EQ(vars().channel_count, 2);
 }
 
@@ -160,8 +162,9 @@ TEST_F(ChannelsTest, TheChannelRecordsStayOneArrayThatTheExaminedPointersFollow)
     for (int16_t channel = 0; channel < 300; ++channel) {
         ASSERT_EQ(channels().channel_record(channel),
                   vars().channel_records + channel * channel_layout::size);
-        ASSERT_EQ(read_u32(channels().channel_record(channel), channel_layout::channel_class.offset),
-                  class_address_base + static_cast<uint32_t>(channel));
+        ASSERT_EQ(
+            read_u32(channels().channel_record(channel), channel_layout::channel_class.offset),
+            class_address_base + static_cast<uint32_t>(channel));
     }
     EXPECT_EQ(vars().examined_channel_record, channels().channel_record(1));
     EXPECT_EQ(vars().examined_account, channels().account_record(1));
@@ -246,9 +249,15 @@ TEST_F(ChannelsTest, PercentConversionsTakeOnlyTheTextsPassed) {
         set_entry(c.entry);
         runtime().clear_output();
         switch (c.texts.size()) {
-            case 0: runtime().format_prompt(23, {}); break;
-            case 1: runtime().format_prompt(23, {c.texts[0]}); break;
-            default: runtime().format_prompt(23, {c.texts[0], c.texts[1], c.texts[2]}); break;
+            case 0:
+                runtime().format_prompt(23, {});
+                break;
+            case 1:
+                runtime().format_prompt(23, {c.texts[0]});
+                break;
+            default:
+                runtime().format_prompt(23, {c.texts[0], c.texts[1], c.texts[2]});
+                break;
         }
         EXPECT_EQ(channels().output_text(), c.shown);
         runtime().send_output(0);

@@ -135,6 +135,8 @@ TEST_F(PromptCatalogueTest, AFileThatCannotServeIsRefusedWhenOpened) {
         {"a key that is no entry number", "ZANTOK.MCV", "5 = 1\nname = \"x\"\n",
          "ZANTOK.MCV line 2: the key \"name\" is not an entry number, expected a whole number "
          "from 0 to 32767"},
+        {"the first bad key by line, not by name", "ZANTOK.MCV", "5 = 1\nzeta = 1\nalpha = 2\n",
+         "ZANTOK.MCV line 2: the key \"zeta\""},
         {"an entry number beyond 16 bits", "ZANTOK.MCV", "40000 = 1\n",
          "ZANTOK.MCV line 1: the key \"40000\" is not an entry number"},
         {"an entry given twice", "ZANTOK.MCV", "5 = 1\n05 = 2\n",

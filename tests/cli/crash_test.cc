@@ -1,0 +1,152 @@
+// A night killed part-way leaves readable, consistent files, and the next night warns each due
+// user exactly once.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/keyed_store.h"
+#include "tests/cli/night_bbs.h"
+
+extern char** environ;
+
+namespace zantok {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::account;
+using testing::NightBbs;
+
+constexpr int account_count = 6000;
+
+std::string user_of(int i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "U%05d", i);
+    return id;
+}
+
+// Two in three accounts are due tonight (3 days, 50 credits); the rest are clear of both rules.
+bool is_due(int i) {
+    return i % 3 != 0;
+}
+
+int64_t lines_of(const fs::path& file) {
+    std::error_code error;
+    if (!fs::exists(file, error))
+        return 0;
+    std::string text = testing::read_text(file);
+    return std::count(text.begin(), text.end(), '\n');
+}
+
+// PRAGMA integrity_check as any reader of the file would see it: opened for writing, so that a
+// journal left by the crash is played back first.
+std::string integrity_of(const fs::path& file) {
+    sqlite3* db = nullptr;
+    std::string result = "cannot open";
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        else
+            result = sqlite3_errmsg(db);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close_v2(db);
+    return result;
+}
+
+TEST(CrashedNight, KilledPartWayItKeepsNothingAndTheNextNightWarnsEachDueUserOnce) {
+    NightBbs bbs;
+    {
+        Runtime runtime(bbs.options());
+        KeyedStore& store = runtime.store();
+        KeyedStore::Transaction batch = store.transaction();
+        for (int i = 1; i <= account_count; ++i)
+            store.put(store.account_database(),
+                      encode_account(is_due(i) ? account(user_of(i), 3, 50)
+                                               : account(user_of(i), 30, 900)));
+        batch.commit();
+    }
+
+    std::string program = ZANTOK_BINARY;
+    std::vector<std::string> args = {program,  "nightly",    "--dir",  bbs.dir(),
+                                     "--date", "2026-03-01", "--time", "02:00:00"};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // Kill it once the delivery log shows the night well under way, long before its end.
+    const fs::path log = bbs.path() / "ZANTOK.LOG";
+    bool ended_early = false;
+    int status = 0;
+    while (lines_of(log) < 25) {
+        if (waitpid(child, &status, WNOHANG) == child) {
+            ended_early = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!ended_early) {
+        kill(child, SIGKILL);
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+    }
+    ASSERT_FALSE(ended_early) << "the night ended before the delivery log had 25 lines (status "
+                              << status << ")";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const int64_t crashed_lines = lines_of(log);
+    ASSERT_LT(crashed_lines, account_count);
+
+    std::vector<std::string> dat_files;
+    for (const auto& entry : fs::directory_iterator(bbs.path()))
+        if (entry.path().extension() == ".dat")
+            dat_files.push_back(entry.path().filename().string());
+    std::sort(dat_files.begin(), dat_files.end());
+    EXPECT_EQ(dat_files,
+              (std::vector<std::string>{"accounts.dat", "bbsclas.dat", "mail.dat", "zantok.dat"}));
+    for (const auto& name : dat_files) EXPECT_EQ(integrity_of(bbs.path() / name), "ok") << name;
+
+    // Nothing of the crashed night was kept: no letter, no ledger entry.
+    EXPECT_EQ(bbs.json_of("mail").size(), 0u);
+    EXPECT_EQ(bbs.json_of("ledger").size(), 0u);
+
+    // The night again, and once more: one letter and one entry for each due user, nobody else.
+    bbs.night("2026-03-01");
+    bbs.night("2026-03-02");
+    std::map<std::string, int> letters;
+    for (const auto& letter : bbs.json_of("mail")) ++letters[letter["to"].get<std::string>()];
+    std::map<std::string, int> entries;
+    for (const auto& entry : bbs.json_of("ledger")) ++entries[entry["user_id"].get<std::string>()];
+    std::map<std::string, int> expected;
+    for (int i = 1; i <= account_count; ++i)
+        if (is_due(i))
+            expected[user_of(i)] = 1;
+    EXPECT_EQ(letters, expected);
+    EXPECT_EQ(entries, expected);
+    // The log is appended as the night goes: the crashed night's lines stay ahead of the rerun's.
+    EXPECT_EQ(lines_of(log), crashed_lines + static_cast<int64_t>(expected.size()));
+}
+
+}  // namespace
+}  // namespace zantok

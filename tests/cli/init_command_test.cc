@@ -1,0 +1,213 @@
+// zantok init: the demo BBS laid out, its refusal to overwrite, --force, and generated accounts.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/cli_runner.h"
+
+namespace zantok {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CommandResult;
+using ::testing::HasSubstr;
+using testing::run_zantok;
+
+const fs::path demo_dir = ZANTOK_DEMO_DIR;
+
+// Every file of a directory with the size and a hash of its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& directory) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        std::string bytes = testing::read_text(entry.path());
+        files[entry.path().filename().string()] = std::to_string(bytes.size()) + " bytes, hash " +
+                                                  std::to_string(std::hash<std::string>{}(bytes));
+    }
+    return files;
+}
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+CommandResult must_run(const std::vector<std::string>& args) {
+    CommandResult result = run_zantok(args);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    return result;
+}
+
+int64_t count_after(const std::string& text, const std::string& pattern) {
+    std::smatch match;
+    if (!std::regex_search(text, match, std::regex(pattern)))
+        return -1;
+    return std::stoll(match[1]);
+}
+
+// The letters the module's night reports in the audit trail.
+int64_t letters_of_a_night(const fs::path& bbs) {
+    must_run({"nightly", "--dir", bbs.string(), "--date", "2026-12-22", "--time", "03:00:00"});
+    auto audit = nlohmann::json::parse(must_run({"audit", "--dir", bbs.string(), "--json"}).out);
+    int64_t letters = -1;
+    for (const auto& entry : audit) {
+        std::string summary = entry.at("summary").get<std::string>();
+        if (int64_t count = count_after(summary, R"(ZANTOK: (-?\d+) Warning\(s\) Msg's Sent)");
+            count >= 0)
+            letters = count;
+    }
+    return letters;
+}
+
+TEST(InitCommand, LaysOutTheDemoFilesClassesAndAccounts) {
+    testing::TempDir root;
+    fs::path bbs = root.path() / "new" / "bbs";
+    CommandResult result = must_run({"init", bbs.string()});
+    EXPECT_THAT(result.out, HasSubstr("classes:  8 from classes.csv"));
+    EXPECT_THAT(result.out, HasSubstr("accounts: 17 from accounts.csv"));
+
+    for (const auto& entry : fs::directory_iterator(demo_dir)) {
+        std::string name = entry.path().filename().string();
+        if (name == "classes.csv" || name == "accounts.csv") {
+            EXPECT_FALSE(fs::exists(bbs / name)) << name;
+            continue;
+        }
+        ASSERT_TRUE(fs::exists(bbs / name)) << name;
+        EXPECT_EQ(testing::read_text(bbs / name), testing::read_text(entry.path())) << name;
+    }
+    // The demo files are written as the export writes them, so the stored records read back as
+    // the same rows.
+    EXPECT_EQ(sorted_lines(must_run({"accounts", "export", "--dir", bbs.string()}).out),
+              sorted_lines(testing::read_text(demo_dir / "accounts.csv")));
+    EXPECT_EQ(sorted_lines(must_run({"classes", "export", "--dir", bbs.string()}).out),
+              sorted_lines(testing::read_text(demo_dir / "classes.csv")));
+}
+
+TEST(InitCommand, RefusesABbsThatIsThereWithoutForce) {
+    testing::TempDir root;
+    fs::path laid_out = root.path() / "laid-out";
+    must_run({"init", laid_out.string()});
+    fs::path prompt_only = root.path() / "prompt-only";
+    fs::create_directory(prompt_only);
+    testing::write_text(prompt_only / "ZANTOK.MCV", "5 = 100\n");
+    fs::path accounts_only = root.path() / "accounts-only";
+    fs::create_directory(accounts_only);
+    testing::write_text(accounts_only / "accounts.dat", "a sysop's own account database");
+
+    for (const auto& [bbs, marker] :
+         std::vector<std::pair<fs::path, std::string>>{{laid_out, "ZANTOK.MCV"},
+                                                       {prompt_only, "ZANTOK.MCV"},
+                                                       {accounts_only, "accounts.dat"}}) {
+        SCOPED_TRACE(bbs.filename().string());
+        auto before = snapshot(bbs);
+        CommandResult result = run_zantok({"init", bbs.string(), "--accounts", "10"});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_THAT(result.err, HasSubstr("holds a BBS already (" + marker + ")"));
+        EXPECT_THAT(result.err, HasSubstr("--force"));
+        EXPECT_EQ(snapshot(bbs), before);
+    }
+}
+
+TEST(InitCommand, ForceReplacesTheKeyedFilesMailLedgerAndLogs) {
+    testing::TempDir root;
+    fs::path bbs = root.path() / "bbs";
+    must_run({"init", bbs.string(), "--accounts", "20"});
+    testing::write_text(root.path() / "more.csv",
+                        "user_id,real_name,class,days_left,credits,keys,time_today\n"
+                        "ZED,Zed Quarrington,NEW,14,50,,0\n");
+    must_run({"accounts", "import", (root.path() / "more.csv").string(), "--dir", bbs.string()});
+    for (const char* name : {"ZANTOK.LOG", "AUDIT.LOG", "zantok.dat", "mail.dat"})
+        testing::write_text(bbs / name, "left from before");
+    testing::write_text(bbs / "ZANTOK.MCV", "5 = 1\n");
+    testing::write_text(bbs / "NOTES.TXT", "the sysop's own notes");
+
+    must_run({"init", bbs.string(), "--force"});
+
+    for (const char* name : {"ZANTOK.LOG", "AUDIT.LOG", "zantok.dat", "mail.dat"})
+        EXPECT_FALSE(fs::exists(bbs / name)) << name;
+    EXPECT_EQ(testing::read_text(bbs / "ZANTOK.MCV"), testing::read_text(demo_dir / "ZANTOK.MCV"));
+    EXPECT_EQ(testing::read_text(bbs / "NOTES.TXT"), "the sysop's own notes");
+    auto accounts =
+        nlohmann::json::parse(must_run({"accounts", "list", "--dir", bbs.string(), "--json"}).out);
+    EXPECT_EQ(accounts.size(), 17u);
+}
+
+TEST(InitCommand, GeneratedAccountsAreTheSameForTheSameSeed) {
+    testing::TempDir root;
+    auto export_of = [&](const std::string& name, const std::string& seed) {
+        fs::path bbs = root.path() / name;
+        CommandResult result =
+            must_run({"init", bbs.string(), "--accounts", "300", "--seed", seed});
+        EXPECT_THAT(
+            result.out,
+            HasSubstr("generated 300 accounts, USER0000001 to USER0000300 (seed " + seed + ")"));
+        return must_run({"accounts", "export", "--dir", bbs.string()}).out;
+    };
+    std::string first = export_of("a", "5");
+    EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 1 + 17 + 300);
+    EXPECT_EQ(export_of("b", "5"), first);
+    EXPECT_NE(export_of("c", "6"), first);
+}
+
+TEST(InitCommand, TheNightWarnsExactlyTheGeneratedAccountsCountedDue) {
+    testing::TempDir root;
+    fs::path demo = root.path() / "demo";
+    must_run({"init", demo.string()});
+    int64_t demo_letters = letters_of_a_night(demo);
+    EXPECT_GT(demo_letters, 0);
+
+    constexpr int64_t generated = 2000;
+    fs::path bbs = root.path() / "bbs";
+    CommandResult init = must_run({"init", bbs.string(), "--accounts", std::to_string(generated)});
+    int64_t due = count_after(init.out, R"((\d+) due tonight)");
+    EXPECT_GT(due, generated * 9 / 100);
+    EXPECT_LT(due, generated * 16 / 100);
+    EXPECT_GT(count_after(init.out, R"((\d+) holding NOWARN themselves)"), 0);
+    EXPECT_GT(count_after(init.out, R"((\d+) in classes with the credit bit)"), 0);
+    EXPECT_GT(count_after(init.out, R"((\d+) in classes whose days never run out)"), 0);
+
+    EXPECT_EQ(letters_of_a_night(bbs), demo_letters + due);
+}
+
+TEST(InitCommand, RefusesACountOutOfBoundsAndABrokenDemo) {
+    testing::TempDir root;
+    for (const char* count : {"-1", "10000001"}) {
+        CommandResult result =
+            run_zantok({"init", (root.path() / "x").string(), "--accounts", count});
+        EXPECT_EQ(result.exit_code, 1) << count;
+        EXPECT_THAT(result.err, HasSubstr("--accounts takes a count from 0 to 10000000"));
+    }
+    EXPECT_FALSE(fs::exists(root.path() / "x"));
+
+    // ZANTOK_DEMO points init at another demo, here one whose accounts file is bad.
+    fs::path broken = root.path() / "broken-demo";
+    fs::create_directory(broken);
+    testing::write_text(broken / "classes.csv",
+                        "name,class_days,credit_bit,call_limit,day_limit,keys\n"
+                        "GUEST,7,0,30,60,\n");
+    testing::write_text(broken / "accounts.csv",
+                        "user_id,real_name,class,days_left,credits,keys,time_today\n"
+                        "VISITOR,A Visitor,GUEST,7,0,,0\n"
+                        "LOST,Lost Soul,MISSING,7,0,,0\n");
+    testing::write_text(broken / "GUEST.LOW", "Welcome, guest.\n");
+    setenv("ZANTOK_DEMO", broken.c_str(), 1);
+    CommandResult result = run_zantok({"init", (root.path() / "y").string()});
+    unsetenv("ZANTOK_DEMO");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_THAT(result.err,
+                HasSubstr("accounts.csv line 3: class \"MISSING\" is not in the class database"));
+    EXPECT_TRUE(fs::exists(root.path() / "y" / "GUEST.LOW"));
+}
+
+}  // namespace
+}  // namespace zantok

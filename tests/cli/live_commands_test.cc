@@ -1,0 +1,216 @@
+// zantok logon, logoff, monitor and expand, run as a sysop runs them on a BBS directory.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/records.h"
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/bbs_records.h"
+#include "tests/support/cli_runner.h"
+
+namespace zantok::testing {
+namespace {
+
+using Args = std::vector<std::string>;
+
+AccountFields account(const std::string& user_id, const std::string& real_name,
+                      const std::string& class_name, uint16_t days_left, int32_t credits,
+                      const std::string& keys = "") {
+    AccountFields fields;
+    fields.user_id = user_id;
+    fields.real_name = real_name;
+    fields.class_name = class_name;
+    fields.days_left = days_left;
+    fields.credits = credits;
+    fields.keys = keys;
+    return fields;
+}
+
+ClassFields time_class(const std::string& name, int16_t call_limit, int16_t day_limit) {
+    ClassFields fields;
+    fields.name = name;
+    fields.class_days = 30;
+    fields.call_limit = call_limit;
+    fields.day_limit = day_limit;
+    return fields;
+}
+
+// A BBS whose screen prompts show variables: ALICE is low in both, BOB in nothing, EVE's real
+// name holds an escape sequence.
+class LiveCommandsTest : public ::testing::Test {
+  protected:
+    explicit LiveCommandsTest(const PromptEntries& overrides = {}) {
+        PromptEntries entries = standard_prompt_entries();
+        entries[21] = "\"DAYS {ZANCLUSER} {ZANCLDAYS} until {ZANCLFDAT}\"";
+        entries[22] = "\"CREDITS {ZANCLCRED}\\nthat is {ZANCLTLFT}\"";
+        entries[23] = "\"TODAY %s left for {ZANCLUSER}\"";
+        entries[24] = "\"CALL %s\"";
+        for (const auto& [entry, value] : overrides) entries[entry] = value;
+        write_prompt_file(directory_.path(), entries);
+        write_text(directory_.path() / "ZANTOK.MDF", "Name: Account Warnings\n");
+        RuntimeOptions options;
+        options.directory = directory_.path();
+        options.date = "2026-12-22";
+        options.time = "12:00:00";
+        Runtime runtime(options);
+        put_class(runtime, time_class("GOLD", 40, 60));
+        put_class(runtime, time_class("FREE", -1, -1));
+        put_account(runtime, account("ALICE", "Alice Archer", "GOLD", 3, 50));
+        put_account(runtime, account("BOB", "Bob Baker", "GOLD", 30, 500));
+        put_account(runtime, account("CAROL", "Carol Cole", "FREE", 30, 500));
+        put_account(runtime, account("EVE", "Eve\x1b[31m", "GOLD", 3, 500));
+    }
+
+    CommandResult zantok(Args args) {
+        args.insert(args.end(), {"--dir", directory_.path().string(), "--date", "2026-12-22",
+                                 "--time", "12:00:00"});
+        return run_zantok(args);
+    }
+
+    TempDir directory_;
+};
+
+TEST_F(LiveCommandsTest, LogonAndLogoffShowWhatTheUserReceives) {
+    struct Case {
+        Args args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"logon", "ALICE"},
+         "ALICE logs on at channel 0 with 50 credits and 3 days left: 2 prompts shown\n"
+         "--\n> CREDITS 50\n> that is 0 Hours, 5 Mins, 0 Secs\n"
+         "--\n> DAYS ALICE 3 until 2026-12-25\n"},
+        {{"logoff", "alice"},
+         "ALICE logs off at channel 0 with 50 credits and 3 days left: 2 prompts shown\n"
+         "--\n> CREDITS 50\n> that is 0 Hours, 5 Mins, 0 Secs\n"
+         "--\n> DAYS ALICE 3 until 2026-12-25\n"},
+        // The live values decide; the variables show what is stored.
+        {{"logon", "ALICE", "--credits", "500"},
+         "ALICE logs on at channel 0 with 500 credits and 3 days left: 1 prompt shown\n"
+         "--\n> DAYS ALICE 3 until 2026-12-25\n"},
+        {{"logon", "BOB", "--credits", "20", "--days", "0"},
+         "BOB logs on at channel 0 with 20 credits and 0 days left: 1 prompt shown\n"
+         "--\n> CREDITS 500\n> that is 0 Hours, 50 Mins, 0 Secs\n"},
+        {{"logoff", "BOB"},
+         "BOB logs off at channel 0 with 500 credits and 30 days left: "
+         "nothing shown\n"},
+        {{"logon", "EVE"},
+         "EVE logs on at channel 0 with 500 credits and 3 days left: 1 prompt shown\n"
+         "--\n> DAYS EVE 3 until 2026-12-25\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        CommandResult result = zantok(c.args);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.out, c.out);
+    }
+}
+
+TEST_F(LiveCommandsTest, LogonOfAnUnknownUserOrWithBadValuesFails) {
+    struct Case {
+        Args args;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"logon", "NOBODY"}, "\"NOBODY\""},
+        {{"logoff", "ALICE", "--days", "65536"}, "--days"},
+        {{"logon", "ALICE", "--credits", "lots"}, "--credits"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        CommandResult result = zantok(c.args);
+        EXPECT_NE(result.exit_code, 0);
+        EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+    }
+}
+
+TEST_F(LiveCommandsTest, MonitorPrintsEachWarningWithItsTimeChannelAndUser) {
+    CommandResult result = zantok({"monitor", "--online", "ALICE:today=3000", "--online",
+                                   "BOB:call=37", "--online", "CAROL:call=500:today=99999",
+                                   "--online", "EVE:today=3000:state=2", "--ticks", "3"});
+
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "channel 0: ALICE, 3000 seconds used today, 0 minutes on this call\n"
+              "channel 1: BOB, 0 seconds used today, 37 minutes on this call\n"
+              "channel 2: CAROL, 99999 seconds used today, 500 minutes on this call\n"
+              "channel 3: EVE, 3000 seconds used today, 0 minutes on this call\n"
+              "12:00:01  channel 0  ALICE: TODAY 10 left for ALICE\n"
+              "12:00:01  channel 1  BOB: CALL 3\n"
+              "12:01:01  channel 0  ALICE: TODAY 10 left for ALICE\n"
+              "12:01:01  channel 1  BOB: CALL 3\n"
+              "12:02:01  channel 0  ALICE: TODAY 10 left for ALICE\n"
+              "12:02:01  channel 1  BOB: CALL 3\n"
+              "3 runs of the minute monitor, 6 warnings, clock now 2026-12-22 12:02:01\n");
+}
+
+TEST_F(LiveCommandsTest, MonitorRefusesABadOnlineUser) {
+    struct Case {
+        const char* spec;
+        const char* said;
+    };
+    const Case cases[] = {
+        {":call=5", "the user-id is missing"},
+        {"ALICE:call", "\"call\" is not one of call=MINUTES, today=SECONDS or state=N"},
+        {"ALICE:cal=5", "\"cal=5\" is not one of"},
+        {"ALICE:", "\"\" is not one of"},
+        {"ALICE:call=x", "call must be a whole number from 0 to 8191, not \"x\""},
+        {"ALICE:call=8192", "call must be a whole number from 0 to 8191"},
+        {"ALICE:call=5m", "call must be a whole number"},
+        {"ALICE:today=-1", "today must be a whole number from 0 to 2147483647"},
+        {"ALICE:state=40000", "state must be a whole number from -32768 to 32767"},
+        {"ALICE:call=1:call=2", "call is given twice"},
+        {"NOBODY:call=5", "\"NOBODY\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec);
+        CommandResult result = zantok({"monitor", "--online", c.spec});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.rfind("zantok: ", 0), 0u) << result.err;
+    }
+    CommandResult twice = zantok({"monitor", "--online", "ALICE", "--online", "alice"});
+    EXPECT_EQ(twice.exit_code, 1);
+    EXPECT_NE(twice.err.find("on-line already, at channel 0"), std::string::npos) << twice.err;
+}
+
+TEST_F(LiveCommandsTest, ExpandFillsAllSixVariablesForTheUser) {
+    const std::string text =
+        "{ZANCLUSER}|{ZANCLREAL}|{ZANCLDAYS}|{ZANCLCRED}|{ZANCLFDAT}|{ZANCLTLFT}|{NOPE}";
+    struct Case {
+        Args args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"expand", "ALICE", text},
+         "ALICE|Alice Archer|3|50|2026-12-25|0 Hours, 5 Mins, 0 Secs|{NOPE}\n"},
+        {{"expand", "bob", text, "--charge-rate", "7"},
+         "BOB|Bob Baker|30|500|2027-01-21|1 Hours, 11 Mins, 25 Secs|{NOPE}\n"},
+        {{"expand", "EVE", "{ZANCLREAL}"}, "Eve\\x1b[31m\n"},
+        {{"expand", "ALICE", "no variables"}, "no variables\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        CommandResult result = zantok(c.args);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.out, c.out);
+    }
+}
+
+class MonitorOffTest : public LiveCommandsTest {
+  protected:
+    MonitorOffTest() : LiveCommandsTest({{15, "0"}}) {}
+};
+
+TEST_F(MonitorOffTest, MonitorSaysSoWhenTheMinuteThresholdIs0) {
+    CommandResult result = zantok({"monitor", "--online", "ALICE:today=3600", "--ticks", "5"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "channel 0: ALICE, 3600 seconds used today, 0 minutes on this call\n"
+              "the minute monitor is off (option 15 is 0): no warnings are given\n");
+}
+
+}  // namespace
+}  // namespace zantok::testing
