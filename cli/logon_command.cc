@@ -22,6 +22,10 @@ struct LogonArgs {
     std::optional<int32_t> days;
 };
 
+std::string counted(int64_t count, const std::string& thing) {
+    return std::to_string(count) + " " + thing + (count == 1 || count == -1 ? "" : "s");
+}
+
 // Each line of a text the user received, marked off from the command's own lines.
 void print_shown(const std::string& text) {
     std::istringstream lines(text);
@@ -54,9 +58,9 @@ void run_event(const LogonArgs& args, bool logon) {
 
     const auto& deliveries = runtime.channels().deliveries(channel);
     std::cout << terminal_text(user_id) << (logon ? " logs on" : " logs off") << " at channel "
-              << channel << " with " << read_i32(account, account_layout::credits.offset)
-              << " credits and " << read_u16(account, account_layout::days_left.offset)
-              << " days left: ";
+              << channel << " with "
+              << counted(read_i32(account, account_layout::credits.offset), "credit") << " and "
+              << counted(read_u16(account, account_layout::days_left.offset), "day") << " left: ";
     if (deliveries.empty())
         std::cout << "nothing shown\n";
     else

@@ -196,9 +196,9 @@ void copy_files(const std::filesystem::path& from, const std::filesystem::path& 
         std::string name = entry.path().filename().string();
         if (whole && is_journal(name))
             throw HostError(from.string() + " holds " + name +
-                            ", the journal of a write that was cut short; let the host recover "
-                            "it first (any zantok command that opens the BBS, such as a real "
-                            "night) and preview then");
+                            ", the journal of a write that was cut short; preview once the host "
+                            "has recovered it (the next real night, or any zantok command that "
+                            "reads that file, does)");
         if (!entry.is_regular_file(error) || !wanted(name))
             continue;
         fs::copy_file(entry.path(), to / name, fs::copy_options::overwrite_existing, error);

@@ -92,6 +92,10 @@ TEST_F(LiveCommandsTest, LogonAndLogoffShowWhatTheUserReceives) {
         {{"logon", "BOB", "--credits", "20", "--days", "0"},
          "BOB logs on at channel 0 with 20 credits and 0 days left: 1 prompt shown\n"
          "--\n> CREDITS 500\n> that is 0 Hours, 50 Mins, 0 Secs\n"},
+        {{"logon", "BOB", "--credits", "1", "--days", "1"},
+         "BOB logs on at channel 0 with 1 credit and 1 day left: 2 prompts shown\n"
+         "--\n> CREDITS 500\n> that is 0 Hours, 50 Mins, 0 Secs\n"
+         "--\n> DAYS BOB 30 until 2027-01-21\n"},
         {{"logoff", "BOB"},
          "BOB logs off at channel 0 with 500 credits and 30 days left: "
          "nothing shown\n"},

@@ -107,8 +107,9 @@ struct TooLongCase {
 
 // A text longer than the room left is cut at the block's end; ASan sees any byte written past it.
 TEST_F(FormatRing, CutsATextLongerThanTheRoomLeft) {
-    const TooLongCase cases[] = {
-        {0, 5000, 4095}, {2047, 2048, 2047}, {2047, 3000, 2047}, {1000, 4000, 3094}};
+    // The last two are longer than a 16-bit count holds.
+    const TooLongCase cases[] = {{0, 5000, 4095},    {2047, 2048, 2047}, {2047, 3000, 2047},
+                                 {1000, 4000, 3094}, {0, 40000, 4095},   {2047, 70000, 2047}};
     for (const TooLongCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.before) + " then " + std::to_string(c.length));
         reset_module_to_loaded();

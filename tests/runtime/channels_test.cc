@@ -138,8 +138,7 @@ TEST_F(ChannelsTest, UsersTakeTheFirstChannelWithoutAUser) {
     EXPECT_EQ(channels().put_online("BOB"), 1);
     channels().take_offline(0);
     EXPECT_EQ(channels().user_on(0), "");
-    EXPECT_EQ(read_i16(vars().channel_records, channel_layout::channel_state.offset),
-              channel_free);
+    EXPECT_EQ(read_i16(vars().channel_records, channel_layout::channel_state.offset), channel_free);
     EXPECT_EQ(channels().put_online("Alice"), 0);
     channels().set_channel_count(5);
     channels().take_offline(1);
