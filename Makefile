@@ -19,7 +19,9 @@ demo:
 	cmake --build $(DEMO_BUILD) -j $(JOBS)
 	rm -rf $(DEMO_DIR)
 	$(DEMO_BUILD)/bin/zantok init $(DEMO_DIR)
-	$(DEMO_BUILD)/bin/zantok start --dir $(DEMO_DIR) --date $(DEMO_DATE) --time 03:00:00
+	$(DEMO_BUILD)/bin/zantok nightly --dir $(DEMO_DIR) --date $(DEMO_DATE) --time 03:00:00
+	$(DEMO_BUILD)/bin/zantok mail --dir $(DEMO_DIR) --to ALICE
+	$(DEMO_BUILD)/bin/zantok logon CORDELIA --dir $(DEMO_DIR) --date $(DEMO_DATE) --time 19:30:00
 
 bench:
 	scripts/bootstrap

@@ -33,12 +33,12 @@ struct OnlineUser {
 constexpr int32_t most_call_minutes = 8191;  // quarter minutes fit 16 bits
 
 template <typename Number>
-Number field_number(std::string_view spec, std::string_view name, std::string_view text, int64_t lo,
-                    int64_t hi) {
+Number field_number(std::string_view given, std::string_view name, std::string_view text,
+                    int64_t lo, int64_t hi) {
     int64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || value < lo || value > hi)
-        throw CommandFailed("--online \"" + terminal_text(std::string(spec)) +
+        throw CommandFailed("--online \"" + terminal_text(std::string(given)) +
                             "\": " + std::string(name) + " must be a whole number from " +
                             std::to_string(lo) + " to " + std::to_string(hi) + ", not \"" +
                             terminal_text(std::string(text)) + "\"");
@@ -46,42 +46,42 @@ Number field_number(std::string_view spec, std::string_view name, std::string_vi
 }
 
 // USER[:call=MINUTES][:today=SECONDS][:state=N]
-OnlineUser parse_online(std::string_view spec) {
+OnlineUser parse_online(std::string_view given) {
     OnlineUser user;
-    size_t colon = spec.find(':');
-    user.user_id = std::string(spec.substr(0, colon));
+    size_t colon = given.find(':');
+    user.user_id = std::string(given.substr(0, colon));
     if (user.user_id.empty())
-        throw CommandFailed("--online \"" + terminal_text(std::string(spec)) +
+        throw CommandFailed("--online \"" + terminal_text(std::string(given)) +
                             "\": the user-id is missing (expected "
                             "USER[:call=MINUTES][:today=SECONDS][:state=N])");
     std::vector<std::string> seen;
     while (colon != std::string_view::npos) {
-        size_t next = spec.find(':', colon + 1);
+        size_t next = given.find(':', colon + 1);
         std::string_view field =
-            spec.substr(colon + 1, next == spec.npos ? spec.npos : next - colon - 1);
+            given.substr(colon + 1, next == given.npos ? given.npos : next - colon - 1);
         colon = next;
         size_t equals = field.find('=');
         std::string name(field.substr(0, equals));
         if (equals == std::string_view::npos ||
             (name != "call" && name != "today" && name != "state"))
-            throw CommandFailed("--online \"" + terminal_text(std::string(spec)) + "\": \"" +
+            throw CommandFailed("--online \"" + terminal_text(std::string(given)) + "\": \"" +
                                 terminal_text(std::string(field)) +
                                 "\" is not one of call=MINUTES, today=SECONDS or state=N");
         for (const std::string& earlier : seen)
             if (earlier == name)
-                throw CommandFailed("--online \"" + terminal_text(std::string(spec)) +
+                throw CommandFailed("--online \"" + terminal_text(std::string(given)) +
                                     "\": " + name + " is given twice");
         seen.push_back(name);
         std::string_view value = field.substr(equals + 1);
         if (name == "call")
             user.options.call_time = static_cast<int16_t>(
-                4 * field_number<int16_t>(spec, "call", value, 0, most_call_minutes));
+                4 * field_number<int16_t>(given, "call", value, 0, most_call_minutes));
         else if (name == "today")
-            user.options.time_today =
-                field_number<int32_t>(spec, "today", value, 0, std::numeric_limits<int32_t>::max());
+            user.options.time_today = field_number<int32_t>(given, "today", value, 0,
+                                                            std::numeric_limits<int32_t>::max());
         else
             user.options.state =
-                field_number<int16_t>(spec, "state", value, std::numeric_limits<int16_t>::min(),
+                field_number<int16_t>(given, "state", value, std::numeric_limits<int16_t>::min(),
                                       std::numeric_limits<int16_t>::max());
     }
     return user;
@@ -124,7 +124,7 @@ int32_t print_new_warnings(Channels& channels, std::vector<size_t>& printed) {
 
 void run_monitor(const MonitorArgs& args) {
     std::vector<OnlineUser> users;
-    for (const std::string& spec : args.online) users.push_back(parse_online(spec));
+    for (const std::string& given : args.online) users.push_back(parse_online(given));
 
     ModuleSession session(runtime_options(args.host));
     session.start();
