@@ -22,6 +22,7 @@ demo:
 	$(DEMO_BUILD)/bin/zantok nightly --dir $(DEMO_DIR) --date $(DEMO_DATE) --time 03:00:00
 	$(DEMO_BUILD)/bin/zantok mail --dir $(DEMO_DIR) --to ALICE
 	$(DEMO_BUILD)/bin/zantok logon CORDELIA --dir $(DEMO_DIR) --date $(DEMO_DATE) --time 19:30:00
+	$(DEMO_BUILD)/bin/zantok audit --dir $(DEMO_DIR)
 
 bench:
 	scripts/bootstrap
