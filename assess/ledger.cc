@@ -32,13 +32,16 @@ void reconcile_ledger() {
     int16_t remove_entry = 0;
     host().select_database(ledger_database);
     if (host().read_record(ledger_entry, account_snapshot, 0, read_equal, 0) != 0) {
-        // A damaged entry whose class name fills its field must not be compared past the field.
+        // A damaged entry or account whose class name fills its field must not be compared past
+        // the field: each side is compared as the text its 16 bytes hold.
         entry_class_name()[ledger_layout::class_name.width - 1] = '\0';
+        char class_now[account_layout::class_name.width];
+        bounded_copy(class_now, snapshot_class_name(), sizeof class_now);
         uint16_t days_now = snapshot_days_left();
         int32_t credits_now = snapshot_credits();
         uint16_t days_then = read_u16(ledger_entry, ledger_layout::days_left.offset);
         int32_t credits_then = read_i32(ledger_entry, ledger_layout::credits.offset);
-        if (host().texts_equal(snapshot_class_name(), entry_class_name()) == 1) {
+        if (host().texts_equal(class_now, entry_class_name()) == 1) {
             if (days_now > days_then && days_now > day_threshold && day_threshold != 0 &&
                 class_days_unlimited == 0)
                 remove_entry = 1;
@@ -46,7 +49,7 @@ void reconcile_ledger() {
                 credit_threshold > 0 && (credit_bit == 0 || warn_credit_bit_classes == 1))
                 remove_entry = 1;
         }
-        if (host().texts_equal(snapshot_class_name(), entry_class_name()) == 0)
+        if (host().texts_equal(class_now, entry_class_name()) == 0)
             remove_entry = 1;
         if (remove_entry == 1)
             host().delete_record();

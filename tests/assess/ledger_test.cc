@@ -192,6 +192,27 @@ TEST(LedgerTest, ReconcileComparesADamagedEntryWithinItsClassField) {
     EXPECT_EQ(bbs.stored_entry_bytes("ALICE"), damaged);
 }
 
+TEST(LedgerTest, ReconcileComparesADamagedAccountWithinItsClassField) {
+    AssessBbs bbs;
+    bbs.open_ledger();
+    const LedgerEntry entry{"ALICE", "ABCDEFGHIJKLMNO", 65535, 0x7FFFFFFF};
+    bbs.seed_entry(entry);
+    bbs.judge(account("ALICE", ""));
+    // A class name that fills its field with no terminator, and no zero byte from there to the
+    // end of the record.
+    memcpy(account_snapshot + account_layout::class_name.offset, "ABCDEFGHIJKLMNOP", 16);
+    memset(account_snapshot + account_layout::class_name.end(), 1,
+           sizeof account_snapshot - account_layout::class_name.end());
+
+    // The recorder would show each text whole; here the runtime alone reads what it is given.
+    bind_module_host(&bbs.runtime());
+    reconcile_ledger();
+    bind_module_host(&bbs.recorder());
+
+    // The same class within the field, and neither days nor credits above the stored ones.
+    EXPECT_EQ(bbs.stored_entry_bytes("ALICE"), encode_entry(entry));
+}
+
 TEST(LedgerTest, RecordWarningForAUserWithAnEntrySendsNothingAndWritesNothing) {
     AssessBbs bbs;
     bbs.open_ledger();

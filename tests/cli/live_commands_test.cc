@@ -151,7 +151,7 @@ TEST_F(LiveCommandsTest, MonitorPrintsEachWarningWithItsTimeChannelAndUser) {
 
 TEST_F(LiveCommandsTest, MonitorRefusesABadOnlineUser) {
     struct Case {
-        const char* spec;
+        const char* online;
         const char* said;
     };
     const Case cases[] = {
@@ -168,8 +168,8 @@ TEST_F(LiveCommandsTest, MonitorRefusesABadOnlineUser) {
         {"NOBODY:call=5", "\"NOBODY\""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
-        CommandResult result = zantok({"monitor", "--online", c.spec});
+        SCOPED_TRACE(c.online);
+        CommandResult result = zantok({"monitor", "--online", c.online});
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(result.out, "");
         EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;

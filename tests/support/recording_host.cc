@@ -2,6 +2,7 @@
 #include "tests/support/recording_host.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace zantok::testing {
 
@@ -16,10 +17,10 @@ std::vector<std::string> RecordingHost::calls_of(
     return kept;
 }
 
-std::string RecordingHost::quoted(const char* value) {
+std::string RecordingHost::quoted(const char* value, size_t limit) {
     if (value == nullptr)
         return "null";
-    return "\"" + std::string(value) + "\"";
+    return "\"" + std::string(value, strnlen(value, limit)) + "\"";
 }
 
 std::string RecordingHost::handle_id(const void* value) {
@@ -143,12 +144,13 @@ int16_t RecordingHost::read_record(void* buffer, const void* key, int16_t key_nu
                                    int16_t operation, int16_t lock) {
     record("read_record",
            {std::to_string(key_number), std::to_string(operation),
-            operation == read_first ? std::string("-") : quoted(static_cast<const char*>(key))});
+            operation == read_first ? std::string("-")
+                                    : quoted(static_cast<const char*>(key), key_text_limit)});
     return inner_.read_record(buffer, key, key_number, operation, lock);
 }
 
 int16_t RecordingHost::insert_record(const void* record_data) {
-    record("insert_record", {quoted(static_cast<const char*>(record_data))});
+    record("insert_record", {quoted(static_cast<const char*>(record_data), key_text_limit)});
     return inner_.insert_record(record_data);
 }
 
@@ -205,7 +207,8 @@ int16_t RecordingHost::current_user_has_key(const char* key) {
 }
 
 int16_t RecordingHost::user_has_key(const uint8_t* account, const char* key) {
-    record("user_has_key", {quoted(reinterpret_cast<const char*>(account)), quoted(key)});
+    record("user_has_key",
+           {quoted(reinterpret_cast<const char*>(account), key_text_limit), quoted(key)});
     return inner_.user_has_key(account, key);
 }
 

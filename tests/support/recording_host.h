@@ -1,6 +1,8 @@
 // A HostServices that forwards every call to a real host and records each call, in order.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -85,7 +87,10 @@ class RecordingHost final : public HostServices {
                         int16_t c, int16_t d) override;
 
   private:
-    std::string quoted(const char* value);
+    // Keys and records are shown as the text at their start, at most a user-id field long, so that
+    // recording a damaged record never reads past it.
+    static constexpr size_t key_text_limit = 30;
+    std::string quoted(const char* value, size_t limit = SIZE_MAX);
     std::string handle_id(const void* value);
     std::string routine_name(const void* value);
     void record(std::string name, std::initializer_list<std::string> arguments);
