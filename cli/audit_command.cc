@@ -29,7 +29,7 @@ void run_audit(const AuditOptions& options) {
                              {"time", entry.time},
                              {"summary", entry.summary},
                              {"detail", entry.detail}});
-        std::cout << array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+        std::cout << array.dump(2, ' ', true, nlohmann::json::error_handler_t::replace) << '\n';
         return;
     }
     for (const AuditEntry& entry : entries)

@@ -25,7 +25,17 @@ RuntimeOptions runtime_options(const HostOptions& options);
 std::filesystem::path module_library_path();
 
 // A stored text made safe for the sysop's terminal: control characters and DEL as \xNN
-// (\n and \t kept when keep_layout is true), backslashes doubled.
+// (\n and \t kept when keep_layout is true), backslashes doubled. The C1 controls count as
+// control characters, both as raw bytes 0x80 to 0x9f and as the UTF-8 of U+0080 to U+009F; any
+// other byte of 0x80 and up stays as it is (UTF-8 and 8-bit texts alike).
 std::string terminal_text(const std::string& text, bool keep_layout = false);
+
+// An error message made safe for the terminal in the same way, keeping its line breaks and tabs
+// and leaving its backslashes as they are (a message quotes its own texts).
+std::string terminal_message(const std::string& message);
+
+// Refuses (CommandFailed) a directory that does not exist or holds no account database, so that
+// a verb never lays out a BBS's files where there is none.
+void require_bbs_directory(const std::string& directory);
 
 }  // namespace zantok::cli

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli/command_registry.h"
+#include "cli/common.h"
 
 namespace zantok::cli {
 
@@ -22,7 +23,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         return app.exit(error);
     } catch (const std::exception& error) {
-        std::cerr << "zantok: " << error.what() << "\n";
+        // A message may quote a stored text (a class name, a key), so it is made safe too.
+        std::cerr << "zantok: " << zantok::cli::terminal_message(error.what()) << "\n";
         return 1;
     }
     return 0;

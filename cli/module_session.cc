@@ -7,8 +7,16 @@
 
 namespace zantok::cli {
 
+namespace {
+// Checked before the runtime is made, since making it lays out the account database.
+std::unique_ptr<Runtime> runtime_on_bbs(RuntimeOptions options) {
+    require_bbs_directory(options.directory.string());
+    return std::make_unique<Runtime>(std::move(options));
+}
+}  // namespace
+
 ModuleSession::ModuleSession(RuntimeOptions options)
-    : runtime_(std::make_unique<Runtime>(std::move(options))) {}
+    : runtime_(runtime_on_bbs(std::move(options))) {}
 
 ModuleSession::~ModuleSession() {
     runtime_.reset();

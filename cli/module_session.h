@@ -13,6 +13,8 @@ namespace zantok::cli {
 // called once its code is unloaded.
 class ModuleSession {
   public:
+    // A directory that does not exist or holds no account database is refused (CommandFailed)
+    // before anything is made in it.
     explicit ModuleSession(RuntimeOptions options);
     // Never throws; a module still running is left unshut (shutdown() is the caller's choice).
     ~ModuleSession();

@@ -1,6 +1,7 @@
 // What the module registered: its ModuleRecord, number and text variables.
 #include "runtime/module_registry.h"
 
+#include <filesystem>
 #include <fstream>
 
 #include "runtime/prompt_catalogue.h"
@@ -37,7 +38,13 @@ const char* ModuleRegistry::module_name_from_file(const std::string& name) {
         throw HostError("module_name_from_file: the name \"" + name +
                         "\" is refused: a module-description file is named without a directory "
                         "part or \"..\"");
-    std::ifstream in(runtime_.directory() / name, std::ios::binary);
+    const std::filesystem::path path = runtime_.directory() / name;
+    // A directory opens as a stream that reads nothing, which would pass for a file without Name:.
+    std::error_code error;
+    if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error))
+        throw HostError(name + " cannot be read: it is not a regular file in " +
+                        runtime_.directory().string());
+    std::ifstream in(path, std::ios::binary);
     if (!in)
         throw HostError(name + " cannot be read: there is no such file in " +
                         runtime_.directory().string());

@@ -96,6 +96,11 @@ PromptFileHandle PromptCatalogue::open(const std::string& name) {
         throw HostError("open_prompt_file: the name \"" + name +
                         "\" is refused: a prompt file is named without a directory part or \"..\"");
     const std::filesystem::path path = runtime_.directory() / name;
+    // A directory opens as a stream that reads nothing, which would pass for an empty file.
+    std::error_code error;
+    if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error))
+        throw HostError(name + " cannot be read: it is not a regular file in " +
+                        runtime_.directory().string());
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw HostError(name + " cannot be read: there is no such file in " +

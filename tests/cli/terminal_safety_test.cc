@@ -37,7 +37,8 @@ TEST(TerminalSafety, C1ControlsInStoredTextsAreEscapedAndUtf8TextIsKept) {
     CommandResult json = run_zantok({"audit", "--dir", dir.path().string(), "--json"});
     ASSERT_EQ(json.exit_code, 0) << json.err;
     EXPECT_THAT(json.out, Not(HasSubstr("\xc2\x9b")));
-    EXPECT_THAT(json.out, Not(HasSubstr("\x9b" "2J")));
+    EXPECT_THAT(json.out, Not(HasSubstr("\x9b"
+                                        "2J")));
 }
 
 // A stored text that reaches an error message is escaped like any other; the message's own
@@ -60,11 +61,23 @@ TEST(TerminalSafety, StoredTextsInErrorMessagesAreEscaped) {
     EXPECT_EQ(result.err,
               "zantok: cannot put \"STRAY\" on-line: the class \"GONE\\x1b[2J\" of the account is "
               "not in bbsclas.dat\n");
+
+    // The prompt file's own quoting of a text with a backslash reaches the terminal unchanged.
+    const fs::path prompts = fs::path(bbs) / "ZANTOK.MCV";
+    std::string text = read_text(prompts);
+    const size_t line = text.find("\n8 = ");
+    ASSERT_NE(line, std::string::npos);
+    text.replace(line + 1, text.find('\n', line + 1) - line - 1, R"(8 = "x\\y")");
+    write_text(prompts, text);
+    CommandResult bad_entry = run_zantok({"start", "--dir", bbs});
+    EXPECT_EQ(bad_entry.exit_code, 1);
+    EXPECT_THAT(bad_entry.err,
+                HasSubstr(R"(: entry 8 is the text "x\\y", expected a whole number)"));
 }
 
 // start, logon, logoff, monitor and expand on a directory without a BBS: a clear refusal, and
 // nothing created there (no account database laid out by asking).
-TEST(TerminalSafety, VerbsThatRunTheModuleNeedABbsAndCreateNothing) {
+TEST(ModuleVerbs, NeedABbsAndCreateNothingWhereThereIsNone) {
     TempDir dir;
     const std::string empty = dir.path().string();
     const std::string missing = (dir.path() / "missing").string();

@@ -70,10 +70,13 @@ TEST_F(ModuleRegistryTest, AFileWithoutANameIsAnErrorNamingIt) {
         const char* what;
         std::optional<std::string> file;
         std::string message;
+        bool directory = false;  // ZANTOK.MDF is a directory
     };
     const Case cases[] = {
         {"missing", std::nullopt,
          "ZANTOK.MDF cannot be read: there is no such file in " + dir_.path().string()},
+        {"a directory", std::nullopt,
+         "ZANTOK.MDF cannot be read: it is not a regular file in " + dir_.path().string(), true},
         {"no Name: line", "Description: warns\nNames: not this\n",
          "ZANTOK.MDF has no Name: line, expected one such as \"Name: Account Class Warnings\""},
         {"an empty name", "Description: warns\nName:   \n",
@@ -84,6 +87,8 @@ TEST_F(ModuleRegistryTest, AFileWithoutANameIsAnErrorNamingIt) {
         std::filesystem::remove(dir_.path() / "ZANTOK.MDF");
         if (c.file)
             write_text(dir_.path() / "ZANTOK.MDF", *c.file);
+        if (c.directory)
+            std::filesystem::create_directory(dir_.path() / "ZANTOK.MDF");
         EXPECT_EQ(error_of([&] { runtime_.module_name_from_file("ZANTOK.MDF"); }), c.message);
     }
     EXPECT_NE(error_of([&] { runtime_.module_name_from_file("../ZANTOK.MDF"); }), "");

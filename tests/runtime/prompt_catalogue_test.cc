@@ -144,6 +144,8 @@ TEST_F(PromptCatalogueTest, AFileThatCannotServeIsRefusedWhenOpened) {
         {"a directory part", "../ZANTOK.MCV", std::nullopt, "open_prompt_file: the name"},
         {"a subdirectory", "sub/ZANTOK.MCV", "5 = 1\n", "open_prompt_file: the name"},
         {"dots", "..", std::nullopt, "open_prompt_file: the name"},
+        {"a directory", "sub", std::nullopt,
+         "sub cannot be read: it is not a regular file in " + dir_.path().string()},
     };
     std::filesystem::create_directory(dir_.path() / "sub");
     for (const Case& c : cases) {
