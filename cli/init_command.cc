@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "cli/command_registry.h"
@@ -65,6 +67,108 @@ std::vector<fs::path> demo_files(const fs::path& demo) {
     return files;
 }
 
+// Every change an init run makes to the target, so that a run that fails part-way leaves it as it
+// was: the directories it made and the files it laid out are removed, and the files it replaced or
+// wrote into come back from where they were kept meanwhile (a directory of the target, so that
+// they move by renaming; it remains, with them, only should putting them back fail).
+class InitUndo {
+  public:
+    enum class Keep { moved, copied };
+
+    InitUndo() = default;
+    InitUndo(const InitUndo&) = delete;
+    InitUndo& operator=(const InitUndo&) = delete;
+
+    // Makes the target and whatever directories lead to it that are missing.
+    void make_directories(fs::path target) {
+        if (!target.has_filename())
+            target = target.parent_path();
+        target_ = target;
+        std::vector<fs::path> missing;
+        for (fs::path dir = target; !dir.empty() && !fs::exists(dir); dir = dir.parent_path()) {
+            missing.push_back(dir);
+            if (dir == dir.parent_path())
+                break;
+        }
+        for (auto dir = missing.rbegin(); dir != missing.rend(); ++dir)
+            if (fs::create_directory(*dir))
+                made_.push_back(*dir);
+    }
+
+    // Before the run writes the target's file of this name: a file that is there is moved aside
+    // (it is to be replaced) or copied aside (it is to be written in place); one that is not there
+    // is removed again should the run fail. A directory of the name is left where it is, for the
+    // run to fail on.
+    void protect(const std::string& name, Keep how) {
+        if (files_.contains(name))
+            return;
+        fs::path file = target_ / name;
+        std::error_code error;
+        fs::file_type type = fs::symlink_status(file, error).type();
+        if (type == fs::file_type::directory)
+            return;
+        if (type == fs::file_type::not_found) {
+            files_.emplace(name, fs::path());
+            return;
+        }
+        fs::path kept = kept_directory() / name;
+        if (how == Keep::moved)
+            fs::rename(file, kept);
+        else
+            fs::copy_file(file, kept);
+        files_.emplace(name, kept);
+    }
+
+    // The run went through: what was kept aside is discarded.
+    void done() {
+        done_ = true;
+        std::error_code error;
+        if (!kept_.empty() && fs::remove_all(kept_, error) == static_cast<std::uintmax_t>(-1))
+            std::cerr << "zantok: cannot remove " << terminal_text(kept_.string())
+                      << ", which holds the files that init replaced: " << error.message() << "\n";
+    }
+
+    ~InitUndo() {
+        if (done_)
+            return;
+        std::error_code ignored;
+        for (const auto& [name, kept] : files_) {
+            if (kept.empty())
+                fs::remove(target_ / name, ignored);
+            else
+                fs::rename(kept, target_ / name, ignored);
+        }
+        if (!kept_.empty())
+            fs::remove(kept_, ignored);
+        for (auto dir = made_.rbegin(); dir != made_.rend(); ++dir) fs::remove(*dir, ignored);
+    }
+
+  private:
+    const fs::path& kept_directory() {
+        if (kept_.empty()) {
+            std::string name = (target_ / ".zantok-init-XXXXXX").string();
+            if (mkdtemp(name.data()) == nullptr)
+                throw CommandFailed("cannot make a directory in " +
+                                    terminal_text(target_.string()) +
+                                    " to keep the files init replaces");
+            kept_ = name;
+        }
+        return kept_;
+    }
+
+    fs::path target_;
+    std::vector<fs::path> made_;             // in the order they were made
+    std::map<std::string, fs::path> files_;  // by name: where it is kept, or empty when new
+    fs::path kept_;
+    bool done_ = false;
+};
+
+// The keyed files that laying out the demo writes into.
+bool written_in_place(const std::string& name) {
+    return name.starts_with(KeyedStore::account_file_name) ||
+           name.starts_with(KeyedStore::class_file_name);
+}
+
 template <typename Import>
 ImportResult import_or_fail(Import import, Runtime& runtime, const fs::path& file) {
     try {
@@ -72,7 +176,7 @@ ImportResult import_or_fail(Import import, Runtime& runtime, const fs::path& fil
     } catch (const ImportRejected& rejected) {
         for (const auto& problem : rejected.problems()) std::cerr << problem << "\n";
         throw CommandFailed("the demo's " + file.filename().string() +
-                            " was refused; the BBS is only partly laid out");
+                            " was refused; nothing was laid out");
     }
 }
 
@@ -90,37 +194,50 @@ void lay_out(const InitArgs& args) {
         if (fs::exists(target / marker) && !args.force)
             throw CommandFailed(shown_target + " holds a BBS already (" + marker +
                                 "); give --force to replace it");
-    fs::create_directories(target);
-    if (args.force)
-        for (const auto& name : replaced_files()) fs::remove(target / name);
+    // The runtime lives in a block of its own below, so that it has closed its files before the
+    // target is put back, or what was kept aside is discarded.
+    InitUndo undo;
+    undo.make_directories(target);
+    for (const auto& name : replaced_files()) {
+        if (args.force)
+            undo.protect(name, InitUndo::Keep::moved);
+        else if (written_in_place(name))
+            undo.protect(name, InitUndo::Keep::copied);
+    }
 
-    std::cout << "Laid out a demo BBS in " << shown_target << "\n  files:   ";
+    std::ostringstream report;
+    report << "Laid out a demo BBS in " << shown_target << "\n  files:   ";
     for (const auto& file : files) {
+        undo.protect(file.filename().string(), InitUndo::Keep::moved);
         fs::copy_file(file, target / file.filename(), fs::copy_options::overwrite_existing);
-        std::cout << " " << terminal_text(file.filename().string());
+        report << " " << terminal_text(file.filename().string());
     }
-    std::cout << "\n";
+    report << "\n";
 
-    RuntimeOptions options;
-    options.directory = target;
-    Runtime runtime(options);
-    ImportResult classes = import_or_fail(import_classes, runtime, demo / class_source);
-    ImportResult accounts = import_or_fail(import_accounts, runtime, demo / account_source);
-    std::cout << "  classes:  " << classes.rows << " from " << class_source << "\n"
-              << "  accounts: " << accounts.rows << " from " << account_source << "\n";
-    if (args.accounts > 0) {
-        DemoThresholds thresholds;
-        GeneratedMix mix = generate_accounts(runtime, args.accounts, args.seed, thresholds);
-        std::cout << "  generated " << mix.accounts << " accounts, " << mix.first_user_id << " to "
-                  << mix.last_user_id << " (seed " << args.seed << "):\n"
-                  << "    " << mix.due << " due tonight (days at most " << thresholds.days
-                  << " or credits at most " << thresholds.credits << ")\n"
-                  << "    " << mix.exempt_own_key << " holding " << thresholds.exempt_key
-                  << " themselves, " << mix.in_exempting_class << " in a class that grants it\n"
-                  << "    " << mix.in_credit_bit_class << " in classes with the credit bit, "
-                  << mix.in_unlimited_class << " in classes whose days never run out\n"
-                  << "    " << mix.negative_credits << " with negative credits\n";
+    {
+        RuntimeOptions options;
+        options.directory = target;
+        Runtime runtime(options);
+        ImportResult classes = import_or_fail(import_classes, runtime, demo / class_source);
+        ImportResult accounts = import_or_fail(import_accounts, runtime, demo / account_source);
+        report << "  classes:  " << classes.rows << " from " << class_source << "\n"
+               << "  accounts: " << accounts.rows << " from " << account_source << "\n";
+        if (args.accounts > 0) {
+            DemoThresholds thresholds;
+            GeneratedMix mix = generate_accounts(runtime, args.accounts, args.seed, thresholds);
+            report << "  generated " << mix.accounts << " accounts, " << mix.first_user_id << " to "
+                   << mix.last_user_id << " (seed " << args.seed << "):\n"
+                   << "    " << mix.due << " due tonight (days at most " << thresholds.days
+                   << " or credits at most " << thresholds.credits << ")\n"
+                   << "    " << mix.exempt_own_key << " holding " << thresholds.exempt_key
+                   << " themselves, " << mix.in_exempting_class << " in a class that grants it\n"
+                   << "    " << mix.in_credit_bit_class << " in classes with the credit bit, "
+                   << mix.in_unlimited_class << " in classes whose days never run out\n"
+                   << "    " << mix.negative_credits << " with negative credits\n";
+        }
     }
+    undo.done();
+    std::cout << report.str();
     std::cout << "Next: zantok start --dir " << shown_target << "\n";
 }
 

@@ -282,8 +282,9 @@ using RecordOf = std::function<bool(RowChecker& check, const CsvRow& row, Record
 
 // Two passes: the first only checks, so that a bad file leaves the keyed file untouched, not even
 // rewritten as it was; the second stores each record in one batch (and is rolled back should the
-// file have changed in between and turned bad).
-ImportResult store_rows(Runtime& runtime, DatabaseHandle database,
+// file have changed in between and turned bad). The keyed file is opened only for the second pass,
+// so that a bad file does not leave an empty class database behind.
+ImportResult store_rows(Runtime& runtime, DatabaseHandle (KeyedStore::*database_of)(),
                         const std::filesystem::path& file,
                         std::span<const std::string_view> columns, const RecordOf& record_of) {
     RecordBytes record;
@@ -293,6 +294,7 @@ ImportResult store_rows(Runtime& runtime, DatabaseHandle database,
         throw ImportRejected(first.source_name(), std::move(first.problems()));
 
     KeyedStore& store = runtime.store();
+    DatabaseHandle database = (store.*database_of)();
     KeyedStore::Transaction batch = store.transaction();
     int64_t before = store.count(database);
     ImportResult result;
@@ -323,7 +325,7 @@ ImportRejected::ImportRejected(const std::string& source_name, std::vector<std::
       problems_(std::move(problems)) {}
 
 ImportResult import_classes(Runtime& runtime, const std::filesystem::path& file) {
-    return store_rows(runtime, runtime.store().class_database(), file, class_columns,
+    return store_rows(runtime, &KeyedStore::class_database, file, class_columns,
                       [](RowChecker& check, const CsvRow& row, RecordBytes& record) {
                           ClassFields fields;
                           if (!parse_class(check, row, fields))
@@ -335,7 +337,7 @@ ImportResult import_classes(Runtime& runtime, const std::filesystem::path& file)
 
 ImportResult import_accounts(Runtime& runtime, const std::filesystem::path& file) {
     ClassNames classes = stored_class_names(runtime);
-    return store_rows(runtime, runtime.store().account_database(), file, account_columns,
+    return store_rows(runtime, &KeyedStore::account_database, file, account_columns,
                       [&](RowChecker& check, const CsvRow& row, RecordBytes& record) {
                           AccountFields fields;
                           if (!parse_account(check, row, classes, fields))

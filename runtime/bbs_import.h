@@ -48,8 +48,9 @@ struct ImportResult {
 // aside, as the keyed files compare keys); an account whose class is not in the class
 // database. Malformed CSV quoting is reported the same way. A row whose key is stored already
 // replaces that record. An account's class is stored spelt as its class record names it. The file
-// is read twice, so that a bad one leaves the keyed files untouched (not even rewritten). A file
-// that cannot be read is a HostError.
+// is read twice, so that a bad one leaves the keyed files untouched (not even rewritten), and a
+// bad class file creates no class database where there was none. A file that cannot be read is a
+// HostError.
 ImportResult import_classes(Runtime& runtime, const std::filesystem::path& file);
 ImportResult import_accounts(Runtime& runtime, const std::filesystem::path& file);
 

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +25,7 @@ using testing::run_zantok;
 
 const fs::path demo_dir = ZANTOK_DEMO_DIR;
 const std::string account_header = "user_id,real_name,class,days_left,credits,keys,time_today\n";
+const std::string class_header = "name,class_days,credit_bit,call_limit,day_limit,keys\n";
 
 // Every file of a directory with the size and a hash of its bytes.
 std::map<std::string, std::string> snapshot(const fs::path& directory) {
@@ -187,6 +190,100 @@ TEST_F(ImportCommand, ReadingCommandsNeedABbsAndCreateNothing) {
         EXPECT_THAT(result.err, HasSubstr(c.message));
     }
     EXPECT_TRUE(fs::is_empty(bbs()));
+}
+
+// Overwrites the last quarter of an SQLite file's pages, so that the first records still read and
+// a walk through them all fails part-way.
+void damage_last_pages(const fs::path& file) {
+    constexpr std::streamoff page = 4096;
+    const auto pages = static_cast<std::streamoff>(fs::file_size(file)) / page;
+    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp((pages - pages / 4) * page);
+    out << std::string(static_cast<size_t>(pages / 4 * page), '\xff');
+    ASSERT_TRUE(out.good());
+}
+
+TEST_F(ImportCommand, AFailedExportLeavesNoPartialFileAndTheOutputAsItWas) {
+    must_run({"init", dir(), "--accounts", "300"});
+    testing::TempDir damaged;
+    fs::copy(bbs(), damaged.path(), fs::copy_options::recursive);
+    damage_last_pages(damaged.path() / "accounts.dat");
+    const std::string earlier = csv("earlier.csv", "the sysop's earlier export\n");
+    const std::string directory = file("a-directory");
+    fs::create_directory(directory);
+    testing::write_text(fs::path(directory) / "inside.txt", "kept");
+
+    struct Case {
+        std::string bbs;
+        std::string output;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        // The export throws after the partial file has been opened and partly written.
+        {damaged.path().string(), earlier, "database disk image is malformed"},
+        // The partial file is written whole, and the rename fails.
+        {dir(), directory, "cannot write " + directory + ": Is a directory"},
+        // The partial file cannot be opened.
+        {dir(), file("missing/out.csv"), "cannot write " + file("missing/out.csv")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        std::string before = fs::is_regular_file(c.output) ? testing::read_text(c.output) : "";
+        CommandResult result =
+            run_zantok({"accounts", "export", "--dir", c.bbs, "--output", c.output});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_THAT(result.err, HasSubstr(c.message));
+        EXPECT_FALSE(fs::exists(c.output + ".partial"));
+        if (fs::is_regular_file(c.output)) {
+            EXPECT_EQ(testing::read_text(c.output), before);
+        }
+    }
+    EXPECT_EQ(testing::read_text(fs::path(directory) / "inside.txt"), "kept");
+}
+
+TEST_F(ImportCommand, ARefusedImportLeavesNoNewKeyedFileBehind) {
+    const std::string bad_classes = csv("bad_classes.csv", class_header + "GUEST,7,2,30,60,\n");
+    const std::string bad_accounts =
+        csv("bad_accounts.csv", account_header + "ALICE,Alice Marwood,GOLD,1,1,,0\n");
+    const std::string unclosed = csv("unclosed.csv", class_header + "\"GUEST,7,0,30,60,\n");
+    auto nothing = [](const fs::path&) {};
+    auto accounts_only = [](const fs::path& bbs) {
+        RuntimeOptions options;
+        options.directory = bbs;
+        Runtime runtime(options);
+        AccountFields alice;
+        alice.user_id = "ALICE";
+        alice.class_name = "PREMIUM";
+        testing::put_account(runtime, alice);
+    };
+    auto laid_out = [](const fs::path& bbs) { must_run({"init", bbs.string()}); };
+
+    struct Case {
+        std::string bbs;  // what the directory holds
+        std::function<void(const fs::path&)> lay_out;
+        std::vector<std::string> import;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", nothing, {"classes", "import", bad_classes}},
+        {"nothing", nothing, {"classes", "import", unclosed}},
+        {"nothing", nothing, {"accounts", "import", bad_accounts}},
+        {"accounts only", accounts_only, {"classes", "import", bad_classes}},
+        {"accounts only", accounts_only, {"accounts", "import", bad_accounts}},
+        {"a laid-out BBS", laid_out, {"classes", "import", bad_classes}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bbs + ": " + c.import[0] + " import " +
+                     fs::path(c.import[2]).filename().string());
+        testing::TempDir bbs;
+        c.lay_out(bbs.path());
+        auto before = snapshot(bbs.path());
+        std::vector<std::string> args = c.import;
+        args.insert(args.end(), {"--dir", bbs.path().string()});
+        CommandResult result = run_zantok(args);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_THAT(result.err, HasSubstr(": nothing was imported; 1 problem\n"));
+        EXPECT_EQ(snapshot(bbs.path()), before);
+    }
 }
 
 }  // namespace

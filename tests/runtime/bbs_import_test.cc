@@ -217,6 +217,7 @@ TEST_F(BbsImport, ReportsEveryBadClassRow) {
     fs::path file = csv("classes.csv", text);
 
     EXPECT_THAT(problems_of([&] { import_classes(runtime(), file); }), ElementsAreArray(expected));
+    EXPECT_FALSE(fs::exists(bbs() / "bbsclas.dat")) << "a refused import made a class database";
     EXPECT_EQ(runtime().store().count(runtime().store().class_database()), 0);
 }
 
