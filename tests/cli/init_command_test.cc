@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/keyed_store.h"
+#include "runtime/runtime.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/cli_runner.h"
 
@@ -22,14 +25,21 @@ using ::testing::HasSubstr;
 using testing::run_zantok;
 
 const fs::path demo_dir = ZANTOK_DEMO_DIR;
+const std::string account_header = "user_id,real_name,class,days_left,credits,keys,time_today\n";
+const std::string class_header = "name,class_days,credit_bit,call_limit,day_limit,keys\n";
 
-// Every file of a directory with the size and a hash of its bytes.
+// Everything under a directory: each file with the size and a hash of its bytes.
 std::map<std::string, std::string> snapshot(const fs::path& directory) {
     std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(directory)) {
+    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+        std::string name = entry.path().lexically_relative(directory).string();
+        if (entry.is_directory()) {
+            files[name] = "a directory";
+            continue;
+        }
         std::string bytes = testing::read_text(entry.path());
-        files[entry.path().filename().string()] = std::to_string(bytes.size()) + " bytes, hash " +
-                                                  std::to_string(std::hash<std::string>{}(bytes));
+        files[name] = std::to_string(bytes.size()) + " bytes, hash " +
+                      std::to_string(std::hash<std::string>{}(bytes));
     }
     return files;
 }
@@ -206,7 +216,92 @@ TEST(InitCommand, RefusesACountOutOfBoundsAndABrokenDemo) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_THAT(result.err,
                 HasSubstr("accounts.csv line 3: class \"MISSING\" is not in the class database"));
-    EXPECT_TRUE(fs::exists(root.path() / "y" / "GUEST.LOW"));
+    EXPECT_THAT(result.err, HasSubstr("the demo's accounts.csv was refused; nothing was laid out"));
+    EXPECT_FALSE(fs::exists(root.path() / "y"));
+}
+
+TEST(InitCommand, AnInitThatFailsPartWayLeavesTheTargetAsItWas) {
+    struct Demo {
+        std::string name;
+        std::map<std::string, std::string> files;  // in place of the demo's own
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Demo> demos = {
+        {"classes refused",
+         {{"classes.csv", class_header + "GUEST,7,2,30,60,\n"}},
+         {},
+         "classes.csv line 2: credit_bit \"2\" must be 0 or 1"},
+        // The classes are stored before the accounts are refused.
+        {"accounts refused",
+         {{"accounts.csv", account_header + "LOST,Lost Soul,MISSING,7,0,,0\n"}},
+         {},
+         "accounts.csv line 2: class \"MISSING\" is not in the class database"},
+        // Both files are stored before generating accounts fails.
+        {"no class to generate accounts in",
+         {{"classes.csv", class_header}, {"accounts.csv", account_header}},
+         {"--accounts", "5"},
+         "holds no class; import classes first"},
+    };
+    struct Target {
+        std::string name;
+        std::function<void(const fs::path& bbs)> lay_out;  // none: bbs and its parent are missing
+        std::vector<std::string> args;
+    };
+    const std::vector<Target> targets = {
+        {"a new directory", nullptr, {}},
+        {"a sysop's directory holding files of the demo's names and an empty class database",
+         [](const fs::path& bbs) {
+             fs::create_directory(bbs);
+             testing::write_text(bbs / "NOTES.TXT", "the sysop's own notes");
+             testing::write_text(bbs / "PREMIUM.LOW", "the sysop's own letter");
+             testing::TempDir scratch;
+             {
+                 RuntimeOptions options;
+                 options.directory = scratch.path();
+                 // Of no classes yet, so that generating accounts still finds none.
+                 Runtime(options).store().class_database();
+             }
+             fs::copy_file(scratch.path() / "bbsclas.dat", bbs / "bbsclas.dat");
+         },
+         {}},
+        {"a laid-out BBS, with --force",
+         [](const fs::path& bbs) {
+             must_run({"init", bbs.string(), "--accounts", "20"});
+             testing::write_text(bbs / "ZANTOK.LOG", "the night's log");
+         },
+         {"--force"}},
+    };
+    for (const auto& demo : demos) {
+        for (const auto& target : targets) {
+            SCOPED_TRACE(demo.name + ", into " + target.name);
+            testing::TempDir root;
+            fs::path broken = root.path() / "demo";
+            fs::copy(demo_dir, broken);
+            for (const auto& [name, text] : demo.files) testing::write_text(broken / name, text);
+            fs::path bbs = root.path() / "new" / "bbs";
+            if (target.lay_out) {
+                fs::create_directory(root.path() / "new");
+                target.lay_out(bbs);
+            }
+            auto before = target.lay_out ? snapshot(bbs) : std::map<std::string, std::string>{};
+
+            std::vector<std::string> args = {"init", bbs.string()};
+            args.insert(args.end(), target.args.begin(), target.args.end());
+            args.insert(args.end(), demo.args.begin(), demo.args.end());
+            setenv("ZANTOK_DEMO", broken.c_str(), 1);
+            CommandResult result = run_zantok(args);
+            unsetenv("ZANTOK_DEMO");
+
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_THAT(result.err, HasSubstr(demo.message));
+            EXPECT_EQ(result.out, "");
+            if (target.lay_out)
+                EXPECT_EQ(snapshot(bbs), before);
+            else
+                EXPECT_FALSE(fs::exists(root.path() / "new"));
+        }
+    }
 }
 
 }  // namespace

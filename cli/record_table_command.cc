@@ -1,0 +1,222 @@
+// The import, export and list subcommands that the accounts and classes verbs share.
+#include "cli/record_table_command.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <utility>
+
+#include "cli/command_registry.h"
+#include "cli/common.h"
+#include "runtime/keyed_store.h"
+
+namespace zantok::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TableArgs {
+    HostOptions host;
+    std::string file;
+    std::string output;
+    bool json = false;
+};
+
+void require_directory(const std::string& directory) {
+    if (!fs::is_directory(directory))
+        throw CommandFailed("no BBS directory " + terminal_text(directory));
+}
+
+// Reading commands must not create the database they are asked to show.
+void require_keyed_file(const RecordTableVerb& verb, const std::string& directory) {
+    require_directory(directory);
+    if (!fs::exists(fs::path(directory) / verb.file_name))
+        throw CommandFailed(terminal_text(directory) + " holds no " + verb.file_kind + " " +
+                            verb.file_name + " (lay out a BBS with zantok init)");
+}
+
+void require_file(const std::string& file) {
+    if (!fs::exists(file))
+        throw CommandFailed("cannot read " + terminal_text(file) + ": no such file");
+    if (!fs::is_regular_file(file))
+        throw CommandFailed("cannot read " + terminal_text(file) + ": not a file");
+}
+
+// The keyed files an import may bring into being (the runtime opens the account database, a
+// class import the class database), with SQLite's side files. Those that were not there before
+// are removed again unless the import went through, so that a refused import changes nothing.
+class CreatedKeyedFiles {
+  public:
+    explicit CreatedKeyedFiles(const fs::path& directory) {
+        for (const char* keyed : {KeyedStore::account_file_name, KeyedStore::class_file_name})
+            for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+                fs::path file = directory / (std::string(keyed) + suffix);
+                std::error_code error;
+                if (fs::symlink_status(file, error).type() == fs::file_type::not_found)
+                    absent_before_.push_back(std::move(file));
+            }
+    }
+    ~CreatedKeyedFiles() {
+        if (kept_)
+            return;
+        for (const auto& file : absent_before_) {
+            std::error_code ignored;
+            fs::remove(file, ignored);
+        }
+    }
+    CreatedKeyedFiles(const CreatedKeyedFiles&) = delete;
+    CreatedKeyedFiles& operator=(const CreatedKeyedFiles&) = delete;
+
+    void keep() { kept_ = true; }
+
+  private:
+    std::vector<fs::path> absent_before_;
+    bool kept_ = false;
+};
+
+void import_file(const RecordTableVerb& verb, const TableArgs& args) {
+    require_directory(args.host.directory);
+    require_file(args.file);
+    // Declared before the runtime, so that the runtime has closed the files when they go.
+    CreatedKeyedFiles created(args.host.directory);
+    Runtime runtime(runtime_options(args.host));
+    try {
+        ImportResult result = verb.import(runtime, args.file);
+        created.keep();
+        std::cout << terminal_text(fs::path(args.file).filename().string()) << ": " << result.rows
+                  << " " << verb.name << " imported (" << result.added << " added, "
+                  << result.replaced << " replaced)\n";
+    } catch (const ImportRejected& rejected) {
+        for (const auto& problem : rejected.problems()) std::cerr << problem << "\n";
+        throw CommandFailed(terminal_text(fs::path(args.file).filename().string()) +
+                            ": nothing was imported; " +
+                            std::to_string(rejected.problems().size()) +
+                            (rejected.problems().size() == 1 ? " problem" : " problems"));
+    }
+}
+
+// FILE.partial while the export writes it: removed on every way out but the rename to FILE.
+class PartialFile {
+  public:
+    explicit PartialFile(fs::path path) : path_(std::move(path)) {}
+    ~PartialFile() {
+        if (renamed_)
+            return;
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+
+    void rename_to(const fs::path& output) {
+        std::error_code error;
+        fs::rename(path_, output, error);
+        if (error)
+            throw CommandFailed("cannot write " + terminal_text(output.string()) + ": " +
+                                error.message());
+        renamed_ = true;
+    }
+
+  private:
+    fs::path path_;
+    bool renamed_ = false;
+};
+
+void export_file(const RecordTableVerb& verb, const TableArgs& args) {
+    require_keyed_file(verb, args.host.directory);
+    Runtime runtime(runtime_options(args.host));
+    if (args.output.empty()) {
+        if (isatty(STDOUT_FILENO)) {
+            std::ostringstream text;
+            verb.export_csv(runtime, text);
+            std::cout << terminal_text(text.str(), true);
+        } else {
+            verb.export_csv(runtime, std::cout);
+        }
+        std::cout.flush();
+        if (!std::cout)
+            throw CommandFailed("cannot write the " + verb.name + " to standard output");
+        return;
+    }
+    // A failed export leaves no half-written file behind, nor the output's old one changed.
+    fs::path partial = args.output + ".partial";
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    if (!out.is_open())
+        throw CommandFailed("cannot write " + terminal_text(args.output));
+    PartialFile written(partial);
+    verb.export_csv(runtime, out);
+    out.close();
+    if (!out)
+        throw CommandFailed("cannot write " + terminal_text(args.output));
+    written.rename_to(args.output);
+}
+
+void print_table(const std::vector<TableColumn>& columns,
+                 const std::vector<std::vector<std::string>>& rows) {
+    std::vector<size_t> widths(columns.size());
+    for (size_t i = 0; i < columns.size(); ++i) widths[i] = columns[i].heading.size();
+    for (const auto& row : rows)
+        for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+    auto print_row = [&](const std::vector<std::string>& row) {
+        std::string line;
+        for (size_t i = 0; i < row.size(); ++i) {
+            std::string pad(widths[i] - row[i].size(), ' ');
+            line += i > 0 ? "  " : "";
+            line += columns[i].right_aligned ? pad + row[i] : row[i] + pad;
+        }
+        line.erase(line.find_last_not_of(' ') + 1);
+        std::cout << line << "\n";
+    };
+    std::vector<std::string> headings;
+    for (const auto& column : columns) headings.push_back(column.heading);
+    print_row(headings);
+    for (const auto& row : rows) print_row(row);
+}
+
+void list_records(const RecordTableVerb& verb, const TableArgs& args) {
+    require_keyed_file(verb, args.host.directory);
+    Runtime runtime(runtime_options(args.host));
+    if (args.json) {
+        std::cout << verb.json_list(runtime).dump(2, ' ', true,
+                                                  nlohmann::json::error_handler_t::replace)
+                  << "\n";
+        return;
+    }
+    std::vector<std::vector<std::string>> rows = verb.table_rows(runtime);
+    print_table(verb.columns, rows);
+    std::cout << rows.size() << " " << (rows.size() == 1 ? verb.one_record : verb.name) << "\n";
+}
+
+}  // namespace
+
+void add_record_table_verb(CLI::App& app, const RecordTableVerb& verb_description) {
+    auto verb = std::make_shared<const RecordTableVerb>(verb_description);
+    CLI::App* command = app.add_subcommand(verb->name, verb->help);
+    command->require_subcommand(1);
+
+    auto import_args = std::make_shared<TableArgs>();
+    CLI::App* import = command->add_subcommand("import", verb->import_help);
+    import->add_option("FILE", import_args->file, "the CSV file")->required();
+    add_host_options(import, import_args->host, false);
+    import->callback([verb, import_args] { import_file(*verb, *import_args);
+});
+
+auto export_args = std::make_shared<TableArgs>();
+CLI::App* export_command = command->add_subcommand("export", verb->export_help);
+add_host_options(export_command, export_args->host, false);
+export_command->add_option("--output", export_args->output,
+                           "the file to write (standard output when not given)");
+export_command->callback([verb, export_args] { export_file(*verb, *export_args); });
+
+auto list_args = std::make_shared<TableArgs>();
+CLI::App* list = command->add_subcommand("list", verb->list_help);
+add_host_options(list, list_args->host, false);
+list->add_flag("--json", list_args->json, "a JSON array in place of the table");
+list->callback([verb, list_args] { list_records(*verb, *list_args); });
+}  // namespace zantok::cli
+
+}  // namespace zantok::cli

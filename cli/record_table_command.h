@@ -1,0 +1,50 @@
+// A verb over one of the host's keyed files (accounts, classes): import, export and list.
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "runtime/bbs_import.h"
+#include "runtime/runtime.h"
+
+namespace zantok::cli {
+
+struct TableColumn {
+    std::string heading;
+    bool right_aligned = false;
+};
+
+// What sets one such verb apart. Its messages name the records by the verb's name ("17 accounts
+// imported", "cannot write the accounts to standard output").
+struct RecordTableVerb {
+    std::string name;        // the verb and its records: "accounts"
+    std::string one_record;  // one of them, for the count under the table: "account"
+    std::string help;        // the help lines of the verb and its three subcommands
+    std::string import_help;
+    std::string export_help;
+    std::string list_help;
+    std::string file_name;  // the keyed file that export and list need: "accounts.dat"
+    std::string file_kind;  // what it is, in the message when it is missing: "account database"
+    // Stores the records of a CSV file, all or none (ImportRejected).
+    ImportResult (*import)(Runtime& runtime, const std::filesystem::path& file);
+    // Writes the header and every stored record as CSV.
+    void (*export_csv)(Runtime& runtime, std::ostream& out);
+    // Every stored record as a JSON array, texts as they are stored.
+    nlohmann::json (*json_list)(Runtime& runtime);
+    // Every stored record as a table row, one field per column, stored texts made terminal-safe.
+    std::vector<std::vector<std::string>> (*table_rows)(Runtime& runtime);
+    std::vector<TableColumn> columns;
+};
+
+// Adds `<name> import FILE --dir`, `<name> export --dir [--output FILE]` and
+// `<name> list --dir [--json]`. Export and list refuse a directory without the keyed file, so as
+// not to create it. A refused or failed import leaves behind no keyed file that it created; an
+// export to a file writes FILE.partial and renames it, and removes it on any failure.
+void add_record_table_verb(CLI::App& app, const RecordTableVerb& verb);
+
+}  // namespace zantok::cli
