@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "runtime/runtime.h"
+#include "runtime/working_directory.h"
 
 namespace zantok {
 
@@ -85,8 +86,7 @@ int small_number(const std::string& text) {
 void check_name(const std::string& name) {
     if (name.empty())
         throw HostError("open_database: a keyed file needs a name");
-    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
-        name == "." || name == ".." || name.find("..") != std::string::npos)
+    if (!is_plain_file_name(name))
         throw HostError("open_database: \"" + name +
                         "\": keyed files live in the host's working directory; a name with a "
                         "directory part or \"..\" is refused");

@@ -2,10 +2,10 @@
 #include "runtime/module_registry.h"
 
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 
-#include "runtime/prompt_catalogue.h"
 #include "runtime/runtime.h"
+#include "runtime/working_directory.h"
 
 namespace zantok {
 
@@ -38,16 +38,7 @@ const char* ModuleRegistry::module_name_from_file(const std::string& name) {
         throw HostError("module_name_from_file: the name \"" + name +
                         "\" is refused: a module-description file is named without a directory "
                         "part or \"..\"");
-    const std::filesystem::path path = runtime_.directory() / name;
-    // A directory opens as a stream that reads nothing, which would pass for a file without Name:.
-    std::error_code error;
-    if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error))
-        throw HostError(name + " cannot be read: it is not a regular file in " +
-                        runtime_.directory().string());
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw HostError(name + " cannot be read: there is no such file in " +
-                        runtime_.directory().string());
+    std::istringstream in(read_working_file(runtime_.directory(), name));
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         if (!line.empty() && line.back() == '\r')

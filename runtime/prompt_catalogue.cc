@@ -3,12 +3,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include <toml++/toml.h>
 
 #include "runtime/runtime.h"
+#include "runtime/working_directory.h"
 
 namespace zantok {
 
@@ -82,12 +82,6 @@ std::string line_of(const HostPromptFile& file, const toml::node& node) {
 
 }  // namespace
 
-bool is_plain_file_name(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of("/\\") == std::string::npos && name.find('\0') == std::string::npos &&
-           name.find("..") == std::string::npos;
-}
-
 PromptCatalogue::PromptCatalogue(Runtime& runtime) : runtime_(runtime) {}
 PromptCatalogue::~PromptCatalogue() = default;
 
@@ -95,25 +89,12 @@ PromptFileHandle PromptCatalogue::open(const std::string& name) {
     if (!is_plain_file_name(name))
         throw HostError("open_prompt_file: the name \"" + name +
                         "\" is refused: a prompt file is named without a directory part or \"..\"");
-    const std::filesystem::path path = runtime_.directory() / name;
-    // A directory opens as a stream that reads nothing, which would pass for an empty file.
-    std::error_code error;
-    if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error))
-        throw HostError(name + " cannot be read: it is not a regular file in " +
-                        runtime_.directory().string());
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw HostError(name + " cannot be read: there is no such file in " +
-                        runtime_.directory().string());
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad())
-        throw HostError(name + " cannot be read from " + runtime_.directory().string());
+    const std::string text = read_working_file(runtime_.directory(), name);
 
     auto file = std::make_unique<HostPromptFile>();
     file->name = name;
     try {
-        file->table = toml::parse(content.str(), name);
+        file->table = toml::parse(text, name);
     } catch (const toml::parse_error& error) {
         throw HostError(name + " line " + std::to_string(error.source().begin.line) + ": " +
                         std::string(error.description()) +

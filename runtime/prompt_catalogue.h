@@ -14,9 +14,6 @@ namespace zantok {
 
 class Runtime;
 
-// True for a file name of the working directory itself: not empty, no directory part, no "..".
-bool is_plain_file_name(const std::string& name);
-
 // A prompt file is a TOML file of the host's working directory whose top-level keys are entry
 // numbers: `5 = 100`, `6 = true`, `2 = "NOWARN"`, `17 = """several lines"""`. Whole numbers are
 // read by numeric_option and long_option, true and false by yes_no_option, texts by

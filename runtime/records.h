@@ -11,23 +11,24 @@ namespace zantok {
 
 using RecordBytes = std::vector<uint8_t>;
 
+// Every member has a default, so that designated initializers may name only what they set.
 struct AccountFields {
-    std::string user_id;     // at most 29 characters
-    std::string real_name;   // at most 29 characters
-    std::string class_name;  // at most 15 characters
+    std::string user_id{};     // at most 29 characters
+    std::string real_name{};   // at most 29 characters
+    std::string class_name{};  // at most 15 characters
     uint16_t days_left = 0;
     int32_t credits = 0;
-    std::string keys;        // space-separated
+    std::string keys{};      // space-separated
     int32_t time_today = 0;  // seconds used today
 };
 
 struct ClassFields {
-    std::string name;        // at most 15 characters
+    std::string name{};      // at most 15 characters
     int16_t class_days = 0;  // -1: the class's days never run out
     bool credit_bit = false;
     int16_t call_limit = -1;  // minutes per call, -1 for none
     int16_t day_limit = -1;   // minutes per day, -1 for none
-    std::string keys;         // space-separated keys the class grants
+    std::string keys{};       // space-separated keys the class grants
 };
 
 // The texts must already fit their fields (the importers check); longer ones are cut.

@@ -24,11 +24,11 @@ class TextFiles;
 class Channels;
 
 struct RuntimeOptions {
-    std::filesystem::path directory;   // the host's working directory: the BBS
-    std::optional<std::string> date;   // YYYY-MM-DD in place of the system clock's date
-    std::optional<std::string> time;   // HH:MM:SS in place of the system clock's time
-    std::string sysop_name = "Sysop";  // the one sender the mail service accepts
-    int16_t charge_rate = 10;          // credits per minute
+    std::filesystem::path directory{};  // the host's working directory: the BBS
+    std::optional<std::string> date{};  // YYYY-MM-DD in place of the system clock's date
+    std::optional<std::string> time{};  // HH:MM:SS in place of the system clock's time
+    std::string sysop_name = "Sysop";   // the one sender the mail service accepts
+    int16_t charge_rate = 10;           // credits per minute
 };
 
 // Binds the HostServices that zantok_host() hands the module (the runtime, or a wrapper of it).

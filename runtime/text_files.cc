@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "runtime/runtime.h"
+#include "runtime/working_directory.h"
 
 namespace zantok {
 
@@ -62,15 +63,9 @@ struct HostTextFile {
     std::string name;
 };
 
-bool text_file_name_allowed(const std::string& name) {
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    return name.find_first_of("/\\") == std::string::npos;
-}
-
 std::optional<std::filesystem::path> find_text_file(const std::filesystem::path& directory,
                                                     const std::string& name) {
-    if (!text_file_name_allowed(name))
+    if (!is_plain_file_name(name))
         return std::nullopt;
     std::error_code error;
     std::filesystem::path exact = directory / name;
@@ -104,7 +99,7 @@ TextFileHandle TextFiles::open(const char* name, const char* mode) {
                         " is not one the host offers (\"rt\" or \"at\")");
     bool appending = mode_text == "at";
     std::optional<std::filesystem::path> path = find_text_file(runtime_.directory(), name);
-    if (!path && appending && text_file_name_allowed(name))
+    if (!path && appending && is_plain_file_name(name))
         path = runtime_.directory() / name;
     if (!path)
         return nullptr;

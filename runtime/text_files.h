@@ -14,14 +14,11 @@ namespace zantok {
 
 class Runtime;
 
-// The file a module-given name denotes in directory, or nothing when the name is refused (empty,
-// ".", "..", or holding / or \) or no such file exists. An exact match wins; when there is none,
+// The file a module-given name denotes in directory, or nothing when the name is refused (not
+// is_plain_file_name) or no such file exists. An exact match wins; when there is none,
 // the one entry whose name differs only in ASCII letter case is used (none when several do).
 std::optional<std::filesystem::path> find_text_file(const std::filesystem::path& directory,
                                                     const std::string& name);
-
-// True when name may be used at all: it names a file directly inside the working directory.
-bool text_file_name_allowed(const std::string& name);
 
 // The open text files. Each handle is owned here from open to close; whatever the module leaves
 // open is closed when the runtime goes. Only regular files are opened (no symbolic links, FIFOs

@@ -20,22 +20,16 @@ namespace zantok::testing {
 inline AccountFields account(const std::string& user_id, const std::string& class_name,
                              uint16_t days_left = 0, int32_t credits = 0,
                              const std::string& real_name = "") {
-    AccountFields fields;
-    fields.user_id = user_id;
-    fields.real_name = real_name;
-    fields.class_name = class_name;
-    fields.days_left = days_left;
-    fields.credits = credits;
-    return fields;
+    return {.user_id = user_id,
+            .real_name = real_name,
+            .class_name = class_name,
+            .days_left = days_left,
+            .credits = credits};
 }
 
 inline ClassFields class_fields(const std::string& name, int16_t class_days,
                                 bool credit_bit = false) {
-    ClassFields fields;
-    fields.name = name;
-    fields.class_days = class_days;
-    fields.credit_bit = credit_bit;
-    return fields;
+    return {.name = name, .class_days = class_days, .credit_bit = credit_bit};
 }
 
 // The classes every AssessBbs holds: GOLD runs out, FOREVER never does, CREDIT has the credit bit.

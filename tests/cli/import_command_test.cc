@@ -27,17 +27,6 @@ const fs::path demo_dir = ZANTOK_DEMO_DIR;
 const std::string account_header = "user_id,real_name,class,days_left,credits,keys,time_today\n";
 const std::string class_header = "name,class_days,credit_bit,call_limit,day_limit,keys\n";
 
-// Every file of a directory with the size and a hash of its bytes.
-std::map<std::string, std::string> snapshot(const fs::path& directory) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(directory)) {
-        std::string bytes = testing::read_text(entry.path());
-        files[entry.path().filename().string()] = std::to_string(bytes.size()) + " bytes, hash " +
-                                                  std::to_string(std::hash<std::string>{}(bytes));
-    }
-    return files;
-}
-
 CommandResult must_run(const std::vector<std::string>& args) {
     CommandResult result = run_zantok(args);
     EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -121,7 +110,7 @@ TEST_F(ImportCommand, ABadFileIsReportedRowByRowAndNothingIsStored) {
                                          "BOB,Bob,GOLD,1,1,,0\n"
                                          "CAROL,Carol,NEW,1,1\n"
                                          "alice,Again,NEW,1,1,,0\n");
-    auto before = snapshot(bbs());
+    auto before = testing::directory_snapshot(bbs());
     CommandResult result = run_zantok({"accounts", "import", bad, "--dir", dir()});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err,
@@ -133,7 +122,7 @@ TEST_F(ImportCommand, ABadFileIsReportedRowByRowAndNothingIsStored) {
               "bad.csv line 6: user-id \"alice\" is given twice (first on line 2)\n"
               "zantok: bad.csv: nothing was imported; 4 problems\n");
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(snapshot(bbs()), before);
+    EXPECT_EQ(testing::directory_snapshot(bbs()), before);
 }
 
 TEST_F(ImportCommand, StoredControlCharactersNeverReachTheTerminalRaw) {
@@ -276,13 +265,13 @@ TEST_F(ImportCommand, ARefusedImportLeavesNoNewKeyedFileBehind) {
                      fs::path(c.import[2]).filename().string());
         testing::TempDir bbs;
         c.lay_out(bbs.path());
-        auto before = snapshot(bbs.path());
+        auto before = testing::directory_snapshot(bbs.path());
         std::vector<std::string> args = c.import;
         args.insert(args.end(), {"--dir", bbs.path().string()});
         CommandResult result = run_zantok(args);
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_THAT(result.err, HasSubstr(": nothing was imported; 1 problem\n"));
-        EXPECT_EQ(snapshot(bbs.path()), before);
+        EXPECT_EQ(testing::directory_snapshot(bbs.path()), before);
     }
 }
 

@@ -28,22 +28,6 @@ const fs::path demo_dir = ZANTOK_DEMO_DIR;
 const std::string account_header = "user_id,real_name,class,days_left,credits,keys,time_today\n";
 const std::string class_header = "name,class_days,credit_bit,call_limit,day_limit,keys\n";
 
-// Everything under a directory: each file with the size and a hash of its bytes.
-std::map<std::string, std::string> snapshot(const fs::path& directory) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
-        std::string name = entry.path().lexically_relative(directory).string();
-        if (entry.is_directory()) {
-            files[name] = "a directory";
-            continue;
-        }
-        std::string bytes = testing::read_text(entry.path());
-        files[name] = std::to_string(bytes.size()) + " bytes, hash " +
-                      std::to_string(std::hash<std::string>{}(bytes));
-    }
-    return files;
-}
-
 std::vector<std::string> sorted_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -119,12 +103,12 @@ TEST(InitCommand, RefusesABbsThatIsThereWithoutForce) {
                                                        {prompt_only, "ZANTOK.MCV"},
                                                        {accounts_only, "accounts.dat"}}) {
         SCOPED_TRACE(bbs.filename().string());
-        auto before = snapshot(bbs);
+        auto before = testing::directory_snapshot(bbs);
         CommandResult result = run_zantok({"init", bbs.string(), "--accounts", "10"});
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_THAT(result.err, HasSubstr("holds a BBS already (" + marker + ")"));
         EXPECT_THAT(result.err, HasSubstr("--force"));
-        EXPECT_EQ(snapshot(bbs), before);
+        EXPECT_EQ(testing::directory_snapshot(bbs), before);
     }
 }
 
@@ -284,7 +268,8 @@ TEST(InitCommand, AnInitThatFailsPartWayLeavesTheTargetAsItWas) {
                 fs::create_directory(root.path() / "new");
                 target.lay_out(bbs);
             }
-            auto before = target.lay_out ? snapshot(bbs) : std::map<std::string, std::string>{};
+            auto before = target.lay_out ? testing::directory_snapshot(bbs)
+                                         : std::map<std::string, std::string>{};
 
             std::vector<std::string> args = {"init", bbs.string()};
             args.insert(args.end(), target.args.begin(), target.args.end());
@@ -297,7 +282,7 @@ TEST(InitCommand, AnInitThatFailsPartWayLeavesTheTargetAsItWas) {
             EXPECT_THAT(result.err, HasSubstr(demo.message));
             EXPECT_EQ(result.out, "");
             if (target.lay_out)
-                EXPECT_EQ(snapshot(bbs), before);
+                EXPECT_EQ(testing::directory_snapshot(bbs), before);
             else
                 EXPECT_FALSE(fs::exists(root.path() / "new"));
         }

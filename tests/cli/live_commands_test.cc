@@ -17,23 +17,16 @@ using Args = std::vector<std::string>;
 AccountFields account(const std::string& user_id, const std::string& real_name,
                       const std::string& class_name, uint16_t days_left, int32_t credits,
                       const std::string& keys = "") {
-    AccountFields fields;
-    fields.user_id = user_id;
-    fields.real_name = real_name;
-    fields.class_name = class_name;
-    fields.days_left = days_left;
-    fields.credits = credits;
-    fields.keys = keys;
-    return fields;
+    return {.user_id = user_id,
+            .real_name = real_name,
+            .class_name = class_name,
+            .days_left = days_left,
+            .credits = credits,
+            .keys = keys};
 }
 
 ClassFields time_class(const std::string& name, int16_t call_limit, int16_t day_limit) {
-    ClassFields fields;
-    fields.name = name;
-    fields.class_days = 30;
-    fields.call_limit = call_limit;
-    fields.day_limit = day_limit;
-    return fields;
+    return {.name = name, .class_days = 30, .call_limit = call_limit, .day_limit = day_limit};
 }
 
 // A BBS whose screen prompts show variables: ALICE is low in both, BOB in nothing, EVE's real

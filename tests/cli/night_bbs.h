@@ -29,14 +29,12 @@ inline const std::string premium_text =
 inline AccountFields account(const std::string& user_id, uint16_t days, int32_t credits,
                              const std::string& keys = "",
                              const std::string& class_name = "PREMIUM") {
-    AccountFields fields;
-    fields.user_id = user_id;
-    fields.real_name = "Real " + user_id;
-    fields.class_name = class_name;
-    fields.days_left = days;
-    fields.credits = credits;
-    fields.keys = keys;
-    return fields;
+    return {.user_id = user_id,
+            .real_name = "Real " + user_id,
+            .class_name = class_name,
+            .days_left = days,
+            .credits = credits,
+            .keys = keys};
 }
 
 // Settings of the ALICE trace: 7 days, 500 credits, options 10 and 11 no, 9, 13 and 14 yes, 12
@@ -94,12 +92,7 @@ class NightBbs {
     }
 
     // Every file of the BBS with its bytes.
-    std::map<std::string, std::string> snapshot() const {
-        std::map<std::string, std::string> files;
-        for (const auto& entry : std::filesystem::directory_iterator(path()))
-            files[entry.path().filename().string()] = read_text(entry.path());
-        return files;
-    }
+    std::map<std::string, std::string> snapshot() const { return directory_snapshot(path()); }
 
   private:
     TempDir dir_;

@@ -20,15 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every file under a directory with its bytes, by path relative to it.
-std::map<std::string, std::string> snapshot(const fs::path& directory) {
-    std::map<std::string, std::string> files;
-    for (const auto& item : fs::recursive_directory_iterator(directory))
-        files[fs::relative(item.path(), directory).string()] =
-            item.is_regular_file() ? read_text(item.path()) : "<directory>";
-    return files;
-}
-
 // The demo BBS's files copied into a fresh directory, with its keyed files laid out as a BBS
 // that has run before has them.
 class DemoBbs {
@@ -169,24 +160,24 @@ TEST(StartCommandTest, ABadPromptFileStopsTheStartAndWritesNothing) {
         std::string message = c.message;
         if (auto at = message.find("LINE"); at != std::string::npos)
             message.replace(at, 4, std::to_string(line));
-        const auto before = snapshot(bbs.path());
+        const auto before = testing::directory_snapshot(bbs.path());
 
         CommandResult result = bbs.start();
         EXPECT_NE(result.exit_code, 0);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err.substr(0, message.size()), message) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-        EXPECT_EQ(snapshot(bbs.path()), before);
+        EXPECT_EQ(testing::directory_snapshot(bbs.path()), before);
     }
 
     DemoBbs bbs;
     fs::remove(bbs.prompt_file());
-    const auto before = snapshot(bbs.path());
+    const auto before = testing::directory_snapshot(bbs.path());
     CommandResult result = bbs.start();
     EXPECT_NE(result.exit_code, 0);
     EXPECT_EQ(result.err, "zantok: ZANTOK.MCV cannot be read: there is no such file in " +
                               bbs.path().string() + "\n");
-    EXPECT_EQ(snapshot(bbs.path()), before);
+    EXPECT_EQ(testing::directory_snapshot(bbs.path()), before);
 }
 
 }  // namespace

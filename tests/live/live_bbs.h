@@ -17,12 +17,7 @@ namespace zantok::testing {
 
 // A class whose days run out, with per-call and daily limits in minutes (-1 for none).
 inline ClassFields time_class(const std::string& name, int16_t call_limit, int16_t day_limit) {
-    ClassFields fields;
-    fields.name = name;
-    fields.class_days = 30;
-    fields.call_limit = call_limit;
-    fields.day_limit = day_limit;
-    return fields;
+    return {.name = name, .class_days = 30, .call_limit = call_limit, .day_limit = day_limit};
 }
 
 // GOLD limits both; FREE has neither limit; the one-limit classes have one.
@@ -34,14 +29,12 @@ inline std::vector<ClassFields> live_classes() {
 inline AccountFields account(const std::string& user_id, const std::string& class_name,
                              uint16_t days_left = 30, int32_t credits = 500,
                              const std::string& keys = "", const std::string& real_name = "") {
-    AccountFields fields;
-    fields.user_id = user_id;
-    fields.real_name = real_name;
-    fields.class_name = class_name;
-    fields.days_left = days_left;
-    fields.credits = credits;
-    fields.keys = keys;
-    return fields;
+    return {.user_id = user_id,
+            .real_name = real_name,
+            .class_name = class_name,
+            .days_left = days_left,
+            .credits = credits,
+            .keys = keys};
 }
 
 class LiveBbs {

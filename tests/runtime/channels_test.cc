@@ -28,26 +28,22 @@ class ChannelsTest : public ::testing::Test {
 
     static ClassFields klass(const std::string& name, int16_t class_days, int16_t call_limit,
                              int16_t day_limit) {
-        ClassFields fields;
-        fields.name = name;
-        fields.class_days = class_days;
-        fields.call_limit = call_limit;
-        fields.day_limit = day_limit;
-        return fields;
+        return {.name = name,
+                .class_days = class_days,
+                .call_limit = call_limit,
+                .day_limit = day_limit};
     }
     static AccountFields account(const std::string& user_id, const std::string& real_name,
                                  const std::string& class_name, uint16_t days_left = 0,
                                  int32_t credits = 0, const std::string& keys = "",
                                  int32_t time_today = 0) {
-        AccountFields fields;
-        fields.user_id = user_id;
-        fields.real_name = real_name;
-        fields.class_name = class_name;
-        fields.days_left = days_left;
-        fields.credits = credits;
-        fields.keys = keys;
-        fields.time_today = time_today;
-        return fields;
+        return {.user_id = user_id,
+                .real_name = real_name,
+                .class_name = class_name,
+                .days_left = days_left,
+                .credits = credits,
+                .keys = keys,
+                .time_today = time_today};
     }
 
     Runtime& runtime() { return harness_.runtime(); }

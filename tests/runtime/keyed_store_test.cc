@@ -34,10 +34,7 @@ RecordBytes ledger_record(const std::string& key, int32_t value) {
 }
 
 AccountFields account(const std::string& user_id, const std::string& class_name = "") {
-    AccountFields fields;
-    fields.user_id = user_id;
-    fields.class_name = class_name;
-    return fields;
+    return {.user_id = user_id, .class_name = class_name};
 }
 
 std::string key_of(const uint8_t* record) {

@@ -19,11 +19,7 @@ using testing::TempDir;
 
 AccountFields account(const std::string& user_id, const std::string& class_name,
                       const std::string& keys = "") {
-    AccountFields fields;
-    fields.user_id = user_id;
-    fields.class_name = class_name;
-    fields.keys = keys;
-    return fields;
+    return {.user_id = user_id, .class_name = class_name, .keys = keys};
 }
 
 TEST(TextsEqual, ComparesIgnoringAsciiCaseOnly) {

@@ -26,10 +26,7 @@ RuntimeOptions on(const std::filesystem::path& directory, const std::string& sys
 }
 
 AccountFields account(const std::string& user_id) {
-    AccountFields fields;
-    fields.user_id = user_id;
-    fields.class_name = "PREMIUM";
-    return fields;
+    return {.user_id = user_id, .class_name = "PREMIUM"};
 }
 
 // Watches the mail hooks, as the night summary does.

@@ -83,6 +83,14 @@ std::string read_text(const fs::path& file) {
     return content.str();
 }
 
+std::map<std::string, std::string> directory_snapshot(const fs::path& directory) {
+    std::map<std::string, std::string> files;
+    for (const auto& item : fs::recursive_directory_iterator(directory))
+        files[item.path().lexically_relative(directory).string()] =
+            item.is_directory() ? "<directory>" : read_text(item.path());
+    return files;
+}
+
 ModuleHarness::ModuleHarness(const fs::path& directory, RuntimeOptions options) {
     if (!fs::exists(directory / "ZANTOK.MCV"))
         write_prompt_file(directory, standard_prompt_entries());

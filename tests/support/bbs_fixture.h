@@ -33,6 +33,9 @@ PromptEntries standard_prompt_entries();
 void write_prompt_file(const std::filesystem::path& directory, const PromptEntries& entries);
 void write_text(const std::filesystem::path& file, const std::string& text);
 std::string read_text(const std::filesystem::path& file);
+// Everything under a directory, by path relative to it: each file's bytes, "<directory>" for a
+// directory. Two snapshots are equal exactly when nothing below was written, added or removed.
+std::map<std::string, std::string> directory_snapshot(const std::filesystem::path& directory);
 
 // The runtime on a directory, wrapped by a recorder that the module is bound to.
 class ModuleHarness {

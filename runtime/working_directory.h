@@ -1,0 +1,17 @@
+// The host's working directory: which names may reach a file in it, and reading one whole.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace zantok {
+
+// True for a name that stays inside the working directory: not empty, no directory part (/ or \),
+// no "..", no NUL. Prompt files, keyed files, text files and the module-description file follow it.
+bool is_plain_file_name(const std::string& name);
+
+// The whole content of the regular file name in directory; a HostError saying why when there is
+// no such file, when it is not a regular file (a directory reads as empty), or it cannot be read.
+std::string read_working_file(const std::filesystem::path& directory, const std::string& name);
+
+}  // namespace zantok
