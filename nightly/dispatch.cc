@@ -13,7 +13,7 @@
 namespace zantok {
 
 uint8_t mail_work_area[mail_work_area_size];
-int16_t letters_sent = 0;
+int32_t letters_sent = 0;
 
 namespace {
 

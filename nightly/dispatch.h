@@ -8,7 +8,7 @@
 namespace zantok {
 
 extern uint8_t mail_work_area[mail_work_area_size];
-extern int16_t letters_sent;
+extern int32_t letters_sent;  // letters of the current night; one night may send more than 32,767
 
 // Appends the closing, submits the letter when the address check passes, logs and counts it.
 void send_warning_letter();

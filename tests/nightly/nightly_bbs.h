@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "assess/ledger.h"
 #include "frame/startup.h"
 #include "nightly/scan.h"
+#include "runtime/keyed_store.h"
 #include "runtime/mail_store.h"
 #include "runtime/records.h"
 #include "tests/support/bbs_fixture.h"
@@ -205,6 +207,24 @@ class NightlyBbs {
         fields.credits = credits;
         fields.keys = keys;
         put_account(runtime(), fields);
+    }
+    // Stores count accounts PREFIX0000001, PREFIX0000002, ... alike but for their user-ids, in
+    // one batch: a BBS of tens of thousands of accounts without a commit for each.
+    void add_accounts(const std::string& prefix, int32_t count, const std::string& class_name,
+                      uint16_t days_left, int32_t credits) {
+        KeyedStore& store = runtime().store();
+        KeyedStore::Transaction batch = store.transaction();
+        AccountFields fields;
+        fields.class_name = class_name;
+        fields.days_left = days_left;
+        fields.credits = credits;
+        for (int32_t number = 1; number <= count; ++number) {
+            char user_id[32];
+            snprintf(user_id, sizeof user_id, "%s%07d", prefix.c_str(), static_cast<int>(number));
+            fields.user_id = user_id;
+            store.put(store.account_database(), encode_account(fields));
+        }
+        batch.commit();
     }
     void add_file(const std::string& name, const std::string& text) {
         write_text(directory() / name, text);

@@ -8,6 +8,8 @@
 
 #include "nightly/dispatch.h"
 #include "nightly/letter.h"
+#include "runtime/audit_trail.h"
+#include "runtime/night.h"
 #include "tests/nightly/nightly_bbs.h"
 
 namespace zantok::testing {
@@ -254,6 +256,31 @@ TEST(NightlyScan, EntryForgottenTonightLetsTonightsLetterGo) {
     EXPECT_EQ(bbs.stored_entry("ALICE"), (WarnedUser{"ALICE", "PREMIUM", 5, 50}));
     EXPECT_EQ(bbs.recorder().calls_of({"delete_record", "mail_submit", "insert_record"}).size(),
               3u);
+}
+
+// More letters in one night than 16 bits hold, signed or not: a signed 16-bit count has wrapped
+// to negative from the 32,768th letter on, an unsigned one back to 0 at the 65,536th.
+TEST(NightlyScan, ANightOfMoreLettersThanSixteenBitsHoldIsCountedExactly) {
+    constexpr int32_t due_accounts = 65'636;
+    NightlyBbs bbs({{9, "false"}});
+    add_premium(bbs);
+    bbs.add_accounts("USER", due_accounts, "PREMIUM", 30, 50);
+    bbs.start();
+    // The host alone, without the recorder: a record of every call of such a night is not needed.
+    bind_module_host(&bbs.runtime());
+
+    NightReport report = zantok::run_night(bbs.runtime());
+
+    const std::string summary = "ZANTOK: 65636 Warning(s) Msg's Sent";
+    EXPECT_EQ(letters_sent, due_accounts);
+    EXPECT_EQ(report.accounts_read, due_accounts);
+    EXPECT_EQ(report.letters.size(), static_cast<size_t>(due_accounts));
+    ASSERT_EQ(report.audit.size(), 1u);
+    EXPECT_EQ(report.audit[0].summary, summary);
+    EXPECT_EQ(report.audit[0].detail, "");
+    const std::vector<AuditEntry> trail = AuditTrail::read_directory(bbs.directory());
+    ASSERT_FALSE(trail.empty());
+    EXPECT_EQ(trail.back().summary, summary);
 }
 
 // Class "../../x" names "../../x.LOW": the host refuses the name, whatever lies there.
