@@ -48,17 +48,15 @@ TEST_F(ExplainCommand, EachUsersVerdictIsTheModulesOwnAndTheBbsIsLeftAsItWas) {
     };
     const json none = json::array();
     const Case cases[] = {
-        {"ALICE", "letter", nullptr, none, {ledger_json("ALICE", "PREMIUM", 5, 200)}},
+        {"ALICE", "letter", nullptr, none, json::array({ledger_json("ALICE", "PREMIUM", 5, 200)})},
         {"BOB", "exempt", nullptr, none, none},
         {"CAROL", "not_due", nullptr, none, none},
         {"DAVE", "held_back", ledger_json("DAVE", "PREMIUM", 5, 200), none, none},
         // ERIN's days rose above the threshold and her stored 2: the entry goes, but her credits
         // are still low, so the same night writes to her again.
-        {"ERIN",
-         "letter",
-         ledger_json("ERIN", "PREMIUM", 2, 50),
-         {ledger_json("ERIN", "PREMIUM", 2, 50)},
-         {ledger_json("ERIN", "PREMIUM", 30, 40)}},
+        {"ERIN", "letter", ledger_json("ERIN", "PREMIUM", 2, 50),
+         json::array({ledger_json("ERIN", "PREMIUM", 2, 50)}),
+         json::array({ledger_json("ERIN", "PREMIUM", 30, 40)})},
     };
     auto before = bbs_.snapshot();
     for (const Case& c : cases) {

@@ -59,9 +59,9 @@ TEST(NightlyCommand, AliceIsWarnedOnceASpellAndForgottenWhenSheRenews) {
     const json none = json::array();
 
     json night1 = bbs.night("2026-03-01");
-    EXPECT_EQ(outcome(night1),
-              outcome_of({"ALICE"}, none, none, {ledger_json("ALICE", "PREMIUM", 5, 200)}, none,
-                         "ZANTOK: 1 Warning(s) Msg's Sent"));
+    EXPECT_EQ(outcome(night1), outcome_of({"ALICE"}, none, none,
+                                          json::array({ledger_json("ALICE", "PREMIUM", 5, 200)}),
+                                          none, "ZANTOK: 1 Warning(s) Msg's Sent"));
     ASSERT_EQ(night1["letters"].size(), 1u);
     const json& letter = night1["letters"][0];
     EXPECT_EQ(letter["from"], "Sysop");
@@ -86,9 +86,9 @@ TEST(NightlyCommand, AliceIsWarnedOnceASpellAndForgottenWhenSheRenews) {
     // Renewed: the entry goes and nothing is sent.
     bbs.put({account("ALICE", 30, 900)});
     json night3 = bbs.night("2026-03-20");
-    EXPECT_EQ(outcome(night3),
-              outcome_of(none, none, none, none, {ledger_json("ALICE", "PREMIUM", 5, 200)},
-                         "ZANTOK: 0 Warning(s) Msg's Sent"));
+    EXPECT_EQ(outcome(night3), outcome_of(none, none, none, none,
+                                          json::array({ledger_json("ALICE", "PREMIUM", 5, 200)}),
+                                          "ZANTOK: 0 Warning(s) Msg's Sent"));
     EXPECT_EQ(bbs.json_of("ledger"), none);
     EXPECT_EQ(bbs.json_of("mail").size(), 1u);
 }

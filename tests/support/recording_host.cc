@@ -20,7 +20,12 @@ std::vector<std::string> RecordingHost::calls_of(
 std::string RecordingHost::quoted(const char* value, size_t limit) {
     if (value == nullptr)
         return "null";
-    return "\"" + std::string(value, strnlen(value, limit)) + "\"";
+    // Appended piece by piece: GCC 12 at -O2 and up takes `"literal" + std::string&&` for an
+    // overlapping copy (-Wrestrict) and refuses the build.
+    std::string text = "\"";
+    text.append(value, strnlen(value, limit));
+    text += '"';
+    return text;
 }
 
 std::string RecordingHost::handle_id(const void* value) {
@@ -29,7 +34,9 @@ std::string RecordingHost::handle_id(const void* value) {
     auto found = handle_numbers_.find(value);
     if (found == handle_numbers_.end())
         found = handle_numbers_.emplace(value, static_cast<int>(handle_numbers_.size()) + 1).first;
-    return "#" + std::to_string(found->second);
+    std::string text = "#";
+    text += std::to_string(found->second);
+    return text;
 }
 
 std::string RecordingHost::routine_name(const void* value) {
