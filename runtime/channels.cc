@@ -7,9 +7,11 @@
 #include <functional>
 #include <utility>
 
+#include "runtime/braced_names.h"
 #include "runtime/host_clock.h"
 #include "runtime/keyed_store.h"
 #include "runtime/module_registry.h"
+#include "runtime/prompt_layout.h"
 #include "runtime/records.h"
 #include "runtime/runtime.h"
 
@@ -198,28 +200,15 @@ std::string Channels::output_text() const {
 
 std::string Channels::fill_variables(std::string_view text, int16_t channel) {
     slot(channel, "filling text variables");
-    std::string filled;
-    size_t at = 0;
-    while (at < text.size()) {
-        if (text[at] == '{') {
-            size_t close = text.find('}', at + 1);
-            if (close != std::string_view::npos) {
-                TextRoutine routine =
-                    runtime_.registry().find_text_variable(text.substr(at + 1, close - at - 1));
-                if (routine != nullptr) {
-                    CurrentChannelGuard serving(runtime_.variables(), channel);
-                    const char* value = routine();
-                    if (value != nullptr)
-                        filled += value;
-                    at = close + 1;
-                    continue;
-                }
-            }
-        }
-        filled += text[at];
-        ++at;
-    }
-    return filled;
+    return fill_braced_names(text, [&](std::string_view name) -> std::optional<std::string_view> {
+        TextRoutine routine = runtime_.registry().find_text_variable(name);
+        if (routine == nullptr)
+            return std::nullopt;
+        CurrentChannelGuard serving(runtime_.variables(), channel);
+        const char* value = routine();
+        // The scan copies the value before it calls another routine, which may reuse the buffer.
+        return value != nullptr ? std::string_view(value) : std::string_view();
+    });
 }
 
 void Channels::clear_output() {
@@ -228,25 +217,21 @@ void Channels::clear_output() {
 
 void Channels::append_prompt(std::string_view entry_text,
                              std::initializer_list<const char*> texts) {
+    const PromptLayout layout = prompt_layout(entry_text);
     const char* const* next_argument = texts.begin();
-    std::string literal;
-    for (size_t at = 0; at < entry_text.size(); ++at) {
-        char c = entry_text[at];
-        char following = at + 1 < entry_text.size() ? entry_text[at + 1] : '\0';
-        if (c == '%' && following == 's' && next_argument != texts.end()) {
-            output_.push_back({literal, true});
+    std::string literal = layout.literals.front();
+    for (size_t place = 0; place < layout.places(); ++place) {
+        if (next_argument == texts.end()) {
+            literal += "%s";  // no argument left for it: shown as written
+        } else {
+            output_.push_back({std::move(literal), true});
             literal.clear();
             output_.push_back({*next_argument != nullptr ? *next_argument : "", false});
             ++next_argument;
-            ++at;
-        } else if (c == '%' && following == '%') {
-            literal += '%';
-            ++at;
-        } else {
-            literal += c;
         }
+        literal += layout.literals[place + 1];
     }
-    output_.push_back({literal, true});
+    output_.push_back({std::move(literal), true});
 }
 
 void Channels::deliver(int16_t channel, DeliveryKind kind) {

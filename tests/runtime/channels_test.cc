@@ -330,6 +330,40 @@ TEST_F(ChannelsTest, AVariablesValueIsNotSearchedForNamesAgain) {
     EXPECT_EQ(channels().fill_variables("{}{{ZANCLUSER}}{", 0), "{}{TRICKY}{");
 }
 
+// The text variables the module registered, filled for Alice (12 days left) on channel 0.
+TEST_F(ChannelsTest, BracesAroundANameOfAVariableAreFilledAndAllOthersStayAsWritten) {
+    struct Case {
+        std::string what;
+        std::string text;
+        std::string filled;
+    };
+    const std::string many(1000000, '{');
+    const Case cases[] = {
+        {"nothing", "", ""},
+        {"no braces", "plain } text", "plain } text"},
+        {"two variables", "{ZANCLUSER}:{ZANCLDAYS}", "Alice:12"},
+        {"unknown", "{NOPE} {}", "{NOPE} {}"},
+        {"another case", "{zancluser}", "{zancluser}"},
+        {"a space inside", "{ZANCLUSER }", "{ZANCLUSER }"},
+        {"a brace before", "{{ZANCLUSER}}", "{Alice}"},
+        {"a brace inside", "{ZAN{CLUSER}", "{ZAN{CLUSER}"},
+        {"nested", "{A{ZANCLUSER}B}", "{AAliceB}"},
+        {"a closing brace first", "}{ZANCLUSER}}", "}Alice}"},
+        {"unclosed at the end", "{ZANCLUSER}, {ZANCLDAYS", "Alice, {ZANCLDAYS"},
+        {"a lone brace at the end", "{ZANCLUSER}{", "Alice{"},
+        {"many braces", many, many},
+        {"many braces before a name", many + "ZANCLUSER}", many.substr(1) + "Alice"},
+        {"many braces, unclosed", many + "ZANCLUSER", many + "ZANCLUSER"},
+        {"closing braces, then opening ones", std::string(1000000, '}') + many,
+         std::string(1000000, '}') + many},
+    };
+    channels().put_online("Alice");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(channels().fill_variables(c.text, 0), c.filled);
+    }
+}
+
 class ChargeRateTest : public ChannelsTest {
   protected:
     ChargeRateTest() : ChannelsTest(rate_25()) {}
