@@ -36,8 +36,7 @@ ModuleRegistry::~ModuleRegistry() = default;
 const char* ModuleRegistry::module_name_from_file(const std::string& name) {
     if (!is_plain_file_name(name))
         throw HostError("module_name_from_file: the name \"" + name +
-                        "\" is refused: a module-description file is named without a directory "
-                        "part or \"..\"");
+                        "\" is refused: " + plain_file_name_rule);
     std::istringstream in(read_working_file(runtime_.directory(), name));
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {

@@ -9,9 +9,8 @@
 namespace zantok {
 
 bool is_plain_file_name(const std::string& name) {
-    return !name.empty() && name.find_first_of("/\\") == std::string::npos &&
-           name.find('\0') == std::string::npos && name.find("..") == std::string::npos &&
-           name != ".";
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of("/\\") == std::string::npos && name.find('\0') == std::string::npos;
 }
 
 std::string read_working_file(const std::filesystem::path& directory, const std::string& name) {

@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "runtime/night.h"
 #include "runtime/runtime.h"
 #include "runtime/text_files.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/bbs_records.h"
 
 namespace zantok {
 namespace {
@@ -87,6 +90,17 @@ TEST_F(TextFilesTest, NamesThatLeaveTheWorkingDirectoryCannotBeOpened) {
     EXPECT_EQ(read_text(outer_.path() / "x"), "outside\n");
     EXPECT_EQ(listing(), before);
     EXPECT_EQ(runtime_->text_files().open_count(), 0u);
+}
+
+// Letter files are named after their class, whose name may hold dots anywhere: V.I.P. gives
+// V.I.P..LOW, SILVER.PLUS (seven characters and .LOW) SILVER..LOW.
+TEST_F(TextFilesTest, NamesWithDotsInsideAreOrdinaryFiles) {
+    for (const char* name : {"V.I.P..LOW", "SILVER..LOW", "...", "..LOW"}) {
+        write_text(bbs_ / name, std::string("text of ") + name + "\r\n");
+        EXPECT_EQ(read_whole(name, 100), std::string("text of ") + name + "\n");
+    }
+    append("V.I.P..LOG", "line\n");
+    EXPECT_EQ(read_text(bbs_ / "V.I.P..LOG"), "line\n");
 }
 
 TEST_F(TextFilesTest, OnlyRegularFilesOpenSoLinksFifosAndDirectoriesCountAsMissing) {
@@ -196,6 +210,33 @@ TEST_F(TextFilesTest, FilesTheModuleLeavesOpenAreClosedWithTheHost) {
     EXPECT_NE(runtime_->open_text_file("ZANTOK.LOG", "at"), nullptr);
     EXPECT_EQ(runtime_->text_files().open_count(), 2u);
     runtime_.reset();  // leak checking under ASan catches a handle that outlives the host
+}
+
+// A night over classes whose names hold dots: each user's letter opens with the class's file.
+TEST(DottedClassLetterTest, AUserOfClassVIPGetsTheTextOfVIPLow) {
+    TempDir bbs;
+    write_text(bbs.path() / "V.I.P..LOW", "Dear very important person,\r\n");
+    write_text(bbs.path() / "SILVER..LOW", "Dear silver member,\r\n");
+    testing::ModuleHarness harness(bbs.path());
+    Runtime& runtime = harness.runtime();
+    for (const char* name : {"V.I.P.", "SILVER.PLUS"}) {
+        testing::put_class(runtime, {.name = name, .class_days = 30});
+    }
+    testing::put_account(
+        runtime, {.user_id = "VERA", .class_name = "V.I.P.", .days_left = 3, .credits = 5000});
+    testing::put_account(
+        runtime,
+        {.user_id = "SILAS", .class_name = "SILVER.PLUS", .days_left = 3, .credits = 5000});
+    harness.start();
+    const NightReport night = run_night(runtime);
+    harness.shutdown();
+
+    std::map<std::string, std::string> bodies;
+    for (const StoredLetter& letter : night.letters) bodies[letter.addressee] = letter.body;
+    EXPECT_EQ(bodies, (std::map<std::string, std::string>{
+                          {"SILAS", "\nDear silver member,\nDAYS18\nCLOSING20\n"},
+                          {"VERA", "\nDear very important person,\nDAYS18\nCLOSING20\n"},
+                      }));
 }
 
 }  // namespace
