@@ -7,6 +7,8 @@
 
 #include <toml++/toml.h>
 
+#include "runtime/module_prompts.h"
+#include "runtime/prompt_layout.h"
 #include "runtime/runtime.h"
 #include "runtime/working_directory.h"
 
@@ -80,6 +82,122 @@ std::string line_of(const HostPromptFile& file, const toml::node& node) {
     return file.name + " line " + std::to_string(node.source().begin.line);
 }
 
+// The entry's node, or a HostError saying that the file has no line for it.
+const toml::node& entry_node(const HostPromptFile& file, int16_t entry,
+                             const std::string& expected) {
+    auto found = file.entries.find(entry);
+    if (found == file.entries.end())
+        throw HostError(file.name + ": there is no line for entry " + std::to_string(entry) +
+                        ", expected " + expected);
+    return *found->second;
+}
+
+std::string text_of(const HostPromptFile& file, int16_t entry) {
+    const toml::node& node = entry_node(file, entry, expected_text);
+    if (!node.is_string())
+        throw HostError(line_of(file, node) + ": entry " + std::to_string(entry) + " is " +
+                        described(node) + ", expected " + expected_text);
+    const std::string& text = node.as_string()->get();
+    if (text.find('\0') != std::string::npos)
+        throw HostError(line_of(file, node) + ": entry " + std::to_string(entry) +
+                        " holds a NUL character, expected a text without one");
+    return text;
+}
+
+int64_t number_of(const HostPromptFile& file, int16_t entry, int64_t lo, int64_t hi,
+                  const char* operation) {
+    const std::string expected = expected_number(lo, hi);
+    if (lo > hi)
+        throw HostError(std::string(operation) + ": entry " + std::to_string(entry) +
+                        " is asked for within " + std::to_string(lo) + " to " + std::to_string(hi) +
+                        ", bounds that hold no number");
+    const toml::node& node = entry_node(file, entry, expected);
+    if (!node.is_integer() || node.as_integer()->get() < lo || node.as_integer()->get() > hi)
+        throw HostError(line_of(file, node) + ": entry " + std::to_string(entry) + " is " +
+                        described(node) + ", expected " + expected);
+    return node.as_integer()->get();
+}
+
+int16_t yes_no_of(const HostPromptFile& file, int16_t entry) {
+    const toml::node& node = entry_node(file, entry, expected_yes_no);
+    if (!node.is_boolean())
+        throw HostError(line_of(file, node) + ": entry " + std::to_string(entry) + " is " +
+                        described(node) + ", expected " + expected_yes_no);
+    return node.as_boolean()->get() ? 1 : 0;
+}
+
+std::string places_text(size_t places) {
+    if (places == 0)
+        return "no %s";
+    if (places == 1)
+        return "one %s";
+    return std::to_string(places) + " %s";
+}
+
+std::string screen_prompt_expected(const ModulePromptEntry& rule) {
+    return rule.arguments == 0 ? "a text without %s"
+                               : "a text with " + places_text(static_cast<size_t>(rule.arguments));
+}
+
+// The entry as the module will read it, refused exactly as that read would refuse it; a screen
+// prompt must also have one %s for each text the module fills in, or the user would see "%s".
+void check_module_entry(const HostPromptFile& file, const ModulePromptEntry& rule) {
+    switch (rule.kind) {
+        case PromptEntryKind::text:
+            text_of(file, rule.entry);
+            return;
+        case PromptEntryKind::whole_number:
+            number_of(file, rule.entry, rule.lo, rule.hi, "open_prompt_file");
+            return;
+        case PromptEntryKind::yes_no:
+            yes_no_of(file, rule.entry);
+            return;
+        case PromptEntryKind::screen_prompt: {
+            const size_t places = prompt_layout(text_of(file, rule.entry)).places();
+            if (places != static_cast<size_t>(rule.arguments))
+                throw HostError(line_of(file, *file.entries.at(rule.entry)) + ": entry " +
+                                std::to_string(rule.entry) + " holds " + places_text(places) +
+                                ", expected " + screen_prompt_expected(rule) + " (" + rule.purpose +
+                                ")");
+            return;
+        }
+    }
+}
+
+std::string missing_expected(const ModulePromptEntry& rule) {
+    switch (rule.kind) {
+        case PromptEntryKind::whole_number:
+            return expected_number(rule.lo, rule.hi);
+        case PromptEntryKind::yes_no:
+            return "true or false";
+        case PromptEntryKind::screen_prompt:
+            return screen_prompt_expected(rule);
+        case PromptEntryKind::text:
+            break;
+    }
+    return "a text";
+}
+
+// The module's prompt file must give every entry the module reads, so that a fault stops the
+// start instead of every night or logon that would read the entry later. The entries present
+// are checked in the order of the file's lines, then the first missing one is named.
+void check_module_prompt_file(const HostPromptFile& file) {
+    std::vector<const ModulePromptEntry*> present;
+    for (const ModulePromptEntry& rule : module_prompt_entries())
+        if (file.entries.count(rule.entry) != 0)
+            present.push_back(&rule);
+    std::stable_sort(present.begin(), present.end(), [&](const auto* a, const auto* b) {
+        return file.entries.at(a->entry)->source().begin.line <
+               file.entries.at(b->entry)->source().begin.line;
+    });
+    for (const ModulePromptEntry* rule : present) check_module_entry(file, *rule);
+    for (const ModulePromptEntry& rule : module_prompt_entries())
+        if (file.entries.count(rule.entry) == 0)
+            throw HostError(file.name + ": entry " + std::to_string(rule.entry) +
+                            " is missing; expected " + missing_expected(rule) + " (" +
+                            rule.purpose + ")");
+}
+
 }  // namespace
 
 PromptCatalogue::PromptCatalogue(Runtime& runtime) : runtime_(runtime) {}
@@ -88,7 +206,7 @@ PromptCatalogue::~PromptCatalogue() = default;
 PromptFileHandle PromptCatalogue::open(const std::string& name) {
     if (!is_plain_file_name(name))
         throw HostError("open_prompt_file: the name \"" + name +
-                        "\" is refused: a prompt file is named without a directory part or \"..\"");
+                        "\" is refused: " + plain_file_name_rule);
     const std::string text = read_working_file(runtime_.directory(), name);
 
     auto file = std::make_unique<HostPromptFile>();
@@ -123,6 +241,8 @@ PromptFileHandle PromptCatalogue::open(const std::string& name) {
         if (!file->entries.emplace(static_cast<int16_t>(entry), key.node).second)
             throw HostError(where + ": entry " + std::to_string(entry) + " is given a second time");
     }
+    if (name == module_prompt_file_name)
+        check_module_prompt_file(*file);
     PromptFileHandle handle = file.get();
     files_.emplace(file.get(), std::move(file));
     current_ = handle;
@@ -173,46 +293,6 @@ std::string PromptCatalogue::name_of(PromptFileHandle file) const {
     return file_of(file, "name_of").name;
 }
 
-namespace {
-
-// The entry's node, or a HostError saying that the file has no line for it.
-const toml::node& entry_node(const HostPromptFile& file, int16_t entry,
-                             const std::string& expected) {
-    auto found = file.entries.find(entry);
-    if (found == file.entries.end())
-        throw HostError(file.name + ": there is no line for entry " + std::to_string(entry) +
-                        ", expected " + expected);
-    return *found->second;
-}
-
-std::string text_of(const HostPromptFile& file, int16_t entry) {
-    const toml::node& node = entry_node(file, entry, expected_text);
-    if (!node.is_string())
-        throw HostError(line_of(file, node) + ": entry " + std::to_string(entry) + " is " +
-                        described(node) + ", expected " + expected_text);
-    const std::string& text = node.as_string()->get();
-    if (text.find('\0') != std::string::npos)
-        throw HostError(line_of(file, node) + ": entry " + std::to_string(entry) +
-                        " holds a NUL character, expected a text without one");
-    return text;
-}
-
-int64_t number_of(const HostPromptFile& file, int16_t entry, int64_t lo, int64_t hi,
-                  const char* operation) {
-    const std::string expected = expected_number(lo, hi);
-    if (lo > hi)
-        throw HostError(std::string(operation) + ": entry " + std::to_string(entry) +
-                        " is asked for within " + std::to_string(lo) + " to " + std::to_string(hi) +
-                        ", bounds that hold no number");
-    const toml::node& node = entry_node(file, entry, expected);
-    if (!node.is_integer() || node.as_integer()->get() < lo || node.as_integer()->get() > hi)
-        throw HostError(line_of(file, node) + ": entry " + std::to_string(entry) + " is " +
-                        described(node) + ", expected " + expected);
-    return node.as_integer()->get();
-}
-
-}  // namespace
-
 const char* PromptCatalogue::text(int16_t entry) {
     text_buffer_ = text_of(current_file("prompt_text"), entry);
     return text_buffer_.c_str();
@@ -237,12 +317,7 @@ int32_t PromptCatalogue::long_number(int16_t entry, int32_t lo, int32_t hi) {
 }
 
 int16_t PromptCatalogue::yes_no(int16_t entry) {
-    const HostPromptFile& file = current_file("yes_no_option");
-    const toml::node& node = entry_node(file, entry, expected_yes_no);
-    if (!node.is_boolean())
-        throw HostError(line_of(file, node) + ": entry " + std::to_string(entry) + " is " +
-                        described(node) + ", expected " + expected_yes_no);
-    return node.as_boolean()->get() ? 1 : 0;
+    return yes_no_of(current_file("yes_no_option"), entry);
 }
 
 std::vector<int16_t> PromptCatalogue::entries() const {

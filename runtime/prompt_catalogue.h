@@ -24,6 +24,7 @@ class Runtime;
 // line (or that it has none), the entry and what was expected, for instance
 //   ZANTOK.MCV line 7: entry 8 is 2000, expected a whole number from 0 to 1000
 // so that start-up stops at the failing read instead of running on a guessed value.
+// The module's own file cannot fail a read of an entry the module reads: its open checks them.
 class PromptCatalogue {
   public:
     explicit PromptCatalogue(Runtime& runtime);
@@ -31,8 +32,13 @@ class PromptCatalogue {
     PromptCatalogue(const PromptCatalogue&) = delete;
     PromptCatalogue& operator=(const PromptCatalogue&) = delete;
 
-    // Reads and parses a file of the working directory and makes it current. A name with a
-    // directory part or "..", a missing file and a file that is not such TOML are HostErrors.
+    // Reads and parses a file of the working directory and makes it current. A name that is not
+    // is_plain_file_name, a missing file and a file that is not such TOML are HostErrors. The
+    // module's own file (module_prompt_file_name) must also give every entry of
+    // module_prompt_entries() as the module will read it, or the open is refused naming the
+    // first fault, for instance
+    //   ZANTOK.MCV: entry 18 is missing; expected a text (the days text of a letter)
+    // so that a fault stops the start instead of every night or logon that reads the entry.
     // Each open gives a handle of its own, which lives until close.
     PromptFileHandle open(const std::string& name);
     // Closes an open file; when it is current, no file is current afterwards. Closing a file

@@ -1,6 +1,7 @@
 // zantok nightly, mail, ledger and log over a real BBS: the warning nights end to end.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
@@ -200,8 +201,35 @@ TEST(NightlyCommand, ADryRunKeepsNothingAndShowsWhatTheRealNightThenDoes) {
 }
 
 TEST(NightlyCommand, ANightThatStopsPartWayKeepsNoneOfItsLettersOrLedgerEntries) {
-    // Entry 18 is missing: ALICE's letter (credits only) goes out, then BOB's days text stops
-    // the module with a host error.
+    // The mail store refuses BOB's letter, as a full disk would: ALICE's letter (credits only)
+    // goes out, then BOB's stops the module with a host error. A night with nobody due lays
+    // the mail store out first.
+    NightBbs bbs;
+    bbs.night("2026-02-28");
+    sqlite3* mail = nullptr;
+    ASSERT_EQ(sqlite3_open((bbs.path() / "mail.dat").c_str(), &mail), SQLITE_OK);
+    const int made = sqlite3_exec(mail,
+                                  "CREATE TRIGGER refuse_bob BEFORE INSERT ON letters "
+                                  "WHEN NEW.addressee = 'BOB' "
+                                  "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END",
+                                  nullptr, nullptr, nullptr);
+    sqlite3_close(mail);
+    ASSERT_EQ(made, SQLITE_OK);
+    bbs.put({account("ALICE", 30, 200), account("BOB", 3, 900)});
+
+    testing::CommandResult result = testing::run_zantok(
+        {"nightly", "--dir", bbs.dir(), "--date", "2026-03-01", "--time", "02:00:00"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_THAT(result.err, HasSubstr("zantok: the night stopped and nothing of it was kept: "));
+    EXPECT_THAT(result.err, HasSubstr("database or disk is full"));
+    EXPECT_EQ(bbs.json_of("mail"), json::array());
+    EXPECT_EQ(bbs.json_of("ledger"), json::array());
+    // The log and the audit trail are appended as the night goes: ALICE's line stays.
+    EXPECT_THAT(read_text(bbs.path() / "ZANTOK.LOG"), HasSubstr("Warning message sent to ALICE."));
+}
+
+TEST(NightlyCommand, APromptFileWithoutAnEntryTheNightReadsIsRefusedBeforeTheNight) {
+    // Entry 18 is read only for a letter with low days; BOB's would be the first.
     NightBbs bbs;
     testing::PromptEntries entries = testing::standard_prompt_entries();
     entries[5] = "500";
@@ -212,12 +240,13 @@ TEST(NightlyCommand, ANightThatStopsPartWayKeepsNoneOfItsLettersOrLedgerEntries)
     testing::CommandResult result = testing::run_zantok(
         {"nightly", "--dir", bbs.dir(), "--date", "2026-03-01", "--time", "02:00:00"});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_THAT(result.err, HasSubstr("zantok: the night stopped and nothing of it was kept: "));
-    EXPECT_THAT(result.err, HasSubstr("18"));
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(result.err,
+                HasSubstr("ZANTOK.MCV: entry 18 is missing; expected a text (the days text of a "
+                          "letter)\n"));
     EXPECT_EQ(bbs.json_of("mail"), json::array());
     EXPECT_EQ(bbs.json_of("ledger"), json::array());
-    // The log and the audit trail are appended as the night goes: ALICE's line stays.
-    EXPECT_THAT(read_text(bbs.path() / "ZANTOK.LOG"), HasSubstr("Warning message sent to ALICE."));
+    EXPECT_FALSE(fs::exists(bbs.path() / "ZANTOK.LOG"));
 }
 
 TEST(NightlyCommand, MailLedgerAndLogShowWhatTheNightsLeft) {

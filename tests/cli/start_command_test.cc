@@ -122,8 +122,8 @@ TEST(StartCommandTest, TheAuditCommandShowsStoredTextsSafely) {
               "zantok: there is no BBS directory " + (dir.path() / "nowhere").string() + "\n");
 }
 
-// A prompt file that cannot give the module a value stops the start at that read: one message
-// naming the file, the line and the entry, a failing exit, and nothing written to the BBS.
+// A prompt file that cannot give the module a value stops the start: one message naming the
+// file, the line and the entry, a failing exit, and nothing written to the BBS.
 TEST(StartCommandTest, ABadPromptFileStopsTheStartAndWritesNothing) {
     struct Case {
         const char* what;
@@ -137,8 +137,8 @@ TEST(StartCommandTest, ABadPromptFileStopsTheStartAndWritesNothing) {
          "zantok: ZANTOK.MCV line LINE: entry 8 is the text \"seven\", expected a whole number "
          "from 0 to 1000\n"},
         {"missing entry", "8 = ", "",
-         "zantok: ZANTOK.MCV: there is no line for entry 8, expected a whole number from 0 to "
-         "1000\n"},
+         "zantok: ZANTOK.MCV: entry 8 is missing; expected a whole number from 0 to 1000 (the "
+         "days left at or below which a user is warned)\n"},
         {"out of bounds", "8 = ", "8 = 2000",
          "zantok: ZANTOK.MCV line LINE: entry 8 is 2000, expected a whole number from 0 to 1000\n"},
         {"credits out of bounds", "5 = ", "5 = 20000001",
@@ -151,7 +151,7 @@ TEST(StartCommandTest, ABadPromptFileStopsTheStartAndWritesNothing) {
         {"a number for the exemption key", "2 = ", "2 = 7",
          "zantok: ZANTOK.MCV line LINE: entry 2 is 7, expected a text in quotes\n"},
         {"the topic missing", "4 = ", "",
-         "zantok: ZANTOK.MCV: there is no line for entry 4, expected a text in quotes\n"},
+         "zantok: ZANTOK.MCV: entry 4 is missing; expected a text (the topic of every letter)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -40,7 +40,7 @@ class PromptCatalogueTest : public ::testing::Test {
 };
 
 TEST_F(PromptCatalogueTest, EachReadGivesItsTypeOfEntry) {
-    open_file("ZANTOK.MCV",
+    open_file("READS.MCV",
               "# settings\n"
               "2 = \"NOWARN\"\n"
               "5 = 20000000\n"
@@ -68,7 +68,8 @@ TEST_F(PromptCatalogueTest, EachReadGivesItsTypeOfEntry) {
 }
 
 // Every way a prompt file can fail to give the module its value is one HostError that names the
-// file, the line (or that there is none), the entry and what was expected.
+// file, the line (or that there is none), the entry and what was expected. These files are not
+// the module's own, which is refused whole when opened (module_prompts_test.cc): each read checks.
 TEST_F(PromptCatalogueTest, ABadEntryIsOneErrorNamingFileLineEntryAndExpectation) {
     struct Case {
         const char* what;
@@ -78,44 +79,44 @@ TEST_F(PromptCatalogueTest, ABadEntryIsOneErrorNamingFileLineEntryAndExpectation
     };
     const Case cases[] = {
         {"above the bounds", "5 = 1\n8 = 2000\n", [](Runtime& r) { r.numeric_option(8, 0, 1000); },
-         "ZANTOK.MCV line 2: entry 8 is 2000, expected a whole number from 0 to 1000"},
+         "READS.MCV line 2: entry 8 is 2000, expected a whole number from 0 to 1000"},
         {"below the bounds", "8 = -1\n", [](Runtime& r) { r.numeric_option(8, 0, 1000); },
-         "ZANTOK.MCV line 1: entry 8 is -1, expected a whole number from 0 to 1000"},
+         "READS.MCV line 1: entry 8 is -1, expected a whole number from 0 to 1000"},
         {"beyond 16 bits", "15 = 70000\n", [](Runtime& r) { r.numeric_option(15, 0, 60); },
-         "ZANTOK.MCV line 1: entry 15 is 70000, expected a whole number from 0 to 60"},
+         "READS.MCV line 1: entry 15 is 70000, expected a whole number from 0 to 60"},
         {"long above the bounds", "\n\n5 = 20000001\n",
          [](Runtime& r) { r.long_option(5, 0, 20000000); },
-         "ZANTOK.MCV line 3: entry 5 is 20000001, expected a whole number from 0 to 20000000"},
+         "READS.MCV line 3: entry 5 is 20000001, expected a whole number from 0 to 20000000"},
         {"text for a number", "8 = \"seven\"\n", [](Runtime& r) { r.numeric_option(8, 0, 1000); },
-         "ZANTOK.MCV line 1: entry 8 is the text \"seven\", expected a whole number from 0 to "
+         "READS.MCV line 1: entry 8 is the text \"seven\", expected a whole number from 0 to "
          "1000"},
         {"fraction for a number", "5 = 1.5\n", [](Runtime& r) { r.long_option(5, 0, 100); },
-         "ZANTOK.MCV line 1: entry 5 is the number 1.5, expected a whole number from 0 to 100"},
+         "READS.MCV line 1: entry 5 is the number 1.5, expected a whole number from 0 to 100"},
         {"number for yes/no", "6 = 1\n", [](Runtime& r) { r.yes_no_option(6); },
-         "ZANTOK.MCV line 1: entry 6 is 1, expected yes or no (true or false)"},
+         "READS.MCV line 1: entry 6 is 1, expected yes or no (true or false)"},
         {"text for yes/no", "6 = \"yes\"\n", [](Runtime& r) { r.yes_no_option(6); },
-         "ZANTOK.MCV line 1: entry 6 is the text \"yes\", expected yes or no (true or false)"},
+         "READS.MCV line 1: entry 6 is the text \"yes\", expected yes or no (true or false)"},
         {"yes/no for a prompt text", "17 = true\n", [](Runtime& r) { r.prompt_text(17); },
-         "ZANTOK.MCV line 1: entry 17 is true, expected a text in quotes"},
+         "READS.MCV line 1: entry 17 is true, expected a text in quotes"},
         {"list for an option text", "2 = [\"A\", \"B\"]\n",
          [](Runtime& r) { r.option_text_copy(2); },
-         "ZANTOK.MCV line 1: entry 2 is a list, expected a text in quotes"},
+         "READS.MCV line 1: entry 2 is a list, expected a text in quotes"},
         {"NUL inside a text", "4 = \"a\\u0000b\"\n", [](Runtime& r) { r.prompt_text(4); },
-         "ZANTOK.MCV line 1: entry 4 holds a NUL character, expected a text without one"},
+         "READS.MCV line 1: entry 4 holds a NUL character, expected a text without one"},
         {"missing number", "5 = 100\n", [](Runtime& r) { r.numeric_option(8, 0, 1000); },
-         "ZANTOK.MCV: there is no line for entry 8, expected a whole number from 0 to 1000"},
+         "READS.MCV: there is no line for entry 8, expected a whole number from 0 to 1000"},
         {"missing yes/no", "", [](Runtime& r) { r.yes_no_option(9); },
-         "ZANTOK.MCV: there is no line for entry 9, expected yes or no (true or false)"},
+         "READS.MCV: there is no line for entry 9, expected yes or no (true or false)"},
         {"missing text", "17 = \"x\"\n", [](Runtime& r) { r.prompt_text(18); },
-         "ZANTOK.MCV: there is no line for entry 18, expected a text in quotes"},
+         "READS.MCV: there is no line for entry 18, expected a text in quotes"},
         {"bounds that hold nothing", "8 = 5\n", [](Runtime& r) { r.numeric_option(8, 10, 5); },
          "numeric_option: entry 8 is asked for within 10 to 5, bounds that hold no number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Runtime runtime(options_on(dir_.path()));
-        write_text(dir_.path() / "ZANTOK.MCV", c.file);
-        runtime.open_prompt_file("ZANTOK.MCV");
+        write_text(dir_.path() / "READS.MCV", c.file);
+        runtime.open_prompt_file("READS.MCV");
         EXPECT_EQ(error_of([&] { c.read(runtime); }), c.message);
     }
 }
@@ -210,7 +211,7 @@ TEST_F(PromptCatalogueTest, ClosingLeavesNoFileCurrentAndRefusesWhatIsStillSelec
 }
 
 TEST_F(PromptCatalogueTest, APromptTextLastsUntilTheNextOneAndAnOptionTextForever) {
-    PromptFileHandle file = open_file("ZANTOK.MCV",
+    PromptFileHandle file = open_file("FIRST.MCV",
                                       "2 = \"NOWARN\"\n"
                                       "5 = 100\n"
                                       "17 = \"opening\"\n"
@@ -232,10 +233,10 @@ TEST_F(PromptCatalogueTest, APromptTextLastsUntilTheNextOneAndAnOptionTextForeve
 }
 
 TEST_F(PromptCatalogueTest, AChangedFileIsSeenWhenOpenedAgain) {
-    PromptFileHandle old_file = open_file("ZANTOK.MCV", "17 = \"old\"\n");
-    write_text(dir_.path() / "ZANTOK.MCV", "17 = \"new\"\n");
+    PromptFileHandle old_file = open_file("CHANGING.MCV", "17 = \"old\"\n");
+    write_text(dir_.path() / "CHANGING.MCV", "17 = \"new\"\n");
     EXPECT_STREQ(runtime_.prompt_text(17), "old");
-    PromptFileHandle new_file = runtime_.open_prompt_file("ZANTOK.MCV");
+    PromptFileHandle new_file = runtime_.open_prompt_file("CHANGING.MCV");
     EXPECT_NE(new_file, old_file);
     EXPECT_STREQ(runtime_.prompt_text(17), "new");
     runtime_.select_prompt_file(old_file);
