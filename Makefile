@@ -1,17 +1,35 @@
-# The two commands of the README, and the benchmarks.
+# The two commands of the README, the benchmarks, and the builds CI adds to the tests.
 JOBS ?= $(shell nproc)
 TEST_BUILD := build/test
+RELEASE_TEST_BUILD := build/test-release
+CLANG_TEST_BUILD := build/test-clang
 DEMO_BUILD := build/release
 DEMO_DIR := build/demo-bbs
 DEMO_DATE := 2026-12-22
 
-.PHONY: test demo bench clean format
+.PHONY: test test-release test-clang demo bench clean format
 
 test:
 	scripts/bootstrap
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZANTOK_SANITIZE=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	ctest --test-dir $(TEST_BUILD) --output-on-failure -j $(JOBS)
+
+# The tests built as a release is, with GCC: the optimiser sees further and warns of more.
+test-release:
+	scripts/bootstrap
+	cmake -S . -B $(RELEASE_TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+		-DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+	cmake --build $(RELEASE_TEST_BUILD) -j $(JOBS)
+	ctest --test-dir $(RELEASE_TEST_BUILD) --output-on-failure -j $(JOBS)
+
+# The tests built in release with clang, which reads some C++ differently from GCC.
+test-clang:
+	scripts/bootstrap
+	cmake -S . -B $(CLANG_TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(CLANG_TEST_BUILD) -j $(JOBS)
+	ctest --test-dir $(CLANG_TEST_BUILD) --output-on-failure -j $(JOBS)
 
 demo:
 	scripts/bootstrap

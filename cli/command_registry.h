@@ -25,4 +25,11 @@ struct CommandFailed : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A verb reports a command line it cannot use (a value of the wrong form or out of range that
+// only the verb itself can judge) by throwing this before it touches the BBS; main prints it
+// after the verb's name and exits 2, as for the command line's own errors.
+struct UsageError : CommandFailed {
+    using CommandFailed::CommandFailed;
+};
+
 }  // namespace zantok::cli

@@ -2,6 +2,7 @@
 #include "cli/common.h"
 
 #include "cli/command_registry.h"
+#include "cli/option_checks.h"
 #include "runtime/keyed_store.h"
 
 #include <unistd.h>
@@ -14,8 +15,10 @@ namespace zantok::cli {
 void add_host_options(CLI::App* command, HostOptions& options, bool with_clock) {
     command->add_option("--dir", options.directory, "the BBS directory")->required();
     if (with_clock) {
-        command->add_option("--date", options.date, "the host clock's date, YYYY-MM-DD");
-        command->add_option("--time", options.time, "the host clock's time, HH:MM:SS");
+        command->add_option("--date", options.date, "the host clock's date, YYYY-MM-DD")
+            ->check(host_clock_date());
+        command->add_option("--time", options.time, "the host clock's time, HH:MM:SS")
+            ->check(host_clock_time());
     }
 }
 

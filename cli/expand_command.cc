@@ -1,11 +1,13 @@
 // zantok expand: a text with the module's {NAME} variables filled for one user on-line.
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <string>
 
 #include "cli/command_registry.h"
 #include "cli/common.h"
 #include "cli/module_session.h"
+#include "cli/option_checks.h"
 #include "runtime/channels.h"
 
 namespace zantok::cli {
@@ -40,8 +42,11 @@ CommandRegistration registration([](CLI::App& app) {
     command->add_option("text", args->text, "the text, e.g. \"{ZANCLUSER} has {ZANCLDAYS} days\"")
         ->required();
     add_host_options(command, args->host);
-    command->add_option("--charge-rate", args->charge_rate,
-                        "the credits one minute costs (default 10), for ZANCLTLFT");
+    command
+        ->add_option("--charge-rate", args->charge_rate,
+                     "the credits one minute costs (default 10), for ZANCLTLFT")
+        ->check(
+            whole_number(std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
     command->callback([args] { run_expand(*args); });
 });
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -10,6 +11,7 @@
 
 #include "cli/command_registry.h"
 #include "cli/common.h"
+#include "cli/option_checks.h"
 #include "runtime/bbs_import.h"
 #include "runtime/keyed_store.h"
 
@@ -181,9 +183,6 @@ ImportResult import_or_fail(Import import, Runtime& runtime, const fs::path& fil
 }
 
 void lay_out(const InitArgs& args) {
-    if (args.accounts < 0 || args.accounts > max_generated_accounts)
-        throw CommandFailed("--accounts takes a count from 0 to " +
-                            std::to_string(max_generated_accounts));
     fs::path demo = demo_directory();
     std::vector<fs::path> files = demo_files(demo);
     fs::path target = args.directory;
@@ -251,8 +250,11 @@ CommandRegistration registration([](CLI::App& app) {
     init->add_flag("--force", args->force,
                    "replace a BBS that is there already (its keyed files, mail, ledger and logs)");
     init->add_option("--accounts", args->accounts,
-                     "add this many generated accounts USER0000001 and on");
-    init->add_option("--seed", args->seed, "the seed of the generated accounts (default 1)");
+                     "add this many generated accounts USER0000001 and on")
+        ->check(whole_number<int64_t>(0, max_generated_accounts));
+    init->add_option("--seed", args->seed, "the seed of the generated accounts (default 1)")
+        ->check(whole_number(std::numeric_limits<uint64_t>::min(),
+                             std::numeric_limits<uint64_t>::max()));
     init->callback([args] { lay_out(*args); });
 });
 

@@ -1,6 +1,7 @@
 // zantok logon and zantok logoff: one user logs on or off on channel 0 and sees what the module
 // shows.
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include "cli/command_registry.h"
 #include "cli/common.h"
 #include "cli/module_session.h"
+#include "cli/option_checks.h"
 #include "runtime/channels.h"
 #include "runtime/module_registry.h"
 
@@ -80,9 +82,11 @@ void add_event(CLI::App& app, const char* name, bool logon) {
                     : "a user logs off: the module's logoff check, and what it shows the user");
     command->add_option("user", args->user_id, "the user-id")->required();
     add_host_options(command, args->host);
-    command->add_option("--credits", args->credits, "the user's live credits (default: stored)");
+    command->add_option("--credits", args->credits, "the user's live credits (default: stored)")
+        ->check(
+            whole_number(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
     command->add_option("--days", args->days, "the user's live days left (default: stored)")
-        ->check(CLI::Range(0, 65535));
+        ->check(whole_number<int32_t>(0, 65535));
     command->callback([args, logon] { run_event(*args, logon); });
 }
 

@@ -4,6 +4,7 @@
 
 #include "cli/command_registry.h"
 #include "cli/common.h"
+#include "cli/usage_message.h"
 
 namespace zantok::cli {
 
@@ -14,18 +15,51 @@ std::vector<CommandAdder>& command_adders() {
 
 }  // namespace zantok::cli
 
+namespace {
+
+// The exit statuses, told to the sysop in the help's last lines.
+constexpr int status_done = 0;
+constexpr int status_failed = 1;
+constexpr int status_usage = 2;
+
+constexpr const char* exit_status_help =
+    "Exit status:\n"
+    "  0  the command did what was asked (and --help and --version)\n"
+    "  1  it failed: the message says what failed, where and why\n"
+    "  2  the command line cannot be used: a missing or unknown option or verb, a value of the\n"
+    "     wrong form or out of range; nothing was done";
+
+// The verb, what is wrong with the command line, and where its help is. A message may quote
+// what the sysop typed, so it is made safe for the terminal.
+int usage_error(const CLI::App& app, const std::string& problem) {
+    const std::string verbs = zantok::cli::verb_path(app);
+    std::cerr << "zantok: " << (verbs.empty() ? "" : verbs + ": ")
+              << zantok::cli::terminal_message(problem) << "\n"
+              << zantok::cli::usage_hint(app) << "\n";
+    return status_usage;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     CLI::App app{"zantok: warns BBS users whose account class is running out"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("zantok ") + ZANTOK_VERSION,
+                         "print the version and exit");
+    app.footer(exit_status_help);
     for (const auto& add : zantok::cli::command_adders()) add(app);
     try {
         app.parse(argc, argv);
+    } catch (const CLI::Success& asked) {
+        return app.exit(asked);  // --help or --version: printed on stdout
     } catch (const CLI::ParseError& error) {
-        return app.exit(error);
+        return usage_error(app, zantok::cli::usage_problem(app, error));
+    } catch (const zantok::cli::UsageError& error) {
+        return usage_error(app, error.what());
     } catch (const std::exception& error) {
         // A message may quote a stored text (a class name, a key), so it is made safe too.
         std::cerr << "zantok: " << zantok::cli::terminal_message(error.what()) << "\n";
-        return 1;
+        return status_failed;
     }
-    return 0;
+    return status_done;
 }

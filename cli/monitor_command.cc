@@ -13,6 +13,7 @@
 #include "cli/command_registry.h"
 #include "cli/common.h"
 #include "cli/module_session.h"
+#include "cli/option_checks.h"
 #include "runtime/channels.h"
 #include "runtime/host_clock.h"
 
@@ -38,10 +39,10 @@ Number field_number(std::string_view given, std::string_view name, std::string_v
     int64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || value < lo || value > hi)
-        throw CommandFailed("--online \"" + terminal_text(std::string(given)) +
-                            "\": " + std::string(name) + " must be a whole number from " +
-                            std::to_string(lo) + " to " + std::to_string(hi) + ", not \"" +
-                            terminal_text(std::string(text)) + "\"");
+        throw UsageError("--online \"" + terminal_text(std::string(given)) +
+                         "\": " + std::string(name) + " must be a whole number from " +
+                         std::to_string(lo) + " to " + std::to_string(hi) + ", not \"" +
+                         terminal_text(std::string(text)) + "\"");
     return static_cast<Number>(value);
 }
 
@@ -51,9 +52,9 @@ OnlineUser parse_online(std::string_view given) {
     size_t colon = given.find(':');
     user.user_id = std::string(given.substr(0, colon));
     if (user.user_id.empty())
-        throw CommandFailed("--online \"" + terminal_text(std::string(given)) +
-                            "\": the user-id is missing (expected "
-                            "USER[:call=MINUTES][:today=SECONDS][:state=N])");
+        throw UsageError("--online \"" + terminal_text(std::string(given)) +
+                         "\": the user-id is missing (expected "
+                         "USER[:call=MINUTES][:today=SECONDS][:state=N])");
     std::vector<std::string> seen;
     while (colon != std::string_view::npos) {
         size_t next = given.find(':', colon + 1);
@@ -64,13 +65,13 @@ OnlineUser parse_online(std::string_view given) {
         std::string name(field.substr(0, equals));
         if (equals == std::string_view::npos ||
             (name != "call" && name != "today" && name != "state"))
-            throw CommandFailed("--online \"" + terminal_text(std::string(given)) + "\": \"" +
-                                terminal_text(std::string(field)) +
-                                "\" is not one of call=MINUTES, today=SECONDS or state=N");
+            throw UsageError("--online \"" + terminal_text(std::string(given)) + "\": \"" +
+                             terminal_text(std::string(field)) +
+                             "\" is not one of call=MINUTES, today=SECONDS or state=N");
         for (const std::string& earlier : seen)
             if (earlier == name)
-                throw CommandFailed("--online \"" + terminal_text(std::string(given)) +
-                                    "\": " + name + " is given twice");
+                throw UsageError("--online \"" + terminal_text(std::string(given)) + "\": " + name +
+                                 " is given twice");
         seen.push_back(name);
         std::string_view value = field.substr(equals + 1);
         if (name == "call")
@@ -169,7 +170,7 @@ CommandRegistration registration([](CLI::App& app) {
                      "USER[:call=MINUTES][:today=SECONDS][:state=N], once per channel")
         ->required();
     command->add_option("--ticks", args->ticks, "how many times the monitor runs (default 1)")
-        ->check(CLI::Range(1, 100000));
+        ->check(whole_number<int32_t>(1, 100000));
     command->callback([args] { run_monitor(*args); });
 });
 

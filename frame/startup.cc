@@ -17,6 +17,8 @@ PromptFileHandle prompt_file = nullptr;
 DatabaseHandle class_database = nullptr;
 DatabaseHandle ledger_database = nullptr;
 char version_text[6];
+// The version comes from the build, the same one the zantok command reports.
+static_assert(sizeof("V" ZANTOK_VERSION) <= sizeof version_text, "the version text is too long");
 int16_t module_number = 0;
 
 namespace {
@@ -60,7 +62,7 @@ void reset_startup_state() {
 extern "C" void _INIT__ZANTOK() {
     using namespace zantok;
     HostServices& bbs = host();
-    bounded_copy(version_text, "V2.05", sizeof version_text);
+    bounded_copy(version_text, "V" ZANTOK_VERSION, sizeof version_text);
     prompt_file = bbs.open_prompt_file("ZANTOK.MCV");
     class_database =
         bbs.open_database("bbsclas.dat", static_cast<int16_t>(class_layout::size), 0, 0);

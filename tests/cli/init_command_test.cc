@@ -178,8 +178,9 @@ TEST(InitCommand, RefusesACountOutOfBoundsAndABrokenDemo) {
     for (const char* count : {"-1", "10000001"}) {
         CommandResult result =
             run_zantok({"init", (root.path() / "x").string(), "--accounts", count});
-        EXPECT_EQ(result.exit_code, 1) << count;
-        EXPECT_THAT(result.err, HasSubstr("--accounts takes a count from 0 to 10000000"));
+        EXPECT_EQ(result.exit_code, 2) << count;
+        EXPECT_THAT(result.err, HasSubstr("zantok: init: --accounts: \"" + std::string(count) +
+                                          "\" is not a whole number from 0 to 10000000\n"));
     }
     EXPECT_FALSE(fs::exists(root.path() / "x"));
 

@@ -143,30 +143,34 @@ TEST_F(LiveCommandsTest, MonitorPrintsEachWarningWithItsTimeChannelAndUser) {
 }
 
 TEST_F(LiveCommandsTest, MonitorRefusesABadOnlineUser) {
+    // A malformed --online is a usage error (status 2); a user-id that names no account is known
+    // only once the BBS is read (status 1).
     struct Case {
         const char* online;
+        int status;
         const char* said;
     };
     const Case cases[] = {
-        {":call=5", "the user-id is missing"},
-        {"ALICE:call", "\"call\" is not one of call=MINUTES, today=SECONDS or state=N"},
-        {"ALICE:cal=5", "\"cal=5\" is not one of"},
-        {"ALICE:", "\"\" is not one of"},
-        {"ALICE:call=x", "call must be a whole number from 0 to 8191, not \"x\""},
-        {"ALICE:call=8192", "call must be a whole number from 0 to 8191"},
-        {"ALICE:call=5m", "call must be a whole number"},
-        {"ALICE:today=-1", "today must be a whole number from 0 to 2147483647"},
-        {"ALICE:state=40000", "state must be a whole number from -32768 to 32767"},
-        {"ALICE:call=1:call=2", "call is given twice"},
-        {"NOBODY:call=5", "\"NOBODY\""},
+        {":call=5", 2, "the user-id is missing"},
+        {"ALICE:call", 2, "\"call\" is not one of call=MINUTES, today=SECONDS or state=N"},
+        {"ALICE:cal=5", 2, "\"cal=5\" is not one of"},
+        {"ALICE:", 2, "\"\" is not one of"},
+        {"ALICE:call=x", 2, "call must be a whole number from 0 to 8191, not \"x\""},
+        {"ALICE:call=8192", 2, "call must be a whole number from 0 to 8191"},
+        {"ALICE:call=5m", 2, "call must be a whole number"},
+        {"ALICE:today=-1", 2, "today must be a whole number from 0 to 2147483647"},
+        {"ALICE:state=40000", 2, "state must be a whole number from -32768 to 32767"},
+        {"ALICE:call=1:call=2", 2, "call is given twice"},
+        {"NOBODY:call=5", 1, "\"NOBODY\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.online);
         CommandResult result = zantok({"monitor", "--online", c.online});
-        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.exit_code, c.status);
         EXPECT_EQ(result.out, "");
         EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
-        EXPECT_EQ(result.err.rfind("zantok: ", 0), 0u) << result.err;
+        EXPECT_EQ(result.err.rfind(c.status == 2 ? "zantok: monitor: " : "zantok: ", 0), 0u)
+            << result.err;
     }
     CommandResult twice = zantok({"monitor", "--online", "ALICE", "--online", "alice"});
     EXPECT_EQ(twice.exit_code, 1);
