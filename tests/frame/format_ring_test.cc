@@ -51,6 +51,22 @@ TEST_F(FormatRing, ObtainsOneBlockOnFirstUseAndNoMore) {
     EXPECT_EQ(recorder().calls(), Strings{"obtain_memory(4096)"});
 }
 
+// A wide character that the C locale has no byte for makes the formatting fail part way: the
+// text is then empty, whatever was written before the failure, and takes one byte as "" does.
+TEST_F(FormatRing, AFormatThatFailsGivesAnEmptyTextOfOneByte) {
+    const char* before = ring_format("%d", 42);
+    const wchar_t unwritable[] = {L'a', L'b', static_cast<wchar_t>(0x100), L'\0'};
+    const char* failed = ring_format("ab%lsz", unwritable);
+    EXPECT_EQ(failed, before + 3);
+    EXPECT_STREQ(failed, "");
+    EXPECT_EQ(ring_used, 4);
+    const char* next = ring_format("%d", 7);
+    EXPECT_EQ(next, failed + 1);
+    EXPECT_STREQ(next, "7");
+    EXPECT_STREQ(before, "42");
+    expect_invariant();
+}
+
 TEST_F(FormatRing, AnEmptyTextTakesOneByte) {
     const char* empty = ring_format("%s", "");
     EXPECT_STREQ(empty, "");

@@ -136,6 +136,23 @@ TEST(Startup, LeavesTheHandlesVersionAndAuditEntry) {
     EXPECT_EQ(trail[0].detail, startup_notice);
 }
 
+// The detail is formatted first and the summary behind it, each in its own place in the ring:
+// the entry's texts are where the ring put them, in that order, and the next text comes after.
+TEST(Startup, FormatsTheAuditDetailBeforeItsSummaryInTheRing) {
+    StartedModule bbs;
+    bbs.start_over_leftovers();
+
+    ASSERT_NE(ring_storage, nullptr);
+    const std::string summary = "Vorquin V2.05";
+    EXPECT_EQ(std::string(ring_storage), startup_notice);
+    EXPECT_EQ(std::string(ring_storage + sizeof startup_notice), summary);
+    const size_t used = sizeof startup_notice + summary.size() + 1;
+    EXPECT_EQ(ring_used, static_cast<int16_t>(used));
+    EXPECT_EQ(ring_position, ring_storage + used);
+    EXPECT_EQ(bbs.recorder().calls_of({"audit_entry"}),
+              Strings{"audit_entry(\"" + summary + "\", \"" + startup_notice + "\")"});
+}
+
 // The slots as they are from load on; start-up writes only the name.
 void expect_loaded_slots(const ModuleRecord& record) {
     EXPECT_EQ(record.slot1_logon, &zantok_logon);

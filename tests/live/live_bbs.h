@@ -20,10 +20,13 @@ inline ClassFields time_class(const std::string& name, int16_t call_limit, int16
     return {.name = name, .class_days = 30, .call_limit = call_limit, .day_limit = day_limit};
 }
 
-// GOLD limits both; FREE has neither limit; the one-limit classes have one.
+// GOLD limits both; FREE has neither limit; the one-limit classes have one. Only -1 means no
+// limit: a limit of 0 allows no minute at all, and -2 is a limit already run out.
 inline std::vector<ClassFields> live_classes() {
-    return {time_class("GOLD", 40, 60), time_class("FREE", -1, -1), time_class("DAYONLY", -1, 60),
-            time_class("CALLONLY", 40, -1)};
+    return {time_class("GOLD", 40, 60),    time_class("FREE", -1, -1),
+            time_class("DAYONLY", -1, 60), time_class("CALLONLY", 40, -1),
+            time_class("NOTODAY", -1, 0),  time_class("NOCALL", 0, -1),
+            time_class("ODDDAY", 40, -2),  time_class("ODDCALL", -2, 60)};
 }
 
 inline AccountFields account(const std::string& user_id, const std::string& class_name,

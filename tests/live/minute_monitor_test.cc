@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 #include "runtime/host_clock.h"
 #include "tests/live/live_bbs.h"
+#include "tests/support/forwarding_host.h"
 
 namespace zantok::testing {
 namespace {
@@ -35,7 +37,8 @@ struct MinutesCase {
     Strings expected;
 };
 
-// Threshold 10. GOLD allows 60 minutes a day and 40 a call; DAYONLY 60 a day; CALLONLY 40 a call.
+// Threshold 10. GOLD allows 60 minutes a day and 40 a call; DAYONLY 60 a day; CALLONLY 40 a call;
+// NOTODAY 0 a day; NOCALL 0 a call; ODDDAY -2 a day and 40 a call; ODDCALL -2 a call, 60 a day.
 const MinutesCase minutes_cases[] = {
     {"10 left today, 25 on the call",
      "GOLD",
@@ -151,6 +154,23 @@ const MinutesCase minutes_cases[] = {
     {"call limit only, none left", "CALLONLY", 0, quarters_for_minutes(40), 0, 0, {"CALL24 0"}},
     {"call limit only, 11 left", "CALLONLY", 0, quarters_for_minutes(29), 0, 11, {}},
     {"call limit only, exactly 1", "CALLONLY", 0, quarters_for_minutes(39), 0, 1, {}},
+    {"time_today of 40000 seconds, past 16 bits", "GOLD", 40000, 0, -606, 40, {"TODAY23 -606"}},
+    {"a daily limit of 0 is a limit", "NOTODAY", 120, 0, -2, 0, {"TODAY23 -2"}},
+    {"a call limit of 0 is a limit", "NOCALL", 0, quarters_for_minutes(2), 0, -2, {"CALL24 -2"}},
+    {"a daily limit of -2 is a limit, nearer than the call's",
+     "ODDDAY",
+     0,
+     quarters_for_minutes(35),
+     -2,
+     5,
+     {"TODAY23 -2"}},
+    {"a call limit of -2 is a limit, nearer than the day's",
+     "ODDCALL",
+     seconds_for_minutes(55),
+     0,
+     5,
+     -2,
+     {"CALL24 -2"}},
 };
 
 TEST(MinuteMonitorTest, WarnsAboutTheNearerLimitOnceItReachesTheThreshold) {
@@ -297,6 +317,70 @@ TEST(MinuteMonitorTest, EveryChannelIsLookedAtAndTheLastOneStaysExamined) {
     // The working values are those of BOB, the last channel computed.
     EXPECT_EQ(minutes_left_today, 60);
     EXPECT_EQ(minutes_left_call, 3);
+}
+
+// A host whose channels change while the monitor is at work: the first time the module asks for
+// the account of one channel, the host first changes its channels (a logon, a hang-up).
+class ChannelsChangingHost final : public ForwardingHost {
+  public:
+    ChannelsChangingHost(HostServices& inner, int16_t at_channel, std::function<void()> change)
+        : ForwardingHost(inner), at_channel_(at_channel), change_(std::move(change)) {}
+
+    uint8_t* account_of_channel(int16_t channel) override {
+        if (channel == at_channel_ && change_) {
+            std::function<void()> change = std::move(change_);
+            change_ = nullptr;
+            change();
+        }
+        return ForwardingHost::account_of_channel(channel);
+    }
+
+  private:
+    int16_t at_channel_;
+    std::function<void()> change_;
+};
+
+// ALICE, BOB and CAROL each have 2 minutes over the daily limit of GOLD.
+TEST(MinuteMonitorTest, AChannelAddedOrRemovedDuringARunIsSeenAtOnce) {
+    struct ChangeCase {
+        const char* what;
+        int16_t at_channel;
+        std::function<void(Channels&)> change;
+        Strings visited;  // the accounts asked for, in order
+        std::vector<Strings> delivered;
+    };
+    const OnlineOptions over_the_limit{.time_today = seconds_for_minutes(62)};
+    const ChangeCase cases[] = {
+        {"CAROL logs on to a new channel while the last one is looked at",
+         1,
+         [&](Channels& channels) { channels.put_online("CAROL", over_the_limit); },
+         {"account_of_channel(0)", "account_of_channel(1)", "account_of_channel(2)"},
+         {{"TODAY23 -2"}, {"TODAY23 -2"}, {"TODAY23 -2"}}},
+        {"the channels after the first go while it is looked at",
+         0,
+         [](Channels& channels) { channels.set_channel_count(1); },
+         {"account_of_channel(0)"},
+         {{"TODAY23 -2"}}},
+    };
+    for (const ChangeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        LiveBbs bbs;
+        bbs.add_account(account("CAROL", "GOLD"));
+        ASSERT_EQ(bbs.online(account("ALICE", "GOLD"), over_the_limit), 0);
+        ASSERT_EQ(bbs.online(account("BOB", "GOLD"), over_the_limit), 1);
+        ChannelsChangingHost changing(bbs.recorder(), c.at_channel,
+                                      [&] { c.change(bbs.channels()); });
+        bind_module_host(&changing);
+
+        tick(bbs);
+        bind_module_host(&bbs.recorder());
+
+        EXPECT_EQ(bbs.recorder().calls_of({"account_of_channel"}), c.visited);
+        ASSERT_EQ(bbs.channels().channel_count(), static_cast<int16_t>(c.delivered.size()));
+        for (size_t channel = 0; channel < c.delivered.size(); ++channel)
+            EXPECT_EQ(bbs.delivered(static_cast<int16_t>(channel)), c.delivered[channel]);
+        EXPECT_EQ(bbs.recorder().calls().back(), "schedule_routine(60, zantok_minute_tick)");
+    }
 }
 
 TEST(MinuteMonitorTest, AUserHoldingTheExemptionKeyIsStillWarned) {

@@ -181,6 +181,46 @@ TEST(LetterDispatch, RefusedCheckStopsTheLetterButNotTheLedgerEntry) {
     EXPECT_TRUE(bbs.recorder().calls_of({"mail_check_addresses"}).empty());
 }
 
+// Only an answer of exactly 1 lets the letter go: 2, -1 and 257 (whose low byte is 1) stop it
+// as 0 does, each after the finish of the address phase, with the closing already in the body.
+TEST(LetterDispatch, OnlyAnAddressCheckOfOneSubmitsLogsAndCounts) {
+    struct AnswerCase {
+        int16_t answer;
+        bool sent;
+    };
+    const AnswerCase cases[] = {{1, true}, {0, false}, {2, false}, {-1, false}, {257, false}};
+    for (const AnswerCase& c : cases) {
+        SCOPED_TRACE("the address check answers " + std::to_string(c.answer));
+        NightlyBbs bbs;
+        add_premium(bbs);
+        add_due_user(bbs, "ALICE");
+        bbs.tap().answer_address_check(c.answer);
+        bbs.start();
+        bbs.run_night();
+
+        std::vector<std::string> mail_calls = {
+            "mail_init_work(buf)", "mail_check_addresses(buf, \"Sysop\", \"ALICE\", 0)",
+            "mail_finish_addresses(buf, \"Sysop\", \"ALICE\", 0)"};
+        if (c.sent)
+            mail_calls.push_back(
+                "mail_submit(buf, buf, \"OPENING17\nCREDITS19\nCLOSING20\n\", 0, 0, 0, 0)");
+        EXPECT_EQ(bbs.recorder().calls_of({"mail_init_work", "mail_check_addresses",
+                                           "mail_finish_addresses", "mail_submit"}),
+                  mail_calls);
+        EXPECT_EQ(bbs.runtime().mail().letters().size(), c.sent ? 1u : 0u);
+        EXPECT_EQ(fs::exists(bbs.directory() / "ZANTOK.LOG"), c.sent);
+        EXPECT_EQ(bbs.recorder().calls_of({"open_text_file"}).size(), c.sent ? 2u : 1u);
+        EXPECT_EQ(letters_sent, c.sent ? 1 : 0);
+        EXPECT_EQ(
+            bbs.audit_calls(),
+            (std::vector<std::string>{"audit_entry(\"ZANTOK: " + std::to_string(c.sent ? 1 : 0) +
+                                      " Warning(s) Msg's Sent\", \"\")"}));
+        EXPECT_EQ(std::string(letter_body), "OPENING17\nCREDITS19\nCLOSING20\n");
+        // Sent or not, the entry is made: the night does not hear how the dispatch went.
+        EXPECT_EQ(bbs.stored_entry("ALICE"), (WarnedUser{"ALICE", "PREMIUM", 30, 50}));
+    }
+}
+
 // ZANTOK.LOG is a directory: it cannot be opened for appending.
 TEST(LetterDispatch, UnwritableLogGivesOneAuditEntryPerLetterAndKeepsTheCount) {
     NightlyBbs bbs;

@@ -39,6 +39,9 @@ std::string characters(size_t count, char first = 'a') {
 const std::string class_7000 = characters(7000);
 const std::string class_5990 = characters(5990);
 const std::string day_100 = characters(100, 'A');
+const std::string file_32767 = characters(32767);
+const std::string file_32768 = characters(32768);
+const std::string file_65534 = characters(65534);
 const std::string file_65535 = characters(65535);
 const std::string file_65536 = characters(65536);
 const std::string file_70000 = characters(70000);
@@ -159,6 +162,34 @@ const CompositionCase composition_cases[] = {
      credit_rule_only,
      {{"PREMIUM.LOW", "One\r\nTwo\r\n"}},
      "\nOne\nTwo\nCREDITS19\nCLOSING20\n"},
+    {"a class file of 32767 bytes is read from its start",
+     {},
+     "PREMIUM",
+     30,
+     credit_rule_only,
+     {{"PREMIUM.LOW", file_32767}},
+     "\n" + file_32767.substr(0, 6004)},
+    {"a class file of 32768 bytes, a length with its top bit set, is read from its start",
+     {},
+     "PREMIUM",
+     30,
+     credit_rule_only,
+     {{"PREMIUM.LOW", file_32768}},
+     "\n" + file_32768.substr(0, 6004)},
+    {"a day file of 32768 bytes is read from its start",
+     {},
+     "PREMIUM",
+     day_rule_only,
+     500,
+     {{"DAY5.LOW", file_32768}},
+     "OPENING17\n" + file_32768.substr(0, 6005 - 10)},
+    {"a class file of 65534 bytes, the longest read whole, is read from its start",
+     {},
+     "PREMIUM",
+     30,
+     credit_rule_only,
+     {{"PREMIUM.LOW", file_65534}},
+     "\n" + file_65534.substr(0, 6004)},
     {"a class file of 65535 bytes is read from its start",
      {},
      "PREMIUM",
@@ -261,19 +292,37 @@ TEST(LetterComposition, EntrySeventeenOpeningClearsTheBodyAndIsNotFinished) {
     EXPECT_TRUE(bbs.recorder().calls_of({"finish_letter_text"}).empty());
 }
 
-// Past 65,534 bytes the block is only as large as a letter can hold, and the read stays in it.
-TEST(LetterComposition, LargeFileIsReadIntoABlockTheSizeOfTheLetter) {
-    NightlyBbs bbs;
-    bbs.add_class("PREMIUM", 30);
-    bbs.add_account("ALICE", "PREMIUM", 30, 50);
-    bbs.add_file("PREMIUM.LOW", file_70000);
-    bbs.start();
-    bbs.run_night();
+// A file of up to 65,534 bytes is read whole, into a block one byte longer than the file; past
+// that the low 16 bits no longer give the length, and the block is only as large as a letter can
+// hold, the read staying in it.
+TEST(LetterComposition, FileIsReadIntoABlockOfItsLengthAndOneUpTo65534Bytes) {
+    struct BlockCase {
+        const std::string* text;
+        uint32_t block;
+        uint32_t read;
+    };
+    const BlockCase cases[] = {
+        {&class_7000, 7001, 7000},   {&file_32767, 32768, 32767}, {&file_32768, 32769, 32768},
+        {&file_65534, 65535, 65534}, {&file_65535, 6006, 6005},   {&file_65536, 6006, 6005},
+        {&file_70000, 6006, 6005},
+    };
+    for (const BlockCase& c : cases) {
+        SCOPED_TRACE("a file of " + std::to_string(c.text->size()) + " bytes");
+        NightlyBbs bbs;
+        bbs.add_class("PREMIUM", 30);
+        bbs.add_account("ALICE", "PREMIUM", 30, 50);
+        bbs.add_file("PREMIUM.LOW", *c.text);
+        bbs.start();
+        bbs.run_night();
 
-    const std::string file = first_argument(bbs.recorder().calls_of({"read_text_file"}).at(0));
-    EXPECT_EQ(bbs.recorder().calls_of({"obtain_memory", "read_text_file"}),
-              (std::vector<std::string>{"obtain_memory(6006)",
-                                        "read_text_file(" + file + ", buf, 6005)"}));
+        const std::string file = first_argument(bbs.recorder().calls_of({"read_text_file"}).at(0));
+        EXPECT_EQ(bbs.recorder().calls_of({"obtain_memory", "read_text_file"}),
+                  (std::vector<std::string>{
+                      "obtain_memory(" + std::to_string(c.block) + ")",
+                      "read_text_file(" + file + ", buf, " + std::to_string(c.read) + ")"}));
+        ASSERT_EQ(bbs.runtime().mail().letters().size(), 1u);
+        EXPECT_EQ(bbs.runtime().mail().letters()[0].body, "\n" + c.text->substr(0, 6004));
+    }
 }
 
 // A host that cannot give the block for a file's text: the file is treated as missing.

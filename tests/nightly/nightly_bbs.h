@@ -18,14 +18,15 @@
 #include "runtime/records.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/bbs_records.h"
+#include "tests/support/forwarding_host.h"
 
 namespace zantok::testing {
 
 // Forwards every call to another host; keeps a copy of each header and body handed to
 // mail_submit, where in that header the addresses checked before it lay, and every work area the
 // mail service was handed. It can refuse one size of obtain_memory, as a host short of memory
-// would.
-class MailTap final : public HostServices {
+// would, and can give the module another answer of the address check than the host gave.
+class MailTap final : public ForwardingHost {
   public:
     struct Submission {
         std::array<uint8_t, mail_header_layout::size> header;
@@ -34,110 +35,39 @@ class MailTap final : public HostServices {
         std::array<intptr_t, 4> address_offsets;
     };
 
-    explicit MailTap(HostServices& inner) : inner_(inner) {}
+    explicit MailTap(HostServices& inner) : ForwardingHost(inner) {}
 
     const std::vector<Submission>& submissions() const { return submissions_; }
     const std::vector<const void*>& work_areas() const { return work_areas_; }
     void refuse_memory_of_size(uint32_t size) { refused_size_ = size; }
+    // The host still makes its check; the module is told this result in place of the host's.
+    void answer_address_check(int16_t result) { address_check_answer_ = result; }
 
-    HostVariables& variables() override { return inner_.variables(); }
-    PromptFileHandle open_prompt_file(const char* n) override { return inner_.open_prompt_file(n); }
-    void close_prompt_file(PromptFileHandle f) override { inner_.close_prompt_file(f); }
-    void select_prompt_file(PromptFileHandle f) override { inner_.select_prompt_file(f); }
-    void restore_prompt_file() override { inner_.restore_prompt_file(); }
-    const char* prompt_text(int16_t e) override { return inner_.prompt_text(e); }
-    char* option_text_copy(int16_t e) override { return inner_.option_text_copy(e); }
-    int16_t numeric_option(int16_t e, int16_t lo, int16_t hi) override {
-        return inner_.numeric_option(e, lo, hi);
-    }
-    int32_t long_option(int16_t e, int32_t lo, int32_t hi) override {
-        return inner_.long_option(e, lo, hi);
-    }
-    int16_t yes_no_option(int16_t e) override { return inner_.yes_no_option(e); }
-    void clear_output() override { inner_.clear_output(); }
-    void format_prompt(int16_t e, std::initializer_list<const char*> t) override {
-        inner_.format_prompt(e, t);
-    }
-    void send_output(int16_t c) override { inner_.send_output(c); }
-    void inject_output() override { inner_.inject_output(); }
-    DatabaseHandle open_database(const char* n, int16_t l, int16_t a, int16_t b) override {
-        return inner_.open_database(n, l, a, b);
-    }
-    void close_database(DatabaseHandle d) override { inner_.close_database(d); }
-    void select_database(DatabaseHandle d) override { inner_.select_database(d); }
-    void restore_database() override { inner_.restore_database(); }
-    int16_t read_record(void* b, const void* k, int16_t n, int16_t o, int16_t l) override {
-        return inner_.read_record(b, k, n, o, l);
-    }
-    int16_t insert_record(const void* r) override { return inner_.insert_record(r); }
-    int16_t delete_record() override { return inner_.delete_record(); }
-    const char* module_name_from_file(const char* n) override {
-        return inner_.module_name_from_file(n);
-    }
-    int16_t register_module(ModuleRecord* r) override { return inner_.register_module(r); }
-    HostRoutine host_slot3_routine() override { return inner_.host_slot3_routine(); }
-    void register_text_variable(const char* n, TextRoutine r) override {
-        inner_.register_text_variable(n, r);
-    }
-    void schedule_routine(int16_t s, Routine r) override { inner_.schedule_routine(s, r); }
-    void audit_entry(const char* s, const char* d) override { inner_.audit_entry(s, d); }
-    uint8_t* account_of_channel(int16_t c) override { return inner_.account_of_channel(c); }
-    const uint8_t* resolve_host_address(uint32_t a) override {
-        return inner_.resolve_host_address(a);
-    }
-    int16_t current_user_has_key(const char* k) override { return inner_.current_user_has_key(k); }
-    int16_t user_has_key(const uint8_t* a, const char* k) override {
-        return inner_.user_has_key(a, k);
-    }
-    int16_t channel_accepts_injection(uint16_t s) override {
-        return inner_.channel_accepts_injection(s);
-    }
-    PackedDate today() override { return inner_.today(); }
-    PackedTime now() override { return inner_.now(); }
-    const char* date_text(PackedDate d) override { return inner_.date_text(d); }
-    const char* time_text(PackedTime t) override { return inner_.time_text(t); }
-    const char* long_text(int32_t v) override { return inner_.long_text(v); }
-    int16_t texts_equal(const char* a, const char* b) override { return inner_.texts_equal(a, b); }
-    void finish_letter_text(char* t, int16_t c) override { inner_.finish_letter_text(t, c); }
     // Blocks come filled with stray bytes, as an allocator's often do: the module must clear them.
     void* obtain_memory(uint32_t size) override {
         if (size == refused_size_)
             return nullptr;
-        void* block = inner_.obtain_memory(size);
+        void* block = ForwardingHost::obtain_memory(size);
         if (block != nullptr)
             memset(block, 'Z', size);
         return block;
     }
-    void release_memory(void* b) override { inner_.release_memory(b); }
-    TextFileHandle open_text_file(const char* n, const char* m) override {
-        return inner_.open_text_file(n, m);
-    }
-    void close_text_file(TextFileHandle f) override { inner_.close_text_file(f); }
-    int16_t seek_text_file(TextFileHandle f, int32_t o, int16_t w) override {
-        return inner_.seek_text_file(f, o, w);
-    }
-    int32_t text_file_position(TextFileHandle f) override { return inner_.text_file_position(f); }
-    int32_t read_text_file(TextFileHandle f, void* b, uint16_t c) override {
-        return inner_.read_text_file(f, b, c);
-    }
-    int16_t write_text_file(TextFileHandle f, const char* t) override {
-        return inner_.write_text_file(f, t);
-    }
     int16_t mail_init_work(void* w) override {
         work_areas_.push_back(w);
-        return inner_.mail_init_work(w);
+        return ForwardingHost::mail_init_work(w);
     }
     int16_t mail_check_addresses(void* w, const char* s, const char* a, int16_t f) override {
         work_areas_.push_back(w);
         addresses_[0] = s;
         addresses_[1] = a;
-        return inner_.mail_check_addresses(w, s, a, f);
+        int16_t result = ForwardingHost::mail_check_addresses(w, s, a, f);
+        return address_check_answer_ ? *address_check_answer_ : result;
     }
     int16_t mail_finish_addresses(void* w, const char* s, const char* a, int16_t f) override {
         work_areas_.push_back(w);
         addresses_[2] = s;
         addresses_[3] = a;
-        return inner_.mail_finish_addresses(w, s, a, f);
+        return ForwardingHost::mail_finish_addresses(w, s, a, f);
     }
     int16_t mail_submit(void* w, const void* header, const char* body, int16_t a, int16_t b,
                         int16_t c, int16_t d) override {
@@ -149,15 +79,15 @@ class MailTap final : public HostServices {
             submission.address_offsets[i] =
                 reinterpret_cast<intptr_t>(addresses_[i]) - reinterpret_cast<intptr_t>(header);
         submissions_.push_back(std::move(submission));
-        return inner_.mail_submit(w, header, body, a, b, c, d);
+        return ForwardingHost::mail_submit(w, header, body, a, b, c, d);
     }
 
   private:
-    HostServices& inner_;
     std::vector<Submission> submissions_;
     std::vector<const void*> work_areas_;
     std::array<const char*, 4> addresses_{};
     uint32_t refused_size_ = 0xFFFFFFFF;
+    std::optional<int16_t> address_check_answer_;
 };
 
 // A ledger entry as zantok.dat holds it.
