@@ -7,6 +7,7 @@
 
 #include "assess/account_snapshot.h"
 #include "tests/live/live_bbs.h"
+#include "tests/support/loose_yes_host.h"
 
 namespace zantok::testing {
 namespace {
@@ -89,6 +90,33 @@ TEST(LogonCheckTest, AnExemptUserIsLoadedThenLeftAlone) {
                            "current_user_has_key(\"NOWARN\")"}));
         EXPECT_EQ(bbs.delivered(1), Strings{});
         EXPECT_STREQ(snapshot_user_id(), "ALICE");
+    }
+}
+
+// The key test promises non-zero, not 1, for a user who holds the key.
+TEST(LogonCheckTest, AnyNonZeroAnswerOfTheKeyTestExempts) {
+    struct Case {
+        int16_t yes;
+        const char* keys;
+        Strings expected;
+    };
+    const Case cases[] = {
+        {2, "NOWARN", {}},
+        {-1, "NOWARN", {}},
+        {2, "", {"CREDITS-WARNING22", "DAYS-WARNING21"}},
+        {-1, "", {"CREDITS-WARNING22", "DAYS-WARNING21"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("yes is " + std::to_string(c.yes) + ", keys \"" + c.keys + "\"");
+        LiveBbs bbs;
+        seat_alice(bbs, alice(50, 3, c.keys));
+        LooseYesHost loose(bbs.recorder(), c.yes);
+        bind_module_host(&loose);
+
+        EXPECT_EQ(run_event(bbs, Event::logon), 0);
+        bind_module_host(&bbs.recorder());
+
+        EXPECT_EQ(bbs.delivered(1), c.expected);
     }
 }
 

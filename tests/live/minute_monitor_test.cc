@@ -9,6 +9,7 @@
 #include "runtime/host_clock.h"
 #include "tests/live/live_bbs.h"
 #include "tests/support/forwarding_host.h"
+#include "tests/support/loose_yes_host.h"
 
 namespace zantok::testing {
 namespace {
@@ -283,6 +284,34 @@ TEST(MinuteMonitorTest, AChannelThatRefusesInjectionIsNotComputed) {
             EXPECT_EQ(bbs.delivered(0), Strings{});
             EXPECT_EQ(minutes_left_today, 12345);
         }
+    }
+}
+
+// The injection test promises non-zero, not 1, for a channel that may be interrupted.
+TEST(MinuteMonitorTest, AnyNonZeroAnswerOfTheInjectionTestLetsTheWarningIn) {
+    struct Case {
+        int16_t yes;
+        uint8_t status;
+        Strings expected;
+    };
+    const Case cases[] = {
+        {2, 0x00, {"TODAY23 -2"}},
+        {-1, 0x00, {"TODAY23 -2"}},
+        {2, status_mid_input, {}},
+        {-1, status_mid_input, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("yes is " + std::to_string(c.yes) + ", status " + std::to_string(c.status));
+        LiveBbs bbs;
+        bbs.online(account("ALICE", "GOLD"),
+                   {.time_today = seconds_for_minutes(62), .injection_status = c.status});
+        LooseYesHost loose(bbs.recorder(), c.yes);
+        bind_module_host(&loose);
+
+        tick(bbs);
+        bind_module_host(&bbs.recorder());
+
+        EXPECT_EQ(bbs.delivered(0), c.expected);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "runtime/audit_trail.h"
 #include "runtime/night.h"
 #include "tests/nightly/nightly_bbs.h"
+#include "tests/support/loose_yes_host.h"
 
 namespace zantok::testing {
 namespace {
@@ -281,6 +282,41 @@ TEST(NightlyScan, ANightOfMoreLettersThanSixteenBitsHoldIsCountedExactly) {
     const std::vector<AuditEntry> trail = AuditTrail::read_directory(bbs.directory());
     ASSERT_FALSE(trail.empty());
     EXPECT_EQ(trail.back().summary, summary);
+}
+
+// The keyed reads and the key test promise non-zero, not 1, for yes. ALICE holds the key, BOB's
+// entry is of another class, CAROL's holds her back, DAVE has none: the night is the same
+// whatever non-zero value the host gives.
+TEST(NightlyScan, AnyNonZeroAnswerOfTheHostCountsAsYes) {
+    for (int16_t yes : {int16_t{1}, int16_t{2}, int16_t{-1}}) {
+        SCOPED_TRACE("yes is " + std::to_string(yes));
+        NightlyBbs bbs;
+        add_premium(bbs);
+        bbs.add_account("ALICE", "PREMIUM", 5, 50, "NOWARN");
+        bbs.add_account("BOB", "PREMIUM", 5, 50);
+        bbs.add_account("CAROL", "PREMIUM", 5, 50);
+        bbs.add_account("DAVE", "PREMIUM", 5, 50);
+        bbs.seed_entry({"ALICE", "OTHER", 1, 1});
+        bbs.seed_entry({"BOB", "OTHER", 1, 1});
+        bbs.seed_entry({"CAROL", "PREMIUM", 4, 40});
+        bbs.start();
+        LooseYesHost loose(bbs.tap(), yes);
+        bind_module_host(&loose);
+
+        bbs.run_night();
+        bind_module_host(&bbs.tap());
+
+        std::vector<std::string> addressees;
+        for (const StoredLetter& letter : bbs.runtime().mail().letters())
+            addressees.push_back(letter.addressee);
+        EXPECT_EQ(addressees, (std::vector<std::string>{"BOB", "DAVE"}));
+        EXPECT_EQ(walk_reads(bbs).size(), 5u);
+        EXPECT_EQ(bbs.stored_entry("ALICE"), (WarnedUser{"ALICE", "OTHER", 1, 1}));
+        EXPECT_EQ(bbs.stored_entry("BOB"), (WarnedUser{"BOB", "PREMIUM", 5, 50}));
+        EXPECT_EQ(bbs.stored_entry("CAROL"), (WarnedUser{"CAROL", "PREMIUM", 4, 40}));
+        EXPECT_EQ(bbs.stored_entry("DAVE"), (WarnedUser{"DAVE", "PREMIUM", 5, 50}));
+        EXPECT_EQ(bbs.audit_calls(), (std::vector<std::string>{audit_count(2)}));
+    }
 }
 
 // Class "../../x" names "../../x.LOW": the host refuses the name, whatever lies there.
