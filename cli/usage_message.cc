@@ -2,7 +2,6 @@
 #include "cli/usage_message.h"
 
 #include <cctype>
-#include <regex>
 #include <vector>
 
 namespace zantok::cli {
@@ -76,11 +75,11 @@ std::string usage_problem(const CLI::App& app, const CLI::ParseError& error) {
     if (offers_verbs(*chain.back()))
         return "a verb is required: " + verb_choices(*chain.back());
     // "--dir: 1 required TEXT missing": the option came last, without its value.
-    static const std::regex value_missing(R"(^(\S+): 1 required \S+ missing$)");
-    std::smatch option;
     const std::string message = error.what();
-    if (std::regex_match(message, option, value_missing))
-        return option[1].str() + " needs a value";
+    const size_t marker = message.find(": 1 required ");
+    if (marker != std::string::npos && marker > 0 && message.find(' ') > marker &&
+        message.ends_with(" missing"))
+        return message.substr(0, marker) + " needs a value";
     return lower_first(message);
 }
 

@@ -3,11 +3,15 @@
 
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "runtime/csv_table.h"
 #include "runtime/keyed_store.h"
@@ -278,15 +282,51 @@ ClassNames stored_class_names(Runtime& runtime) {
     return names;
 }
 
+// True when the file holds this very record already: storing it again would change nothing but
+// the file's bytes, and an import of an export is to change nothing at all.
+bool holds_already(KeyedStore& store, DatabaseHandle database, const RecordBytes& record) {
+    const FieldSpan key{0, static_cast<size_t>(store.key_length_of(database))};
+    std::optional<RecordBytes> stored = store.find(database, field_text(record.data(), key));
+    return stored && *stored == record;
+}
+
+// Accounts are stored with their class spelt as its class record spells it (see parse_account),
+// so a class that an import gave another spelling ("premium" for PREMIUM) takes its accounts
+// along; before holds the class names as they were spelt before the import.
+void respell_accounts(Runtime& runtime, const ClassNames& before) {
+    ClassNames respelt;
+    for (const auto& [key, name] : stored_class_names(runtime))
+        if (auto earlier = before.find(key); earlier != before.end() && earlier->second != name)
+            respelt.emplace(key, name);
+    if (respelt.empty() ||
+        !std::filesystem::exists(runtime.directory() / KeyedStore::account_file_name))
+        return;
+    KeyedStore& store = runtime.store();
+    const DatabaseHandle accounts = store.account_database();
+    std::vector<RecordBytes> changed;  // put after the walk, which must not change the file
+    store.for_each(accounts, [&](const uint8_t* record) {
+        const std::string stored = field_text(record, account_layout::class_name);
+        auto name = respelt.find(folded(stored));
+        if (name == respelt.end() || name->second == stored)
+            return;
+        changed.emplace_back(record, record + account_layout::size);
+        put_field_text(changed.back().data(), account_layout::class_name, name->second);
+    });
+    for (const RecordBytes& record : changed) store.put(accounts, record);
+}
+
 using RecordOf = std::function<bool(RowChecker& check, const CsvRow& row, RecordBytes& record)>;
 
 // Two passes: the first only checks, so that a bad file leaves the keyed file untouched, not even
 // rewritten as it was; the second stores each record in one batch (and is rolled back should the
 // file have changed in between and turned bad). The keyed file is opened only for the second pass,
-// so that a bad file does not leave an empty class database behind.
+// so that a bad file does not leave an empty class database behind. A row that holds a stored
+// record as it is, byte for byte, is not written again. before_commit makes the batch's other
+// changes.
 ImportResult store_rows(Runtime& runtime, DatabaseHandle (KeyedStore::*database_of)(),
                         const std::filesystem::path& file,
-                        std::span<const std::string_view> columns, const RecordOf& record_of) {
+                        std::span<const std::string_view> columns, const RecordOf& record_of,
+                        const std::function<void()>& before_commit = {}) {
     RecordBytes record;
     RowChecker first(shown_name(file), columns);
     read_rows(file, first, [&](const CsvRow& row) { record_of(first, row, record); });
@@ -301,11 +341,14 @@ ImportResult store_rows(Runtime& runtime, DatabaseHandle (KeyedStore::*database_
     RowChecker check(shown_name(file), columns);
     read_rows(file, check, [&](const CsvRow& row) {
         ++result.rows;
-        if (record_of(check, row, record) && check.clean())
+        if (record_of(check, row, record) && check.clean() &&
+            !holds_already(store, database, record))
             store.put(database, record);
     });
     if (!check.clean())
         throw ImportRejected(check.source_name(), std::move(check.problems()));
+    if (before_commit)
+        before_commit();
     result.added = store.count(database) - before;
     result.replaced = result.rows - result.added;
     batch.commit();
@@ -325,14 +368,17 @@ ImportRejected::ImportRejected(const std::string& source_name, std::vector<std::
       problems_(std::move(problems)) {}
 
 ImportResult import_classes(Runtime& runtime, const std::filesystem::path& file) {
-    return store_rows(runtime, &KeyedStore::class_database, file, class_columns,
-                      [](RowChecker& check, const CsvRow& row, RecordBytes& record) {
-                          ClassFields fields;
-                          if (!parse_class(check, row, fields))
-                              return false;
-                          record = encode_class(fields);
-                          return true;
-                      });
+    const ClassNames before = stored_class_names(runtime);
+    return store_rows(
+        runtime, &KeyedStore::class_database, file, class_columns,
+        [](RowChecker& check, const CsvRow& row, RecordBytes& record) {
+            ClassFields fields;
+            if (!parse_class(check, row, fields))
+                return false;
+            record = encode_class(fields);
+            return true;
+        },
+        [&] { respell_accounts(runtime, before); });
 }
 
 ImportResult import_accounts(Runtime& runtime, const std::filesystem::path& file) {
@@ -376,9 +422,14 @@ std::vector<std::string> header_of(std::span<const std::string_view> columns) {
 
 void export_accounts(Runtime& runtime, std::ostream& out) {
     write_csv_row(out, header_of(account_columns));
+    const ClassNames classes = stored_class_names(runtime);
     KeyedStore& store = runtime.store();
     store.for_each(store.account_database(), [&](const uint8_t* record) {
-        write_csv_row(out, account_row(decode_account(record)));
+        AccountFields account = decode_account(record);
+        // As the class record spells it, which is what an import of this file stores.
+        if (auto spelt = classes.find(folded(account.class_name)); spelt != classes.end())
+            account.class_name = spelt->second;
+        write_csv_row(out, account_row(account));
     });
 }
 

@@ -47,10 +47,12 @@ struct ImportResult {
 // that is not one or lies outside its field's range; a key given twice in the file (letter case
 // aside, as the keyed files compare keys); an account whose class is not in the class
 // database. Malformed CSV quoting is reported the same way. A row whose key is stored already
-// replaces that record. An account's class is stored spelt as its class record names it. The file
-// is read twice, so that a bad one leaves the keyed files untouched (not even rewritten), and a
-// bad class file creates no class database where there was none. A file that cannot be read is a
-// HostError.
+// replaces that record. An account's class is stored spelt as its class record names it, and a
+// class that an import spells otherwise ("premium" for PREMIUM) takes its accounts along in the
+// same batch. A row that holds a stored record as it is, byte for byte, is not written again, so
+// an import of an export leaves the files as they were. The file is read twice, so that a bad one
+// leaves the keyed files untouched (not even rewritten), and a bad class file creates no class
+// database where there was none. A file that cannot be read is a HostError.
 ImportResult import_classes(Runtime& runtime, const std::filesystem::path& file);
 ImportResult import_accounts(Runtime& runtime, const std::filesystem::path& file);
 
@@ -59,7 +61,7 @@ std::vector<std::string> account_row(const AccountFields& account);
 std::vector<std::string> class_row(const ClassFields& bbs_class);
 
 // The header and every stored record in key order, as CSV that the importers read back to the
-// same records.
+// same records. An account's class is written as its class record spells it.
 void export_accounts(Runtime& runtime, std::ostream& out);
 void export_classes(Runtime& runtime, std::ostream& out);
 

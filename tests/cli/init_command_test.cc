@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -42,11 +42,17 @@ CommandResult must_run(const std::vector<std::string>& args) {
     return result;
 }
 
-int64_t count_after(const std::string& text, const std::string& pattern) {
-    std::smatch match;
-    if (!std::regex_search(text, match, std::regex(pattern)))
+// The whole number just before words in text, or -1 when there is none. (Found by hand: GCC 12
+// warns of std::regex's insides in release builds with the sanitizers.)
+int64_t count_before(const std::string& text, const std::string& words) {
+    const size_t end = text.find(words);
+    if (end == std::string::npos)
         return -1;
-    return std::stoll(match[1]);
+    size_t start = end;
+    while (start > 0 &&
+           (std::isdigit(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '-'))
+        --start;
+    return start == end ? -1 : std::stoll(text.substr(start, end - start));
 }
 
 // The letters the module's night reports in the audit trail.
@@ -56,8 +62,8 @@ int64_t letters_of_a_night(const fs::path& bbs) {
     int64_t letters = -1;
     for (const auto& entry : audit) {
         std::string summary = entry.at("summary").get<std::string>();
-        if (int64_t count = count_after(summary, R"(ZANTOK: (-?\d+) Warning\(s\) Msg's Sent)");
-            count >= 0)
+        if (int64_t count = count_before(summary, " Warning(s) Msg's Sent");
+            summary.starts_with("ZANTOK: ") && count >= 0)
             letters = count;
     }
     return letters;
@@ -163,12 +169,12 @@ TEST(InitCommand, TheNightWarnsExactlyTheGeneratedAccountsCountedDue) {
     constexpr int64_t generated = 2000;
     fs::path bbs = root.path() / "bbs";
     CommandResult init = must_run({"init", bbs.string(), "--accounts", std::to_string(generated)});
-    int64_t due = count_after(init.out, R"((\d+) due tonight)");
+    int64_t due = count_before(init.out, " due tonight");
     EXPECT_GT(due, generated * 9 / 100);
     EXPECT_LT(due, generated * 16 / 100);
-    EXPECT_GT(count_after(init.out, R"((\d+) holding NOWARN themselves)"), 0);
-    EXPECT_GT(count_after(init.out, R"((\d+) in classes with the credit bit)"), 0);
-    EXPECT_GT(count_after(init.out, R"((\d+) in classes whose days never run out)"), 0);
+    EXPECT_GT(count_before(init.out, " holding NOWARN themselves"), 0);
+    EXPECT_GT(count_before(init.out, " in classes with the credit bit"), 0);
+    EXPECT_GT(count_before(init.out, " in classes whose days never run out"), 0);
 
     EXPECT_EQ(letters_of_a_night(bbs), demo_letters + due);
 }

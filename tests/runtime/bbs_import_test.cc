@@ -339,6 +339,60 @@ TEST_F(BbsImport, AnImportOfAnExportChangesNothing) {
     EXPECT_EQ(testing::stored_class(*copy, "ODD, CLASS")->keys, " A  B ");
 }
 
+// A class re-imported in another letter case ("premium" for PREMIUM) takes its accounts along:
+// every account's class stays spelt as its class record spells it, so the export says "premium",
+// and an import of that export leaves accounts.dat as it was, to the byte. Accounts of other
+// classes keep every byte, and a class file that is refused respells nothing.
+TEST_F(BbsImport, AClassRespeltInAnotherCaseTakesItsAccountsAlong) {
+    import_demo();
+    const DatabaseHandle accounts = runtime().store().account_database();
+    const std::vector<RecordBytes> before = records(accounts);
+    const std::string premium_row = "premium,30,0,120,240,FILES UPLOAD CHAT\n";
+
+    problems_of([&] {
+        import_classes(runtime(), csv("bad.csv", class_header + premium_row + "GOLD,x,0,0,0,\n"));
+    });
+    EXPECT_EQ(records(accounts), before);
+
+    import_classes(runtime(), csv("respelt.csv", class_header + premium_row));
+    EXPECT_EQ(testing::stored_class(runtime(), "PREMIUM")->name, "premium");
+    std::vector<RecordBytes> respelt = before;
+    for (RecordBytes& record : respelt)
+        if (field_text(record.data(), account_layout::class_name) == "PREMIUM")
+            put_field_text(record.data(), account_layout::class_name, "premium");
+    ASSERT_NE(respelt, before) << "the demo has no PREMIUM accounts";
+    EXPECT_EQ(records(accounts), respelt);
+
+    const std::string exported = accounts_csv();
+    EXPECT_THAT(exported, HasSubstr("\nALICE,Alice Marwood,premium,5,200,,1800\n"));
+    const std::string accounts_file = testing::read_text(bbs() / "accounts.dat");
+    ImportResult again = import_accounts(runtime(), csv("accounts_export.csv", exported));
+    EXPECT_EQ(again.replaced, 17);
+    EXPECT_TRUE(testing::read_text(bbs() / "accounts.dat") == accounts_file)
+        << "the import of the export wrote accounts.dat";
+    EXPECT_EQ(accounts_csv(), exported);
+
+    const std::string classes_file = testing::read_text(bbs() / "bbsclas.dat");
+    import_classes(runtime(), csv("classes_export.csv", classes_csv()));
+    EXPECT_TRUE(testing::read_text(bbs() / "bbsclas.dat") == classes_file)
+        << "the import of the class export wrote bbsclas.dat";
+    EXPECT_TRUE(testing::read_text(bbs() / "accounts.dat") == accounts_file)
+        << "the import of the class export wrote accounts.dat";
+}
+
+// An account stored with its class in another spelling than the class record's (by a BBS laid
+// out before imports kept them alike) is exported as the record spells it, which is what an
+// import of the export stores: from then on export and import agree.
+TEST_F(BbsImport, AnAccountIsExportedWithItsClassAsTheClassRecordSpellsIt) {
+    import_demo();
+    testing::put_account(runtime(), {.user_id = "ZOE", .class_name = "premium", .days_left = 9});
+    const std::string exported = accounts_csv();
+    EXPECT_THAT(exported, HasSubstr("\nZOE,,PREMIUM,9,0,,0\n"));
+    import_accounts(runtime(), csv("accounts_export.csv", exported));
+    EXPECT_EQ(testing::stored_account(runtime(), "ZOE")->class_name, "PREMIUM");
+    EXPECT_EQ(accounts_csv(), exported);
+}
+
 TEST_F(BbsImport, ExportsInKeyOrderWithTheHeaderFirst) {
     import_demo();
     std::istringstream lines(classes_csv());
