@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <functional>
-#include <regex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -282,21 +284,52 @@ TEST(ModulePromptsTest, EntriesTheModuleDoesNotReadAreLeftAlone) {
     EXPECT_EQ(start_with(prompt_file_of(entries)).error, "");
 }
 
+// A prompt read as the recorder shows it, "yes_no_option(6)" or "numeric_option(5, 0, 20000000)":
+// the routine and its numbers. (Read by hand: GCC 12 warns of std::regex's insides in release
+// builds with the sanitizers.)
+struct PromptRead {
+    std::string routine;
+    std::vector<long> numbers;
+};
+
+std::optional<PromptRead> prompt_read(const std::string& call) {
+    const size_t open = call.find('(');
+    if (open == std::string::npos || !call.ends_with(")"))
+        return std::nullopt;
+    PromptRead read{call.substr(0, open), {}};
+    std::string_view rest = std::string_view(call).substr(open + 1, call.size() - open - 2);
+    for (;;) {
+        long number = 0;
+        auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
+        if (error != std::errc())
+            return std::nullopt;
+        read.numbers.push_back(number);
+        rest.remove_prefix(static_cast<size_t>(end - rest.data()));
+        if (rest.empty())
+            return read;
+        if (!rest.starts_with(", "))
+            return std::nullopt;
+        rest.remove_prefix(2);
+    }
+}
+
 // The table speaks for the module: every setting start-up reads is in it, read as the table says.
 TEST(ModulePromptsTest, TheModuleReadsItsSettingsAsTheTableDescribesThem) {
     const StartOutcome outcome = start_with(prompt_file_of(standard_prompt_entries()));
     ASSERT_EQ(outcome.error, "");
-    const std::regex read(R"((option_text_copy|prompt_text|yes_no_option)\((\d+)\))"
-                          R"(|(numeric_option|long_option)\((\d+), (-?\d+), (-?\d+)\))");
+    const std::set<std::string> plain_reads = {"option_text_copy", "prompt_text", "yes_no_option"};
+    const std::set<std::string> ranged_reads = {"numeric_option", "long_option"};
     int reads = 0;
     for (const std::string& call : outcome.calls) {
-        std::smatch match;
-        if (!std::regex_match(call, match, read))
+        const std::optional<PromptRead> read = prompt_read(call);
+        if (!read || read->numbers[0] < 0)
+            continue;
+        const bool ranged = ranged_reads.contains(read->routine) && read->numbers.size() == 3;
+        if (!ranged && !(plain_reads.contains(read->routine) && read->numbers.size() == 1))
             continue;
         ++reads;
         SCOPED_TRACE(call);
-        const bool ranged = match[3].matched;
-        const int entry = std::stoi(ranged ? match[4].str() : match[2].str());
+        const int entry = static_cast<int>(read->numbers[0]);
         const ModulePromptEntry* rule = nullptr;
         for (const ModulePromptEntry& candidate : module_prompt_entries())
             if (candidate.entry == entry)
@@ -304,9 +337,9 @@ TEST(ModulePromptsTest, TheModuleReadsItsSettingsAsTheTableDescribesThem) {
         ASSERT_NE(rule, nullptr);
         if (ranged) {
             EXPECT_EQ(rule->kind, PromptEntryKind::whole_number);
-            EXPECT_EQ(rule->lo, std::stol(match[5].str()));
-            EXPECT_EQ(rule->hi, std::stol(match[6].str()));
-        } else if (match[1] == "yes_no_option") {
+            EXPECT_EQ(rule->lo, read->numbers[1]);
+            EXPECT_EQ(rule->hi, read->numbers[2]);
+        } else if (read->routine == "yes_no_option") {
             EXPECT_EQ(rule->kind, PromptEntryKind::yes_no);
         } else {
             EXPECT_EQ(rule->kind, PromptEntryKind::text);
