@@ -129,20 +129,29 @@ void run(const NightlyArgs& args) {
     std::string time = runtime.time_text(runtime.now());
     NightReport report;
     try {
+        // Returns only when the night was kept; it has rolled the night back when it throws.
         report = run_night(runtime, night);
     } catch (const std::exception& error) {
         throw CommandFailed(std::string("the night stopped and nothing of it was kept: ") +
                             error.what());
     }
-    session.shutdown();
 
+    // The night is kept from here on, so nothing that fails now may read as a lost night: the
+    // summary comes first, and a failure after it says the night was kept.
     if (args.json)
         print_json(std::cout, report_json(runtime, report, args.dry_run, date, time));
     else
         print_summary(std::cout, runtime, report, args.dry_run, date + " " + time);
     std::cout.flush();
-    if (!std::cout)
-        throw CommandFailed("cannot write the night's summary to standard output");
+    const bool summary_written = static_cast<bool>(std::cout);
+    const std::string kept = args.dry_run ? "the preview ran" : "the night was kept";
+    try {
+        session.shutdown();
+    } catch (const std::exception& error) {
+        throw CommandFailed(kept + ", but the module's shutdown then failed: " + error.what());
+    }
+    if (!summary_written)
+        throw CommandFailed(kept + ", but its summary cannot be written to standard output");
 }
 
 CommandRegistration registration([](CLI::App& app) {

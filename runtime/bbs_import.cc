@@ -351,7 +351,12 @@ ImportResult store_rows(Runtime& runtime, DatabaseHandle (KeyedStore::*database_
         before_commit();
     result.added = store.count(database) - before;
     result.replaced = result.rows - result.added;
-    batch.commit();
+    try {
+        batch.commit();
+    } catch (const HostError& error) {
+        // The store rolled the whole batch back: the import is refused, not half kept.
+        throw HostError(check.source_name() + ": nothing was imported; " + error.what());
+    }
     return result;
 }
 

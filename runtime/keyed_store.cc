@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "runtime/runtime.h"
+#include "runtime/sqlite_failure.h"
 #include "runtime/working_directory.h"
 
 namespace zantok {
@@ -158,7 +159,7 @@ KeyedStore::KeyedStore(Runtime& runtime) : runtime_(runtime) {
                         ")");
     }
     try {
-        sqlite3_busy_timeout(db_, 5000);
+        sqlite3_busy_timeout(db_, static_cast<int>(runtime_.options().busy_timeout.count()));
         sqlite3_extended_result_codes(db_, 1);
         auto file = std::make_unique<File>();
         file->name = account_file_name;
@@ -183,12 +184,11 @@ KeyedStore::KeyedStore(Runtime& runtime) : runtime_(runtime) {
 KeyedStore::~KeyedStore() {
     if (db_ == nullptr)
         return;
-    try {
-        reset_cursors();
-        if (transaction_open_)
-            sqlite3_exec(db_, night_ ? "ROLLBACK" : "COMMIT", nullptr, nullptr, nullptr);
-    } catch (...) {
-    }
+    // Only an explicit commit keeps anything: what is still open here was never meant to be kept
+    // (a night or a batch cut short, a failed command's writes).
+    for (auto& [name, file] : files_) file->stop_walk();
+    if (!sqlite3_get_autocommit(db_))
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     for (auto& [name, file] : files_) file->finalize();
     sqlite3_close_v2(db_);
 }
@@ -202,6 +202,17 @@ void KeyedStore::exec(const std::string& sql, const std::string& where) {
     }
 }
 
+void KeyedStore::exec_on(const std::string& sql, const std::string& where,
+                         const std::string& file) {
+    int result = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+    if (result != SQLITE_OK)
+        throw HostError(where + ": " + failure(result, file));
+}
+
+std::string KeyedStore::failure(int result, const std::string& file) const {
+    return sqlite_failure(db_, result, file, runtime_.options().busy_timeout);
+}
+
 void KeyedStore::set_up_file(File& file, int16_t record_length) {
     const std::string where = "open_database: " + file.path.string();
     // Reading the schema is what finds out whether the file is an SQLite database at all.
@@ -209,20 +220,23 @@ void KeyedStore::set_up_file(File& file, int16_t record_length) {
     {
         sqlite3_stmt* raw = nullptr;
         std::string sql = "SELECT name FROM " + file.schema + ".sqlite_master WHERE type = 'table'";
-        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-            std::string why = sqlite3_errmsg(db_);
-            sqlite3_finalize(raw);
-            throw HostError(where + " is not a keyed file (" + why + ")");
+        int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr);
+        if (rc == SQLITE_OK) {
+            while ((rc = sqlite3_step(raw)) == SQLITE_ROW) tables.push_back(column_text(raw, 0));
+            if (rc == SQLITE_DONE)
+                rc = SQLITE_OK;
         }
-        int rc;
-        while ((rc = sqlite3_step(raw)) == SQLITE_ROW) tables.push_back(column_text(raw, 0));
-        std::string why = sqlite3_errmsg(db_);
+        // A locked file or a full disk is not a sign of a foreign file; only SQLite's verdict on
+        // the file's own bytes is.
+        std::string why = (rc & 0xff) == SQLITE_NOTADB || (rc & 0xff) == SQLITE_CORRUPT
+                              ? where + " is not a keyed file (" + sqlite3_errmsg(db_) + ")"
+                              : where + ": " + failure(rc, file.name);
         sqlite3_finalize(raw);
-        if (rc != SQLITE_DONE)
-            throw HostError(where + " is not a keyed file (" + why + ")");
+        if (rc != SQLITE_OK)
+            throw HostError(why);
     }
-    exec("PRAGMA " + file.schema + ".journal_mode = DELETE", where);
-    exec("PRAGMA " + file.schema + ".cache_size = -65536", where);
+    exec_on("PRAGMA " + file.schema + ".journal_mode = DELETE", where, file.name);
+    exec_on("PRAGMA " + file.schema + ".cache_size = -65536", where, file.name);
 
     if (tables.empty()) {
         int16_t key_length = file.name == class_file_name ? class_key_length : default_key_length;
@@ -240,7 +254,7 @@ void KeyedStore::set_up_file(File& file, int16_t record_length) {
             std::to_string(record_length) + "), ('key_offset', 0), ('key_length', " +
             std::to_string(key_length) + "); COMMIT";
         try {
-            exec(create, where);
+            exec_on(create, where, file.name);
         } catch (...) {
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
@@ -310,9 +324,10 @@ KeyedStore::File& KeyedStore::attach_file(const std::string& name, int16_t recor
     {
         Statement attach(db_, "ATTACH DATABASE ?1 AS " + file.schema, "open_database: " + name);
         bind_text(attach.get(), 1, file.path.string());
-        if (sqlite3_step(attach.get()) != SQLITE_DONE)
-            throw HostError("open_database: " + file.path.string() + " cannot be attached (" +
-                            sqlite3_errmsg(db_) + ")");
+        int result = sqlite3_step(attach.get());
+        if (result != SQLITE_DONE)
+            throw HostError("open_database: " + file.path.string() +
+                            " cannot be attached: " + failure(result, name));
     }
     try {
         set_up_file(file, record_length);
@@ -403,8 +418,11 @@ std::optional<RecordBytes> KeyedStore::find(DatabaseHandle database, const std::
     sqlite3_stmt* stmt = file.find.get();
     ResetOnExit reset(stmt);
     bind_text(stmt, 1, key);
-    if (sqlite3_step(stmt) != SQLITE_ROW)
+    int result = sqlite3_step(stmt);
+    if (result == SQLITE_DONE)
         return std::nullopt;
+    if (result != SQLITE_ROW)
+        throw HostError("find: the record cannot be read: " + failure(result, file.name));
     const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 1));
     return RecordBytes(data, data + sqlite3_column_bytes(stmt, 1));
 }
@@ -425,9 +443,9 @@ void KeyedStore::put(DatabaseHandle database, const RecordBytes& record) {
     ResetOnExit reset(stmt);
     bind_text(stmt, 1, key_text(file, record.data()));
     sqlite3_bind_blob(stmt, 2, record.data(), static_cast<int>(record.size()), SQLITE_STATIC);
-    if (sqlite3_step(stmt) != SQLITE_DONE)
-        throw HostError("put: " + file.name + ": the record cannot be written (" +
-                        sqlite3_errmsg(db_) + ")");
+    int result = sqlite3_step(stmt);
+    if (result != SQLITE_DONE)
+        throw HostError("put: the record cannot be written: " + failure(result, file.name));
 }
 
 bool KeyedStore::erase(DatabaseHandle database, const std::string& key) {
@@ -437,9 +455,9 @@ bool KeyedStore::erase(DatabaseHandle database, const std::string& key) {
     sqlite3_stmt* stmt = file.erase.get();
     ResetOnExit reset(stmt);
     bind_text(stmt, 1, key);
-    if (sqlite3_step(stmt) != SQLITE_DONE)
-        throw HostError("erase: " + file.name + ": the record cannot be removed (" +
-                        sqlite3_errmsg(db_) + ")");
+    int result = sqlite3_step(stmt);
+    if (result != SQLITE_DONE)
+        throw HostError("erase: the record cannot be removed: " + failure(result, file.name));
     return sqlite3_changes(db_) > 0;
 }
 
@@ -454,15 +472,16 @@ void KeyedStore::for_each(DatabaseHandle database,
     while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW)
         visit(static_cast<const uint8_t*>(sqlite3_column_blob(stmt.get(), 0)));
     if (rc != SQLITE_DONE)
-        throw HostError("for_each: " + file.name + ": " + sqlite3_errmsg(db_));
+        throw HostError("for_each: the records cannot be read: " + failure(rc, file.name));
 }
 
 int64_t KeyedStore::count(DatabaseHandle database) {
     File& file = file_of(database, "count");
     begin_if_needed();
     ResetOnExit reset(file.count.get());
-    if (sqlite3_step(file.count.get()) != SQLITE_ROW)
-        throw HostError("count: " + file.name + ": " + sqlite3_errmsg(db_));
+    int result = sqlite3_step(file.count.get());
+    if (result != SQLITE_ROW)
+        throw HostError("count: the records cannot be counted: " + failure(result, file.name));
     return sqlite3_column_int64(file.count.get(), 0);
 }
 
@@ -480,7 +499,22 @@ void KeyedStore::reset_cursors() {
     for (auto& [name, file] : files_) file->stop_walk();
 }
 
+bool KeyedStore::transaction_lost() const {
+    return transaction_open_ && sqlite3_get_autocommit(db_) != 0;
+}
+
 void KeyedStore::begin_if_needed() {
+    if (transaction_lost()) {
+        // Whatever was open went with it: its batches, and the night it was. Nothing written from
+        // now on may join a night that lost its beginning.
+        discard_open();
+        if (night_)
+            night_lost_ = true;
+    }
+    if (night_lost_)
+        throw HostError(
+            "keyed files: the night's work was rolled back after a failed write; nothing more of "
+            "the night can be written");
     if (transaction_open_)
         return;
     exec("BEGIN", "keyed files");
@@ -490,20 +524,83 @@ void KeyedStore::begin_if_needed() {
 void KeyedStore::commit() {
     if (!transaction_open_ || night_ || savepoint_count_ > 0)
         return;
+    commit_open("keyed files: the changes cannot be committed, and were rolled back: ");
+}
+
+std::vector<std::pair<std::string, std::string>> KeyedStore::written_files() const {
+    std::vector<std::pair<std::string, std::string>> written;
+    auto add_if_written = [&](const std::string& schema, const std::string& name) {
+        if (sqlite3_txn_state(db_, schema.c_str()) == SQLITE_TXN_WRITE)
+            written.emplace_back(schema, name);
+    };
+    for (const auto& [name, file] : files_) add_if_written(file->schema, name);
+    for (const auto& [schema, name] : attached_names_) add_if_written(schema, name);
+    return written;
+}
+
+std::string KeyedStore::commit_failure(
+    int result, const std::vector<std::pair<std::string, std::string>>& written) {
+    // A COMMIT over several files takes each one's exclusive lock before it writes any of them;
+    // the file it was left waiting for still holds the pending lock (the ones before it hold
+    // their exclusive lock, the ones after it a reserved lock).
+    if ((result & 0xff) == SQLITE_BUSY)
+        for (const auto& [schema, name] : written) {
+            int lock = SQLITE_LOCK_NONE;
+            if (sqlite3_file_control(db_, schema.c_str(), SQLITE_FCNTL_LOCKSTATE, &lock) ==
+                    SQLITE_OK &&
+                lock == SQLITE_LOCK_PENDING)
+                return failure(result, name);
+        }
+    std::string files;
+    const char* joiner = (result & 0xff) == SQLITE_BUSY ? " or " : " and ";
+    for (size_t i = 0; i < written.size(); ++i)
+        files += (i == 0 ? "" : i + 1 == written.size() ? joiner : ", ") + written[i].second;
+    return failure(result, files.empty() ? "the keyed files and the mail store" : files);
+}
+
+void KeyedStore::commit_open(const std::string& message) {
     reset_cursors();
-    exec("COMMIT", "keyed files: commit");
-    transaction_open_ = false;
+    if (transaction_lost()) {
+        discard_open();
+        throw HostError(message + "an earlier failed write had SQLite roll everything back");
+    }
+    const auto written = written_files();
+    int result = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (result == SQLITE_OK) {
+        transaction_open_ = false;
+        return;
+    }
+    // Said before the rollback, which replaces SQLite's message and releases the locks.
+    const std::string why = commit_failure(result, written);
+    discard_open();
+    throw HostError(message + why);
+}
+
+void KeyedStore::discard_open() {
+    reset_cursors();
+    for (auto& [name, file] : files_) file->has_last_read = false;
+    savepoint_count_ = 0;
+    ++rollback_generation_;
+    // A COMMIT that met a lock leaves the transaction open (SQLITE_BUSY); other failures may
+    // have rolled it back already.
+    if (!sqlite3_get_autocommit(db_))
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    // Should even the rollback fail, the transaction stays marked open, so that nothing joins it
+    // by mistake and the destructor's rollback (or the close) undoes it.
+    transaction_open_ = !sqlite3_get_autocommit(db_);
 }
 
 void KeyedStore::rollback() {
     if (!transaction_open_)
         return;
+    const bool lost = transaction_lost();  // nothing left to roll back
     reset_cursors();
     for (auto& [name, file] : files_) file->has_last_read = false;
     transaction_open_ = false;
     savepoint_count_ = 0;
     ++rollback_generation_;
-    exec("ROLLBACK", "keyed files: rollback");
+    if (!lost)
+        exec("ROLLBACK", "keyed files: rollback");
 }
 
 void KeyedStore::begin_night() {
@@ -513,6 +610,7 @@ void KeyedStore::begin_night() {
         throw HostError("begin_night: a batch is still open");
     commit();
     night_ = true;
+    night_lost_ = false;
 }
 
 void KeyedStore::end_night(bool keep) {
@@ -520,11 +618,28 @@ void KeyedStore::end_night(bool keep) {
         throw HostError("end_night: no night is under way");
     night_ = false;
     ++rollback_generation_;  // a batch still open inside the night ends with it
-    if (keep) {
-        savepoint_count_ = 0;
-        commit();
-    } else {
-        rollback();
+    const bool lost = std::exchange(night_lost_, false);
+    try {
+        if (keep) {
+            savepoint_count_ = 0;
+            const std::string message =
+                "the night's letters and ledger changes cannot be committed: ";
+            if (lost) {
+                rollback();
+                throw HostError(message + "a failed write had SQLite roll the night back");
+            }
+            if (transaction_open_)
+                commit_open(message);
+        } else {
+            rollback();
+        }
+    } catch (...) {
+        try {
+            detach_deferred();
+        } catch (...) {
+            // What stopped the night is what the caller needs to hear about.
+        }
+        throw;
     }
     detach_deferred();
 }
@@ -545,11 +660,26 @@ void KeyedStore::Transaction::commit() {
     if (done_)
         return;
     done_ = true;
-    if (generation_ != store_.rollback_generation_)
+    if (generation_ != store_.rollback_generation_) {
+        // Written after the rollback, the rest of the batch must not be kept by a later commit.
+        if (store_.transaction_open_)
+            store_.discard_open();
         throw HostError("keyed files: the batch was rolled back before it was committed");
+    }
     store_.exec("RELEASE " + savepoint_, "keyed files: batch");
     --store_.savepoint_count_;
-    store_.commit();
+    if (store_.savepoint_count_ == 0 && !store_.night_ && store_.transaction_open_) {
+        try {
+            store_.commit_open("the batch's records cannot be committed: ");
+        } catch (...) {
+            try {
+                store_.detach_deferred();
+            } catch (...) {
+                // The failed commit is what the caller needs to hear about.
+            }
+            throw;
+        }
+    }
     if (store_.savepoint_count_ == 0 && !store_.night_)
         store_.detach_deferred();
 }
@@ -576,12 +706,25 @@ void KeyedStore::attach_database(const std::filesystem::path& file, const std::s
                             " cannot be attached while the night's or a batch's work is open");
         commit();
     }
-    Statement attach(db_, "ATTACH DATABASE ?1 AS " + schema, "attach_database: " + file.string());
-    bind_text(attach.get(), 1, file.string());
-    if (sqlite3_step(attach.get()) != SQLITE_DONE)
-        throw HostError("attach_database: " + file.string() + " cannot be attached (" +
-                        sqlite3_errmsg(db_) + ")");
-    exec("PRAGMA " + schema + ".journal_mode = DELETE", "attach_database: " + file.string());
+    const std::string name = file.filename().string();
+    {
+        Statement attach(db_, "ATTACH DATABASE ?1 AS " + schema,
+                         "attach_database: " + file.string());
+        bind_text(attach.get(), 1, file.string());
+        int result = sqlite3_step(attach.get());
+        if (result != SQLITE_DONE)
+            throw HostError("attach_database: " + file.string() +
+                            " cannot be attached: " + failure(result, name));
+    }
+    attached_names_[schema] = name;
+    try {
+        exec_on("PRAGMA " + schema + ".journal_mode = DELETE", "attach_database: " + file.string(),
+                name);
+    } catch (...) {
+        attached_names_.erase(schema);
+        sqlite3_exec(db_, ("DETACH DATABASE " + schema).c_str(), nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 void KeyedStore::detach_database(const std::string& schema) {
@@ -592,6 +735,7 @@ void KeyedStore::detach_database(const std::string& schema) {
         commit();
     }
     exec("DETACH DATABASE " + schema, "detach_database: " + schema);
+    attached_names_.erase(schema);
 }
 
 bool KeyedStore::integrity_ok(const std::filesystem::path& file) {
@@ -687,13 +831,13 @@ int16_t KeyedStore::read(void* buffer, const void* key, int16_t key_number, int1
             file.cursor_key = file.last_read_key;
         result = 1;
     } else {
-        std::string why = sqlite3_errmsg(db_);
+        std::string why = rc != SQLITE_DONE ? failure(rc, file.name) : std::string();
         file.has_last_read = false;
         if (walking)
             file.stop_walk();
         if (rc != SQLITE_DONE) {
             sqlite3_reset(stmt);
-            throw HostError("read_record: " + file.name + ": " + why);
+            throw HostError("read_record: the record cannot be read: " + why);
         }
     }
     if (!walking)
@@ -720,9 +864,10 @@ int16_t KeyedStore::insert(const void* record) {
         rc = sqlite3_step(stmt);
     }
     if (rc != SQLITE_DONE)
-        throw HostError("insert_record: " + file.name + ": the record cannot be written (" +
-                        sqlite3_errmsg(db_) + ")");
+        throw HostError("insert_record: the record cannot be written: " + failure(rc, file.name));
     bool added = sqlite3_changes(db_) > 0;
+    // Outside a night and a batch nothing else will commit the module's write.
+    commit();
     if (!added)
         runtime_.audit_entry(
             "Duplicate key refused",
@@ -750,12 +895,13 @@ int16_t KeyedStore::remove_last_read() {
             rc = sqlite3_step(stmt);
         }
         if (rc != SQLITE_DONE)
-            throw HostError("delete_record: " + file.name + ": the record cannot be removed (" +
-                            sqlite3_errmsg(db_) + ")");
+            throw HostError("delete_record: the record cannot be removed: " +
+                            failure(rc, file.name));
     }
     file.has_last_read = false;
     if (removed.empty())
         return 0;
+    commit();
     if (RuntimeObserver* observer = runtime_.observer())
         observer->record_deleted(file.name, removed.data());
     return 1;

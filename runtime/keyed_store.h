@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/host_services.h"
@@ -27,22 +28,33 @@ class Runtime;
 // regard to ASCII letter case.
 //
 // Transactions: the first operation opens one transaction, which stays open across operations
-// until commit(), an ATTACH or DETACH outside a night, or the store's destruction. Between
-// begin_night() and end_night() nothing commits: commit() does nothing then, the DETACH of a
-// closed file waits for end_night, and opening a file that is not attached yet while the night's
-// transaction is open is a HostError. A file created by open() gets its empty tables committed
-// at once, also within a night (no transaction is open then), so a night that rolls back leaves
-// an empty keyed file behind. A record read by the module stays "read last" for delete_record
-// until the next read of that file, which clears it when it finds nothing.
+// until commit() or an ATTACH or DETACH outside a night. Between begin_night() and end_night()
+// nothing commits: commit() does nothing then, the DETACH of a closed file waits for end_night,
+// and opening a file that is not attached yet while the night's transaction is open is a
+// HostError. The module's own writes (insert_record, delete_record) outside a night and a batch
+// are committed at once; the runtime's put and erase wait for the caller's commit(). The store's
+// destruction rolls back whatever is still open: only commit(), end_night(true) and a batch's
+// commit() ever keep anything. A file created by open() gets its empty tables committed at once,
+// also within a night (no transaction is open then), so a night that rolls back leaves an empty
+// keyed file behind. A record read by the module stays "read last" for delete_record until the
+// next read of that file, which clears it when it finds nothing.
 //
-// Every failure is a HostError naming the file and the reason.
+// A commit that fails keeps nothing: the whole open transaction (the night, every batch and
+// whatever else was open with them) is rolled back before the HostError is thrown, so that what
+// a command reports is what the files hold. A file locked by another process is waited for as
+// long as RuntimeOptions::busy_timeout says. A failed write may have SQLite roll the whole
+// transaction back by itself (a full disk does): the store notices before its next operation,
+// and a night that lost its work so can write no more of it, nor be kept.
+//
+// Every failure is a HostError naming the file and the reason: a locked file and a full disk are
+// reported as such ("mail.dat is locked by another process; waited 5 s").
 class KeyedStore {
   public:
     static constexpr const char* account_file_name = "accounts.dat";
     static constexpr const char* class_file_name = "bbsclas.dat";
 
     explicit KeyedStore(Runtime& runtime);
-    // Commits what is open, but rolls back a night that was never ended. Never throws.
+    // Rolls back whatever is open, a night that was never ended included. Never throws.
     ~KeyedStore();
     KeyedStore(const KeyedStore&) = delete;
     KeyedStore& operator=(const KeyedStore&) = delete;
@@ -76,7 +88,8 @@ class KeyedStore {
     DatabaseHandle class_database();
 
     // --- Transactions ----------------------------------------------------------------------------
-    // Commits the open transaction, if any (nothing during a night).
+    // Commits the open transaction, if any (nothing during a night or a batch). When the commit
+    // fails, everything open is rolled back and a HostError says why.
     void commit();
     // Rolls back the open transaction, if any. During a night that discards the night so far.
     void rollback();
@@ -85,12 +98,14 @@ class KeyedStore {
     // Starts a night: commits what is open, then keeps everything until end_night.
     void begin_night();
     // Ends the night: commits everything of it (keep) or rolls it all back; then detaches the
-    // files closed during the night.
+    // files closed during the night. A commit that fails rolls the night back and throws; the
+    // night is over either way.
     void end_night(bool keep);
     bool in_night() const { return night_; }
 
     // A batch that is all-or-nothing: commit() keeps it (and commits, outside a night); a batch
-    // destroyed without commit() is rolled back, leaving what came before it untouched.
+    // destroyed without commit() is rolled back, leaving what came before it untouched. A commit
+    // that fails rolls back the batch and everything open with it, and throws.
     class Transaction {
       public:
         explicit Transaction(KeyedStore& store);
@@ -138,6 +153,21 @@ class KeyedStore {
     void detach_file(File& file);
     void detach_deferred();
     void exec(const std::string& sql, const std::string& where);
+    // The same for a statement working on file: a failure is said by sqlite_failure.
+    void exec_on(const std::string& sql, const std::string& where, const std::string& file);
+    std::string failure(int result, const std::string& file) const;
+    // Commits the open transaction; on failure rolls everything back and throws a HostError of
+    // message followed by the reason.
+    void commit_open(const std::string& message);
+    // Rolls back what SQLite still holds open after a failure and forgets every batch.
+    void discard_open();
+    // SQLite rolls the whole transaction back by itself after some failed statements (a full
+    // disk, an I/O error, no memory); true when that happened to the open one.
+    bool transaction_lost() const;
+    // The files written by the open transaction, each as its schema and name.
+    std::vector<std::pair<std::string, std::string>> written_files() const;
+    std::string commit_failure(int result,
+                               const std::vector<std::pair<std::string, std::string>>& written);
     void reset_cursors();
     void wrote(File& file);
     std::string key_text(const File& file, const void* key) const;
@@ -146,10 +176,12 @@ class KeyedStore {
     sqlite3* db_ = nullptr;
     bool transaction_open_ = false;
     bool night_ = false;
+    bool night_lost_ = false;  // SQLite rolled the night's transaction back after a failure
     int savepoint_count_ = 0;
     int rollback_generation_ = 0;  // a rollback() ends every batch open at the time
     int next_schema_ = 1;
     std::map<std::string, std::unique_ptr<File>> files_;  // by name as opened
+    std::map<std::string, std::string> attached_names_;   // attach_database: schema -> file name
     std::map<HostDatabase*, std::unique_ptr<HostDatabase>> handles_;
     std::vector<std::unique_ptr<HostDatabase>> closed_handles_;
     std::vector<DatabaseHandle> selection_;

@@ -10,6 +10,7 @@
 #include "runtime/keyed_store.h"
 #include "runtime/records.h"
 #include "runtime/runtime.h"
+#include "runtime/sqlite_failure.h"
 
 namespace zantok {
 
@@ -20,12 +21,18 @@ struct StatementCloser {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
 
-Statement prepare(sqlite3* db, const std::string& sql, const char* where) {
+std::string failure(Runtime& runtime, int result) {
+    return sqlite_failure(runtime.store().connection(), result, MailStore::file_name,
+                          runtime.options().busy_timeout);
+}
+
+Statement prepare(Runtime& runtime, const std::string& sql, const char* where) {
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        std::string why = sqlite3_errmsg(db);
+    int result = sqlite3_prepare_v2(runtime.store().connection(), sql.c_str(), -1, &raw, nullptr);
+    if (result != SQLITE_OK) {
+        std::string why = failure(runtime, result);
         sqlite3_finalize(raw);
-        throw HostError(std::string(where) + ": mail.dat: " + why);
+        throw HostError(std::string(where) + ": " + why);
     }
     return Statement(raw);
 }
@@ -76,20 +83,30 @@ void MailStore::open() {
         return;
     KeyedStore& store = runtime_.store();
     store.attach_database(runtime_.directory() / file_name, schema);
-    attached_ = true;
-    char* message = nullptr;
     std::string sql = std::string("CREATE TABLE IF NOT EXISTS ") + schema +
                       ".letters(id INTEGER PRIMARY KEY AUTOINCREMENT, sender TEXT NOT NULL, "
                       "addressee TEXT NOT NULL, topic TEXT NOT NULL, date INTEGER NOT NULL, "
                       "time INTEGER NOT NULL, flags INTEGER NOT NULL, body TEXT NOT NULL); "
                       "CREATE INDEX IF NOT EXISTS " +
                       schema + ".letters_by_addressee ON letters(addressee COLLATE NOCASE, id)";
-    if (sqlite3_exec(store.connection(), sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        std::string why = message != nullptr ? message : sqlite3_errmsg(store.connection());
-        sqlite3_free(message);
-        throw HostError("mail store: " + (runtime_.directory() / file_name).string() +
-                        " is not a mail store (" + why + ")");
+    int result = sqlite3_exec(store.connection(), sql.c_str(), nullptr, nullptr, nullptr);
+    if (result != SQLITE_OK) {
+        // Only SQLite's verdict on the file's bytes makes it "not a mail store"; a locked file
+        // or a full disk is said as what it is.
+        const int primary = result & 0xff;
+        std::string why = primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT
+                              ? (runtime_.directory() / file_name).string() +
+                                    " is not a mail store (" + sqlite3_errmsg(store.connection()) +
+                                    ")"
+                              : failure(runtime_, result);
+        try {
+            store.detach_database(schema);
+        } catch (...) {
+            // The reason the file cannot be used is what the caller needs to hear about.
+        }
+        throw HostError("mail store: " + why);
     }
+    attached_ = true;
 }
 
 void MailStore::init_work(void* work_area) {
@@ -113,7 +130,7 @@ int64_t MailStore::submit(const uint8_t* header, const char* body) {
     open();
     KeyedStore& store = runtime_.store();
     store.begin_if_needed();
-    Statement insert = prepare(store.connection(),
+    Statement insert = prepare(runtime_,
                                std::string("INSERT INTO ") + schema +
                                    ".letters(sender, addressee, topic, date, time, flags, body) "
                                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
@@ -125,9 +142,9 @@ int64_t MailStore::submit(const uint8_t* header, const char* body) {
     sqlite3_bind_int(insert.get(), 5, read_u16(header, mail_header_layout::time.offset));
     sqlite3_bind_int64(insert.get(), 6, read_u32(header, mail_header_layout::flags.offset));
     bind_text(insert.get(), 7, body);
-    if (sqlite3_step(insert.get()) != SQLITE_DONE)
-        throw HostError(std::string("mail_submit: the letter cannot be stored in mail.dat (") +
-                        sqlite3_errmsg(store.connection()) + ")");
+    int result = sqlite3_step(insert.get());
+    if (result != SQLITE_DONE)
+        throw HostError("mail_submit: the letter cannot be stored: " + failure(runtime_, result));
     int64_t id = sqlite3_last_insert_rowid(store.connection());
     store.commit();
     return id;
@@ -141,15 +158,14 @@ std::vector<StoredLetter> MailStore::letters(const std::optional<std::string>& a
     std::string sql = std::string("SELECT ") + letter_columns + " FROM " + schema + ".letters" +
                       (addressee ? " WHERE addressee = ?1 COLLATE NOCASE" : "") + " ORDER BY id";
     runtime_.store().begin_if_needed();
-    Statement select = prepare(runtime_.store().connection(), sql, "mail store");
+    Statement select = prepare(runtime_, sql, "mail store");
     if (addressee)
         bind_text(select.get(), 1, *addressee);
     int rc;
     while ((rc = sqlite3_step(select.get())) == SQLITE_ROW)
         found.push_back(letter_of(select.get()));
     if (rc != SQLITE_DONE)
-        throw HostError(std::string("mail store: mail.dat cannot be read (") +
-                        sqlite3_errmsg(runtime_.store().connection()) + ")");
+        throw HostError("mail store: the letters cannot be read: " + failure(runtime_, rc));
     return found;
 }
 
@@ -159,7 +175,7 @@ std::optional<StoredLetter> MailStore::letter(int64_t id) {
     open();
     runtime_.store().begin_if_needed();
     Statement select = prepare(
-        runtime_.store().connection(),
+        runtime_,
         std::string("SELECT ") + letter_columns + " FROM " + schema + ".letters WHERE id = ?1",
         "mail store");
     sqlite3_bind_int64(select.get(), 1, id);
@@ -167,8 +183,7 @@ std::optional<StoredLetter> MailStore::letter(int64_t id) {
     if (rc == SQLITE_ROW)
         return letter_of(select.get());
     if (rc != SQLITE_DONE)
-        throw HostError(std::string("mail store: mail.dat cannot be read (") +
-                        sqlite3_errmsg(runtime_.store().connection()) + ")");
+        throw HostError("mail store: the letter cannot be read: " + failure(runtime_, rc));
     return std::nullopt;
 }
 

@@ -26,7 +26,9 @@ struct StoredLetter {
 
 // mail.dat is an SQLite file of the working directory, ATTACHed as schema "mail" to the keyed
 // store's connection, so that letters submitted during a night commit or roll back with the
-// night's ledger changes. Every failure is a HostError.
+// night's ledger changes. Every failure is a HostError; a mail.dat locked by another process or
+// a full disk is said as such, and only a file whose bytes are no SQLite database is "not a mail
+// store".
 class MailStore {
   public:
     static constexpr const char* file_name = "mail.dat";
@@ -51,7 +53,7 @@ class MailStore {
     // (both compared without regard to ASCII letter case), else 0.
     int16_t check_addresses(const char* sender, const char* addressee);
     // Stores the letter in the open transaction and commits it unless a night or a batch is
-    // under way; the new letter's id.
+    // under way; the new letter's id. A commit that fails keeps nothing and throws.
     int64_t submit(const uint8_t* header, const char* body);
 
     // Every stored letter, or those to one addressee (letter case aside), in order of

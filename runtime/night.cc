@@ -118,9 +118,9 @@ class ObserverInPlace {
     RuntimeObserver* previous_;
 };
 
-}  // namespace
-
-NightReport run_night(Runtime& runtime, const NightOptions& options) {
+// The night between the keyed store's begin_night and end_night: kept whole, or rolled back
+// whole before anything that stopped it is passed on.
+NightReport kept_or_rolled_back_night(Runtime& runtime, const NightOptions& options) {
     const ModuleRecord* record = runtime.registry().module_record();
     if (record == nullptr || record->slot7_nightly == nullptr)
         throw HostError("the night cannot run: the module registered no nightly routine");
@@ -131,28 +131,65 @@ NightReport run_night(Runtime& runtime, const NightOptions& options) {
 
     NightReport report;
     NightWatcher watcher(report, options, runtime.observer());
-    {
-        ObserverInPlace watching(runtime, &watcher);
-        runtime.store().begin_night();
-        try {
-            runtime.run_module_routine([&] { nightly(); });
-        } catch (...) {
-            std::exception_ptr failure = std::current_exception();
+    ObserverInPlace watching(runtime, &watcher);
+    KeyedStore& store = runtime.store();
+    store.begin_night();
+    try {
+        runtime.run_module_routine([&] { nightly(); });
+        // Read within the night's own transaction: once the night is kept, nothing is left that
+        // could fail and have the caller believe it was not.
+        report.letters.reserve(watcher.letter_ids.size());
+        for (int64_t id : watcher.letter_ids)
+            if (auto letter = runtime.mail().letter(id))
+                report.letters.push_back(std::move(*letter));
+        // A commit that fails rolls the night back before it throws.
+        store.end_night(true);
+    } catch (...) {
+        if (store.in_night()) {
             try {
-                runtime.store().end_night(false);
+                store.end_night(false);
             } catch (...) {
-                // The night's own failure is what the caller needs to hear about.
+                // The night's own failure is what the caller needs to hear about; SQLite undoes
+                // a transaction whose rollback failed when the file is next opened.
             }
-            std::rethrow_exception(failure);
         }
-        runtime.store().end_night(true);
+        throw;
     }
-    report.letters.reserve(watcher.letter_ids.size());
-    for (int64_t id : watcher.letter_ids)
-        if (auto letter = runtime.mail().letter(id))
-            report.letters.push_back(std::move(*letter));
-    runtime.store().commit();
     return report;
+}
+
+std::string reason_of(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "an error that carries no message";
+    }
+}
+
+// The audit trail holds every night's outcome: after the rollback, an entry saying that the night
+// failed and why. Should the trail itself refuse the entry, the night's failure is still what is
+// passed on, with a word about the missing entry.
+[[noreturn]] void report_failed_night(Runtime& runtime, const std::exception_ptr& failure) {
+    const std::string why = reason_of(failure);
+    try {
+        runtime.audit_entry(failed_night_summary, why.c_str());
+    } catch (const std::exception& audit_failure) {
+        throw HostError(why + " (the audit trail could not record that the night failed: " +
+                        audit_failure.what() + ")");
+    }
+    std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+NightReport run_night(Runtime& runtime, const NightOptions& options) {
+    try {
+        return kept_or_rolled_back_night(runtime, options);
+    } catch (...) {
+        report_failed_night(runtime, std::current_exception());
+    }
 }
 
 ScratchDirectory::ScratchDirectory() {

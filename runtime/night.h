@@ -61,11 +61,18 @@ struct NightOptions {
     int64_t progress_every = 50000;
 };
 
+// The summary of the audit entry of a night that failed; its detail is the reason.
+inline constexpr const char* failed_night_summary =
+    "ZANTOK: the night failed; nothing of it was kept";
+
 // Runs the started module's nightly routine (slot 7) between the keyed store's begin_night and
 // end_night: everything the night writes to the keyed files and the mail store is kept together
-// when the routine returns, and rolled back together when anything throws (the exception is
-// passed on). The delivery log and the audit trail are text files, appended to as the night
-// goes. The runtime's observer, if any, still sees every call.
+// when the routine returns and the commit succeeds, and rolled back together when anything
+// throws or the commit fails. It returns only when the night was kept; whatever stops it is
+// passed on after the rollback and after an audit entry (failed_night_summary, the reason as its
+// detail). The delivery log and the audit trail are text files, appended to as the night goes, so
+// a night whose commit fails leaves the module's own entry and then the failure's. The runtime's
+// observer, if any, still sees every call.
 NightReport run_night(Runtime& runtime, const NightOptions& options = {});
 
 // A private directory under the system's temporary directory ($TMPDIR) for a preview night,

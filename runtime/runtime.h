@@ -1,6 +1,7 @@
 // The embedded host: a real implementation of every HostServices operation, on a BBS directory.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -29,6 +30,9 @@ struct RuntimeOptions {
     std::optional<std::string> time{};  // HH:MM:SS in place of the system clock's time
     std::string sysop_name = "Sysop";   // the one sender the mail service accepts
     int16_t charge_rate = 10;           // credits per minute
+    // How long a keyed file or the mail store is waited for while another process holds it
+    // locked; after that the operation fails and says so.
+    std::chrono::milliseconds busy_timeout{5000};
 };
 
 // Binds the HostServices that zantok_host() hands the module (the runtime, or a wrapper of it).

@@ -1,10 +1,12 @@
 // The keyed record files on a temporary BBS: reads, inserts, deletes, selection, walks, nights.
 #include "runtime/keyed_store.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -16,10 +18,14 @@
 #include "runtime/runtime.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/bbs_records.h"
+#include "tests/support/held_lock.h"
 
 namespace zantok {
 namespace {
 
+using ::testing::HasSubstr;
+using testing::HeldLock;
+using ::testing::Not;
 using testing::TempDir;
 
 constexpr int16_t ledger_length = 52;
@@ -77,6 +83,7 @@ class KeyedStoreTest : public ::testing::Test {
         runtime_.reset();
         RuntimeOptions options;
         options.directory = dir_.path();
+        options.busy_timeout = busy_timeout_;
         runtime_ = std::make_unique<Runtime>(options);
     }
     Runtime& runtime() { return *runtime_; }
@@ -121,6 +128,7 @@ class KeyedStoreTest : public ::testing::Test {
     }
 
     TempDir dir_;
+    std::chrono::milliseconds busy_timeout_ = RuntimeOptions{}.busy_timeout;
     std::unique_ptr<Runtime> runtime_;
 };
 
@@ -601,17 +609,57 @@ TEST_F(KeyedStoreTest, ANightDefersDetachingAndRefusesANewAttachmentOnceItRead) 
     EXPECT_THROW(store().end_night(true), HostError) << "a night ended twice";
 }
 
-TEST_F(KeyedStoreTest, DestroyingTheStoreCommitsButDropsAnUnendedNight) {
+// Only an explicit commit keeps anything: a command that fails after writing leaves the files as
+// they were, however its runtime goes.
+TEST_F(KeyedStoreTest, DestroyingTheStoreKeepsNothingThatWasNotCommitted) {
     testing::put_account(runtime(), account("kept"));
+    DatabaseHandle ledger = store().open("zantok.dat", ledger_length);  // opening commits
     store().put(store().account_database(), encode_account(account("pending")));
+    store().put(ledger, ledger_record("pending", 1));
     reopen();
-    EXPECT_TRUE(testing::stored_account(runtime(), "pending").has_value());
+    EXPECT_TRUE(testing::stored_account(runtime(), "kept").has_value());
+    EXPECT_FALSE(testing::stored_account(runtime(), "pending").has_value());
+    ledger = store().open("zantok.dat", ledger_length);
+    EXPECT_EQ(store().count(ledger), 0);
 
     store().begin_night();
     testing::put_account(runtime(), account("night"));
     reopen();
     EXPECT_FALSE(testing::stored_account(runtime(), "night").has_value());
     EXPECT_TRUE(testing::stored_account(runtime(), "kept").has_value());
+}
+
+// Nothing else would ever commit a write the module makes outside a night; inside a night or a
+// batch it waits for theirs.
+TEST_F(KeyedStoreTest, TheModulesWritesOutsideANightAndABatchAreKeptAtOnce) {
+    DatabaseHandle ledger = runtime().open_database("zantok.dat", ledger_length, 0, 0);
+    insert(ledger, ledger_record("Alice", 1));
+    EXPECT_EQ(rows_seen_elsewhere(path_of("zantok.dat")), 1) << "the insert waits for a commit";
+    ASSERT_EQ(read(ledger, read_equal, "alice"), "Alice");
+    runtime().select_database(ledger);
+    ASSERT_EQ(runtime().delete_record(), 1);
+    runtime().restore_database();
+    EXPECT_EQ(rows_seen_elsewhere(path_of("zantok.dat")), 0) << "the delete waits for a commit";
+
+    // The runtime's own writes wait for their caller's commit.
+    store().put(ledger, ledger_record("Bob", 1));
+    EXPECT_EQ(rows_seen_elsewhere(path_of("zantok.dat")), 0);
+    store().commit();
+    EXPECT_EQ(rows_seen_elsewhere(path_of("zantok.dat")), 1);
+
+    {
+        auto batch = store().transaction();
+        insert(ledger, ledger_record("Carol", 1));
+        EXPECT_EQ(rows_seen_elsewhere(path_of("zantok.dat")), 1) << "committed inside a batch";
+        batch.commit();
+    }
+    EXPECT_EQ(rows_seen_elsewhere(path_of("zantok.dat")), 2);
+
+    store().begin_night();
+    insert(ledger, ledger_record("Dave", 1));
+    EXPECT_EQ(rows_seen_elsewhere(path_of("zantok.dat")), 2) << "committed inside the night";
+    store().end_night(true);
+    EXPECT_EQ(rows_seen_elsewhere(path_of("zantok.dat")), 3);
 }
 
 TEST_F(KeyedStoreTest, ABatchIsAllOrNothing) {
@@ -651,6 +699,267 @@ TEST_F(KeyedStoreTest, RuntimeSideOperationsFindPutEraseAndCount) {
     EXPECT_TRUE(store().erase(accounts, "alice"));
     EXPECT_FALSE(store().erase(accounts, "alice"));
     EXPECT_EQ(store().count(accounts), 0);
+}
+
+// --- Locked files and full disks ----------------------------------------------------------------
+
+// A BBS whose account database and ledger hold one record "before" each, and no runtime yet: a
+// lock is taken first, then the store is opened with a busy timeout of 200 ms (every lock here
+// that is not let go in time is held far longer than that).
+class LockedFileTest : public KeyedStoreTest {
+  protected:
+    LockedFileTest() {
+        testing::put_account(runtime(), account("before"));
+        DatabaseHandle ledger = store().open("zantok.dat", ledger_length);
+        store().put(ledger, ledger_record("before", 1));
+        store().commit();
+        runtime_.reset();
+        busy_timeout_ = std::chrono::milliseconds(200);
+    }
+
+    DatabaseHandle reopen_with_ledger() {
+        reopen();
+        return store().open("zantok.dat", ledger_length);
+    }
+
+    // Back to the records "before" alone, with no runtime, for the next case.
+    void forget_all_but_before() {
+        DatabaseHandle ledger = reopen_with_ledger();
+        for (const auto& key : keys_in(ledger))
+            if (key != "before")
+                store().erase(ledger, key);
+        for (const auto& key : keys_in(store().account_database()))
+            if (key != "before")
+                store().erase(store().account_database(), key);
+        store().commit();
+        runtime_.reset();
+    }
+
+    std::string message_of(const std::function<void()>& operation) {
+        try {
+            operation();
+        } catch (const HostError& error) {
+            return error.what();
+        }
+        return "(no error)";
+    }
+};
+
+TEST_F(LockedFileTest, ACommitThatMeetsALockKeepsNothingAndNamesTheLockedFile) {
+    struct Case {
+        std::string locked;
+        bool accounts_written;  // two files written commit through a super-journal
+        std::string other;
+    };
+    const Case cases[] = {
+        {"zantok.dat", true, "accounts.dat"},
+        {"accounts.dat", true, "zantok.dat"},
+        {"zantok.dat", false, "accounts.dat"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locked + (c.accounts_written ? " of two files written" : " written alone"));
+        DatabaseHandle ledger;
+        {
+            HeldLock lock(path_of(c.locked), HeldLock::Kind::read);
+            ledger = reopen_with_ledger();
+            if (c.accounts_written)
+                store().put(store().account_database(), encode_account(account("failed")));
+            store().put(ledger, ledger_record("failed", 2));
+            std::string message = message_of([&] { store().commit(); });
+            EXPECT_THAT(message,
+                        HasSubstr(c.locked + " is locked by another process; waited 200 ms"));
+            EXPECT_THAT(message, Not(HasSubstr(c.other)));
+            // What the store sees from now on is what the files hold.
+            EXPECT_FALSE(store().find(ledger, "failed").has_value());
+            EXPECT_FALSE(testing::stored_account(runtime(), "failed").has_value());
+        }
+        // Once the lock is gone, the next commit keeps what came after the failure, and only it.
+        store().put(ledger, ledger_record("after", 3));
+        store().commit();
+        runtime_.reset();
+        EXPECT_EQ(rows_seen_elsewhere(path_of("zantok.dat")), 2);
+        EXPECT_EQ(rows_seen_elsewhere(path_of("accounts.dat")), 1);
+        forget_all_but_before();
+    }
+}
+
+TEST_F(LockedFileTest, ABatchWhoseCommitMeetsALockIsRefusedWhole) {
+    {
+        HeldLock lock(path_of("accounts.dat"), HeldLock::Kind::read);
+        reopen();
+        DatabaseHandle accounts = store().account_database();
+        std::string message = message_of([&] {
+            auto batch = store().transaction();
+            store().put(accounts, encode_account(account("one")));
+            store().put(accounts, encode_account(account("two")));
+            batch.commit();
+        });
+        EXPECT_EQ(message,
+                  "the batch's records cannot be committed: accounts.dat is locked by another "
+                  "process; waited 200 ms");
+        EXPECT_EQ(keys_in(accounts), (std::vector<std::string>{"before"}));
+    }
+    {
+        auto batch = store().transaction();
+        store().put(store().account_database(), encode_account(account("three")));
+        batch.commit();
+    }
+    runtime_.reset();
+    EXPECT_EQ(rows_seen_elsewhere(path_of("accounts.dat")), 2);
+    reopen();
+    EXPECT_EQ(keys_in(store().account_database()), (std::vector<std::string>{"before", "three"}));
+}
+
+TEST_F(LockedFileTest, ANightWhoseCommitMeetsALockIsRolledBackAndOver) {
+    {
+        HeldLock lock(path_of("zantok.dat"), HeldLock::Kind::read);
+        reopen();
+        DatabaseHandle ledger = runtime().open_database("zantok.dat", ledger_length, 0, 0);
+        size_t attached = attached_schemas(store()).size();
+        store().begin_night();
+        insert(ledger, ledger_record("night", 2));
+        testing::put_account(runtime(), account("night"));
+        runtime().close_database(ledger);  // detached when the night ends
+        EXPECT_EQ(message_of([&] { store().end_night(true); }),
+                  "the night's letters and ledger changes cannot be committed: zantok.dat is "
+                  "locked by another process; waited 200 ms");
+        EXPECT_FALSE(store().in_night());
+        EXPECT_EQ(attached_schemas(store()).size(), attached - 1);
+        EXPECT_FALSE(testing::stored_account(runtime(), "night").has_value());
+    }
+    EXPECT_EQ(rows_seen_elsewhere(path_of("zantok.dat")), 1);
+    EXPECT_EQ(rows_seen_elsewhere(path_of("accounts.dat")), 1);
+    // The next night runs as any other.
+    store().begin_night();
+    testing::put_account(runtime(), account("next"));
+    store().end_night(true);
+    EXPECT_EQ(rows_seen_elsewhere(path_of("accounts.dat")), 2);
+}
+
+// The lock goes as soon as the commit waits for it: the commit must wait, not give up.
+TEST_F(LockedFileTest, ACommitWaitsForALockThatIsLetGoInTime) {
+    busy_timeout_ = std::chrono::seconds(60);
+    for (const std::string locked : {"zantok.dat", "accounts.dat"}) {
+        SCOPED_TRACE(locked);
+        HeldLock lock(path_of(locked), HeldLock::Kind::read, HeldLock::Until::a_writer_waits);
+        DatabaseHandle ledger = reopen_with_ledger();
+        store().put(store().account_database(), encode_account(account("waited")));
+        store().put(ledger, ledger_record("waited", 2));
+        EXPECT_EQ(message_of([&] { store().commit(); }), "(no error)");
+        EXPECT_TRUE(lock.release()) << "the commit never waited for the lock";
+        EXPECT_EQ(rows_seen_elsewhere(path_of("zantok.dat")), 2);
+        EXPECT_EQ(rows_seen_elsewhere(path_of("accounts.dat")), 2);
+        runtime_.reset();
+        forget_all_but_before();
+    }
+}
+
+// Only a file whose own bytes are no keyed file is called one; a locked file is said to be locked.
+TEST_F(LockedFileTest, AFileLockedAtOpeningIsSaidToBeLockedNotForeign) {
+    {
+        HeldLock lock(path_of("zantok.dat"), HeldLock::Kind::exclusive);
+        reopen();
+        std::string message = message_of([&] { store().open("zantok.dat", ledger_length); });
+        EXPECT_THAT(message, HasSubstr("zantok.dat is locked by another process; waited 200 ms"));
+        EXPECT_THAT(message, Not(HasSubstr("not a keyed file")));
+        runtime_.reset();
+    }
+    {
+        HeldLock lock(path_of("accounts.dat"), HeldLock::Kind::exclusive);
+        std::string message = message_of([&] { reopen(); });
+        EXPECT_THAT(message, HasSubstr("accounts.dat is locked by another process; waited 200 ms"));
+        EXPECT_THAT(message, Not(HasSubstr("not a keyed file")));
+    }
+    // Gone with the lock.
+    DatabaseHandle ledger = reopen_with_ledger();
+    EXPECT_EQ(keys_in(ledger), (std::vector<std::string>{"before"}));
+}
+
+// The schema a file of the working directory is attached under.
+std::string schema_of(KeyedStore& store, const std::filesystem::path& file) {
+    std::string schema;
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(store.connection(), "PRAGMA database_list", -1, &stmt, nullptr);
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+        if (std::filesystem::path(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2))) ==
+            std::filesystem::absolute(file))
+            schema = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+    sqlite3_finalize(stmt);
+    return schema;
+}
+
+// A file that may not grow fails its writes as on a full disk (SQLITE_FULL).
+TEST_F(KeyedStoreTest, AWriteThatFindsTheDiskFullSaysSo) {
+    DatabaseHandle ledger = runtime().open_database("zantok.dat", ledger_length, 0, 0);
+    const std::string schema = schema_of(store(), path_of("zantok.dat"));
+    ASSERT_FALSE(schema.empty());
+    // max_page_count never goes below the file's pages: the file cannot grow at all.
+    ASSERT_EQ(
+        sqlite3_exec(store().connection(), ("PRAGMA " + schema + ".max_page_count = 1").c_str(),
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    struct Case {
+        const char* what;
+        std::function<void(int)> write;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"the runtime's put",
+         [&](int i) { store().put(ledger, ledger_record("put" + std::to_string(i), i)); },
+         "put: the record cannot be written: the disk is full while writing zantok.dat"},
+        {"the module's insert",
+         [&](int i) { insert(ledger, ledger_record("insert" + std::to_string(i), i)); },
+         "insert_record: the record cannot be written: the disk is full while writing "
+         "zantok.dat"},
+    };
+    for (const Case& c : cases) {
+        std::string message = "(no error)";
+        try {
+            for (int i = 0; i < 5000; ++i) c.write(i);
+        } catch (const HostError& error) {
+            message = error.what();
+        }
+        EXPECT_EQ(message, c.said) << c.what;
+    }
+}
+
+// SQLite may roll the whole transaction back after a failed write: the night that lost its work
+// so must write nothing more outside it (each write would be committed on its own) and must not
+// report itself kept.
+TEST_F(KeyedStoreTest, ANightWhoseWorkSqliteRolledBackWritesNoMoreAndIsNotKept) {
+    DatabaseHandle ledger = runtime().open_database("zantok.dat", ledger_length, 0, 0);
+    const std::string schema = schema_of(store(), path_of("zantok.dat"));
+    ASSERT_EQ(
+        sqlite3_exec(store().connection(), ("PRAGMA " + schema + ".max_page_count = 1").c_str(),
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    store().begin_night();
+    testing::put_account(runtime(), account("early"));
+    EXPECT_THROW(for (int i = 0; i < 5000; ++i)
+                     insert(ledger, ledger_record("user" + std::to_string(i), i)),
+                 HostError);
+    runtime().restore_database();  // the failed insert left its select in place
+    if (sqlite3_get_autocommit(store().connection()) == 0)
+        GTEST_SKIP() << "this SQLite kept the transaction open after the failed write";
+
+    try {
+        testing::put_account(runtime(), account("late"));
+        ADD_FAILURE() << "a write joined a night whose work was rolled back";
+    } catch (const HostError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("the night's work was rolled back"));
+    }
+    try {
+        store().end_night(true);
+        ADD_FAILURE() << "a night whose work was rolled back was reported kept";
+    } catch (const HostError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("cannot be committed"));
+    }
+    EXPECT_FALSE(store().in_night());
+    EXPECT_EQ(rows_seen_elsewhere(path_of("accounts.dat")), 0);
+    EXPECT_EQ(rows_seen_elsewhere(path_of("zantok.dat")), 0);
+    // Once the night is over, the store writes again.
+    testing::put_account(runtime(), account("after"));
+    EXPECT_EQ(rows_seen_elsewhere(path_of("accounts.dat")), 1);
 }
 
 }  // namespace

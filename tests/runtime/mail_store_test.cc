@@ -1,7 +1,10 @@
 // The GALME mail service of the embedded host: the address check, stored letters, the night.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,10 +15,14 @@
 #include "runtime/runtime.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/bbs_records.h"
+#include "tests/support/held_lock.h"
 
 namespace zantok {
 namespace {
 
+using ::testing::HasSubstr;
+using testing::HeldLock;
+using ::testing::Not;
 using testing::TempDir;
 
 RuntimeOptions on(const std::filesystem::path& directory, const std::string& sysop = "Sysop") {
@@ -204,6 +211,88 @@ TEST_F(MailStoreTest, AFileThatIsNotAMailStoreIsRefusedClearly) {
     testing::write_text(dir_.path() / MailStore::file_name, "not a database at all, just text\n");
     Runtime next(on(dir_.path()));
     EXPECT_THROW(next.mail().letters(), HostError);
+}
+
+// mail.dat exists and holds one letter "before"; no runtime is open. The next runtime waits
+// 200 ms for a lock, which every lock here outlasts.
+class LockedMailTest : public MailStoreTest {
+  protected:
+    void SetUp() override {
+        MailStoreTest::SetUp();
+        submit("ALICE", "before", "body");
+        runtime_.reset();
+        watcher_.seen.clear();
+    }
+    void reopen() {
+        RuntimeOptions options = on(dir_.path());
+        options.busy_timeout = std::chrono::milliseconds(200);
+        runtime_ = std::make_unique<Runtime>(options);
+        runtime_->set_observer(&watcher_);
+    }
+    std::vector<std::string> topics_kept() {
+        Runtime next(on(dir_.path()));
+        std::vector<std::string> topics;
+        for (const auto& letter : next.mail().letters()) topics.push_back(letter.topic);
+        return topics;
+    }
+};
+
+TEST_F(LockedMailTest, ALockedMailStoreIsSaidToBeLockedNotForeign) {
+    {
+        HeldLock lock(dir_.path() / MailStore::file_name, HeldLock::Kind::exclusive);
+        reopen();
+        try {
+            runtime_->mail().letters();
+            ADD_FAILURE() << "read a mail store locked by another process";
+        } catch (const HostError& error) {
+            EXPECT_THAT(error.what(),
+                        HasSubstr("mail.dat is locked by another process; waited 200 ms"));
+            EXPECT_THAT(error.what(), Not(HasSubstr("not a mail store")));
+        }
+    }
+    // Once the lock is gone the same runtime reads it.
+    ASSERT_EQ(runtime_->mail().letters().size(), 1u);
+    EXPECT_EQ(runtime_->mail().letters()[0].topic, "before");
+}
+
+TEST_F(LockedMailTest, ALetterWhoseCommitMeetsALockIsNotKept) {
+    {
+        HeldLock lock(dir_.path() / MailStore::file_name, HeldLock::Kind::read);
+        reopen();
+        Header header = header_for("Bob", "refused", 0);
+        try {
+            runtime_->mail_submit(work_.data(), header.data(), "body", 0, 0, 0, 0);
+            ADD_FAILURE() << "a letter was stored past a lock";
+        } catch (const HostError& error) {
+            EXPECT_THAT(error.what(),
+                        HasSubstr("mail.dat is locked by another process; waited 200 ms"));
+        }
+        EXPECT_EQ(runtime_->mail().letters().size(), 1u) << "the runtime sees the lost letter";
+        EXPECT_EQ(watcher_.seen, std::vector<std::string>{}) << "the lost letter was announced";
+    }
+    runtime_.reset();
+    EXPECT_EQ(topics_kept(), std::vector<std::string>{"before"});
+}
+
+TEST_F(LockedMailTest, ALetterThatFindsTheDiskFullSaysSo) {
+    reopen();
+    runtime_->mail().open();
+    // mail.dat may not grow by a page: as on a full disk, the write fails with SQLITE_FULL.
+    ASSERT_EQ(sqlite3_exec(runtime_->store().connection(), "PRAGMA mail.max_page_count = 1",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const std::string body(20000, 'x');
+    Header header = header_for("Bob", "too big", 0);
+    try {
+        runtime_->mail_submit(work_.data(), header.data(), body.c_str(), 0, 0, 0, 0);
+        ADD_FAILURE() << "the letter was stored";
+    } catch (const HostError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "mail_submit: the letter cannot be stored: the disk is full while writing "
+                  "mail.dat");
+    }
+    runtime_.reset();
+    EXPECT_EQ(topics_kept(), std::vector<std::string>{"before"});
 }
 
 TEST(FinishLetterText, ControlCharactersBecomeSpacesButLineBreaksAndTabsStay) {
