@@ -70,6 +70,8 @@ void linger_until_parent_closes(int from_parent) {
     bool ok = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
     if (ok && kind == HeldLock::Kind::exclusive) {
         ok = sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    } else if (ok && kind == HeldLock::Kind::write) {
+        ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
     } else if (ok) {
         // Reading within an open transaction keeps the shared lock until the transaction ends.
         ok = sqlite3_exec(db, "BEGIN; SELECT count(*) FROM sqlite_master", nullptr, nullptr,

@@ -14,10 +14,11 @@ namespace zantok::testing {
 //
 // A read lock is an open read transaction (SQLite's SHARED lock): others may still read the file
 // and write to their own journal, but no commit that writes the file can take its exclusive
-// lock. An exclusive lock (BEGIN EXCLUSIVE) keeps even readers out.
+// lock. A write lock (BEGIN IMMEDIATE, the RESERVED lock) lets others read but not write at all.
+// An exclusive lock (BEGIN EXCLUSIVE) keeps even readers out.
 class HeldLock {
   public:
-    enum class Kind { read, exclusive };
+    enum class Kind { read, write, exclusive };
     enum class Until {
         released,        // until release() or the object's end
         a_writer_waits,  // until another process waits for the file's exclusive lock
