@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -19,6 +20,8 @@ namespace {
 // What the child tells its parent, one byte each.
 constexpr char holding = 'H';
 constexpr char saw_writer = 'W';
+constexpr char writer_gave_up = 'G';
+constexpr char writer_outlasted = 'O';
 constexpr char told = 'T';
 constexpr char failed = 'F';
 
@@ -39,19 +42,39 @@ bool writer_waits(int fd) {
     return ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type == F_WRLCK;
 }
 
-// Waits until told (a byte or the end of the pipe) or, when watching, until a writer waits.
-char wait_in_child(int from_parent, int watched, bool watch) {
+// True when the parent has said to let go (a byte, or the end of the pipe); waits up to
+// timeout_ms for it (-1: for ever).
+bool told_within(int from_parent, int timeout_ms) {
     pollfd told_fd = {from_parent, POLLIN, 0};
-    while (true) {
-        if (watch && writer_waits(watched))
-            return saw_writer;
-        // Watching looks again every millisecond; otherwise only the parent ends the wait.
-        int ready = ::poll(&told_fd, 1, watch ? 1 : -1);
-        if (ready > 0)
+    int ready;
+    while ((ready = ::poll(&told_fd, 1, timeout_ms)) < 0 && errno == EINTR) {
+    }
+    return ready != 0;
+}
+
+// Holds on as until says; what ended the wait, as told to the parent. Watching looks again
+// every millisecond.
+char wait_in_child(int from_parent, int watched, HeldLock::Until until,
+                   std::chrono::milliseconds writer_timeout) {
+    if (until == HeldLock::Until::released) {
+        told_within(from_parent, -1);
+        return told;
+    }
+    while (!writer_waits(watched))
+        if (told_within(from_parent, 1))
             return told;
-        if (ready < 0 && errno != EINTR)
+    if (until == HeldLock::Until::a_writer_waits)
+        return saw_writer;
+    // A writer that keeps trying half again as long as its timeout allows gets the lock then.
+    const auto patience = writer_timeout * 3 / 2;
+    const auto since = std::chrono::steady_clock::now();
+    while (writer_waits(watched)) {
+        if (std::chrono::steady_clock::now() - since > patience)
+            return writer_outlasted;
+        if (told_within(from_parent, 1))
             return told;
     }
+    return writer_gave_up;
 }
 
 // The pipe from the parent stays open until the parent closes it, so that the parent's word to
@@ -65,7 +88,8 @@ void linger_until_parent_closes(int from_parent) {
 }
 
 [[noreturn]] void run_child(const std::string& file, HeldLock::Kind kind, HeldLock::Until until,
-                            int from_parent, int to_parent) {
+                            std::chrono::milliseconds writer_timeout, int from_parent,
+                            int to_parent) {
     sqlite3* db = nullptr;
     bool ok = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
     if (ok && kind == HeldLock::Kind::exclusive) {
@@ -86,7 +110,7 @@ void linger_until_parent_closes(int from_parent) {
     // locks SQLite holds through the first.
     int watched = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     say(to_parent, holding);
-    char why = wait_in_child(from_parent, watched, until == HeldLock::Until::a_writer_waits);
+    char why = wait_in_child(from_parent, watched, until, writer_timeout);
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close_v2(db);
     say(to_parent, why);
@@ -96,7 +120,8 @@ void linger_until_parent_closes(int from_parent) {
 
 }  // namespace
 
-HeldLock::HeldLock(const std::filesystem::path& file, Kind kind, Until until) {
+HeldLock::HeldLock(const std::filesystem::path& file, Kind kind, Until until,
+                   std::chrono::milliseconds writer_timeout) {
     int down[2];
     int up[2];
     if (::pipe2(down, O_CLOEXEC) != 0)
@@ -110,7 +135,7 @@ HeldLock::HeldLock(const std::filesystem::path& file, Kind kind, Until until) {
     if (child_ == 0) {
         ::close(down[1]);
         ::close(up[0]);
-        run_child(file.string(), kind, until, down[0], up[1]);
+        run_child(file.string(), kind, until, writer_timeout, down[0], up[1]);
     }
     ::close(down[0]);
     ::close(up[1]);
@@ -143,7 +168,7 @@ bool HeldLock::release() {
     ssize_t got;
     while ((got = ::read(from_child_, &answer, 1)) < 0 && errno == EINTR) {
     }
-    saw_writer_ = got == 1 && answer == saw_writer;
+    saw_writer_ = got == 1 && (answer == saw_writer || answer == writer_gave_up);
     ::close(to_child_);
     int status = 0;
     while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -22,17 +23,23 @@ class HeldLock {
     enum class Until {
         released,        // until release() or the object's end
         a_writer_waits,  // until another process waits for the file's exclusive lock
+        // Until a writer that waited for the exclusive lock has given up (it no longer holds the
+        // pending lock), or has gone on trying half again as long as writer_timeout allows: a
+        // writer that wrongly keeps what it reported lost then gets its chance to keep it.
+        a_writer_gives_up,
     };
 
     // Returns once the child holds the lock; std::runtime_error when it cannot take it.
-    HeldLock(const std::filesystem::path& file, Kind kind, Until until = Until::released);
+    HeldLock(const std::filesystem::path& file, Kind kind, Until until = Until::released,
+             std::chrono::milliseconds writer_timeout = std::chrono::seconds(5));
     // Releases the lock, if still held, and waits for the child.
     ~HeldLock();
     HeldLock(const HeldLock&) = delete;
     HeldLock& operator=(const HeldLock&) = delete;
 
-    // Ends the transaction and waits for the child to go; true when, for Until::a_writer_waits,
-    // the child let go because it saw a writer wait (and not because it was told to).
+    // Ends the transaction and waits for the child to go; true when the child let go because it
+    // saw a writer wait (a_writer_waits) or give up in time (a_writer_gives_up), and not because
+    // it was told to or the writer outlasted its timeout.
     bool release();
 
   private:
