@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/audit_trail.h"
 #include "tests/cli/night_bbs.h"
+#include "tests/support/held_lock.h"
 
 namespace zantok {
 namespace {
@@ -247,6 +249,47 @@ TEST(NightlyCommand, APromptFileWithoutAnEntryTheNightReadsIsRefusedBeforeTheNig
     EXPECT_EQ(bbs.json_of("mail"), json::array());
     EXPECT_EQ(bbs.json_of("ledger"), json::array());
     EXPECT_FALSE(fs::exists(bbs.path() / "ZANTOK.LOG"));
+}
+
+// Another process writes to mail.dat all through the night: the first letter cannot be stored,
+// the host error stops the module, and the night is rolled back and audited as failed.
+TEST(NightlyCommand, ANightStoppedByAHostErrorIsReportedLostAndAuditedAsFailed) {
+    NightBbs bbs;
+    bbs.put({account("ALICE", 5, 200), account("BOB", 3, 900)});
+    bbs.night("2026-03-01");
+    bbs.put({account("CAROL", 2, 100)});
+    const json mail_before = bbs.json_of("mail");
+    const json ledger_before = bbs.json_of("ledger");
+    const std::string log_before = read_text(bbs.path() / "ZANTOK.LOG");
+    const size_t trail_before = AuditTrail::read_directory(bbs.path()).size();
+
+    testing::CommandResult result;
+    {
+        testing::HeldLock lock(bbs.path() / "mail.dat", testing::HeldLock::Kind::write);
+        result = testing::run_zantok(
+            {"nightly", "--dir", bbs.dir(), "--date", "2026-03-02", "--time", "02:00:00"});
+    }
+    const std::string why =
+        "mail_submit: the letter cannot be stored: mail.dat is locked by another process; "
+        "waited 5 s";
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "zantok: the night stopped and nothing of it was kept: " + why + "\n");
+    EXPECT_EQ(bbs.json_of("mail"), mail_before);
+    EXPECT_EQ(bbs.json_of("ledger"), ledger_before);
+    EXPECT_EQ(read_text(bbs.path() / "ZANTOK.LOG"), log_before);
+    // The module stopped before its own entry; the failure's is the night's last word.
+    std::vector<AuditEntry> trail = AuditTrail::read_directory(bbs.path());
+    ASSERT_GT(trail.size(), trail_before);
+    EXPECT_EQ(trail.back().summary, "ZANTOK: the night failed; nothing of it was kept");
+    EXPECT_EQ(trail.back().detail, why);
+    std::vector<std::string> tonight;
+    for (size_t i = trail_before; i < trail.size(); ++i) tonight.push_back(trail[i].summary);
+    EXPECT_THAT(tonight, Not(::testing::Contains(HasSubstr("Msg's Sent"))));
+
+    json rerun = bbs.night("2026-03-02");
+    ASSERT_EQ(rerun["letters"].size(), 1u);
+    EXPECT_EQ(rerun["letters"][0]["to"], "CAROL");
 }
 
 TEST(NightlyCommand, MailLedgerAndLogShowWhatTheNightsLeft) {
