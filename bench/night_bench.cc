@@ -17,9 +17,11 @@
 
 #include "frame/module_reset.h"
 #include "frame/startup.h"
-#include "runtime/bbs_import.h"
+#include "sysop/bbs_import.h"
+#include "sysop/demo_accounts.h"
 #include "runtime/mail_store.h"
-#include "runtime/night.h"
+#include "sysop/night_report.h"
+#include "sysop/preview.h"
 #include "runtime/runtime.h"
 
 namespace zantok {

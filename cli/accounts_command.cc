@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/command_registry.h"
+#include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/record_table_command.h"
-#include "runtime/bbs_import.h"
 #include "runtime/keyed_store.h"
+#include "sysop/bbs_import.h"
 
 namespace zantok::cli {
 namespace {
@@ -64,9 +64,9 @@ RecordTableVerb accounts_verb() {
     };
 }
 
-CommandRegistration registration([](CLI::App& app) {
-    add_record_table_verb(app, accounts_verb());
-});
-
 }  // namespace
+
+void add_accounts_command(CLI::App& app) {
+    add_record_table_verb(app, accounts_verb());
+}
 }  // namespace zantok::cli

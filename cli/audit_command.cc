@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/command_registry.h"
+#include "cli/commands.h"
 #include "cli/common.h"
 #include "runtime/audit_trail.h"
 
@@ -37,14 +37,14 @@ void run_audit(const AuditOptions& options) {
                   << terminal_text(entry.summary) << "  " << terminal_text(entry.detail) << '\n';
 }
 
-CommandRegistration registration([](CLI::App& app) {
+}  // namespace
+
+void add_audit_command(CLI::App& app) {
     auto options = std::make_shared<AuditOptions>();
     CLI::App* command = app.add_subcommand("audit", "show the BBS's audit trail");
     add_host_options(command, options->host, false);
     command->add_flag("--json", options->json, "print a JSON array of date, time, summary, detail");
     command->callback([options] { run_audit(*options); });
-});
-
-}  // namespace
+}
 
 }  // namespace zantok::cli

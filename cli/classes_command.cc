@@ -5,11 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/command_registry.h"
+#include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/record_table_command.h"
-#include "runtime/bbs_import.h"
 #include "runtime/keyed_store.h"
+#include "sysop/bbs_import.h"
 
 namespace zantok::cli {
 namespace {
@@ -66,7 +66,9 @@ RecordTableVerb classes_verb() {
     };
 }
 
-CommandRegistration registration([](CLI::App& app) { add_record_table_verb(app, classes_verb()); });
-
 }  // namespace
+
+void add_classes_command(CLI::App& app) {
+    add_record_table_verb(app, classes_verb());
+}
 }  // namespace zantok::cli

@@ -1,7 +1,7 @@
 // What several verbs share: the host options, the module library's place, safe terminal text.
 #include "cli/common.h"
 
-#include "cli/command_registry.h"
+#include "cli/commands.h"
 #include "cli/option_checks.h"
 #include "runtime/keyed_store.h"
 
@@ -104,16 +104,6 @@ std::string terminal_text(const std::string& text, bool keep_layout) {
 
 std::string terminal_message(const std::string& message) {
     return made_safe(message, true, false);
-}
-
-void require_bbs_directory(const std::string& directory) {
-    std::error_code error;
-    if (!std::filesystem::is_directory(directory, error))
-        throw CommandFailed("no BBS directory " + terminal_text(directory));
-    if (!std::filesystem::exists(std::filesystem::path(directory) / KeyedStore::account_file_name,
-                                 error))
-        throw CommandFailed(terminal_text(directory) + " holds no account database " +
-                            KeyedStore::account_file_name + " (lay out a BBS with zantok init)");
 }
 
 }  // namespace zantok::cli

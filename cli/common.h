@@ -34,8 +34,4 @@ std::string terminal_text(const std::string& text, bool keep_layout = false);
 // and leaving its backslashes as they are (a message quotes its own texts).
 std::string terminal_message(const std::string& message);
 
-// Refuses (CommandFailed) a directory that does not exist or holds no account database, so that
-// a verb never lays out a BBS's files where there is none.
-void require_bbs_directory(const std::string& directory);
-
 }  // namespace zantok::cli

@@ -4,11 +4,11 @@
 #include <memory>
 #include <string>
 
-#include "cli/command_registry.h"
+#include "cli/commands.h"
 #include "cli/common.h"
-#include "cli/module_session.h"
 #include "cli/option_checks.h"
 #include "runtime/channels.h"
+#include "runtime/module_session.h"
 
 namespace zantok::cli {
 namespace {
@@ -23,7 +23,7 @@ struct ExpandArgs {
 void run_expand(const ExpandArgs& args) {
     RuntimeOptions options = runtime_options(args.host);
     options.charge_rate = args.charge_rate;
-    ModuleSession session(std::move(options));
+    ModuleSession session(std::move(options), module_library_path());
     session.start();
     Runtime& runtime = session.runtime();
     int16_t channel = runtime.channels().put_online(args.user_id);
@@ -34,7 +34,9 @@ void run_expand(const ExpandArgs& args) {
     session.shutdown();
 }
 
-CommandRegistration registration([](CLI::App& app) {
+}  // namespace
+
+void add_expand_command(CLI::App& app) {
     auto args = std::make_shared<ExpandArgs>();
     CLI::App* command = app.add_subcommand(
         "expand", "fills the {NAME} text variables of a text for a user on-line on channel 0");
@@ -48,7 +50,5 @@ CommandRegistration registration([](CLI::App& app) {
         ->check(
             whole_number(std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
     command->callback([args] { run_expand(*args); });
-});
-
-}  // namespace
+}
 }  // namespace zantok::cli

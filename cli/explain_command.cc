@@ -7,14 +7,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/command_registry.h"
+#include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/letter_output.h"
-#include "cli/module_session.h"
 #include "runtime/keyed_store.h"
-#include "runtime/night.h"
+#include "runtime/module_session.h"
 #include "runtime/prompt_catalogue.h"
 #include "runtime/records.h"
+#include "sysop/night_report.h"
+#include "sysop/preview.h"
 
 namespace zantok::cli {
 namespace {
@@ -105,7 +106,7 @@ NightReport preview_night(const ExplainArgs& args, const Inputs& inputs,
         }
         store.commit();
     }
-    session = std::make_unique<ModuleSession>(options);
+    session = std::make_unique<ModuleSession>(options, module_library_path());
     session->start();
     NightReport report = run_night(session->runtime());
     session->shutdown();
@@ -260,7 +261,9 @@ void run(const ExplainArgs& args) {
         throw CommandFailed("cannot write the explanation to standard output");
 }
 
-CommandRegistration registration([](CLI::App& app) {
+}  // namespace
+
+void add_explain_command(CLI::App& app) {
     auto args = std::make_shared<ExplainArgs>();
     CLI::App* command = app.add_subcommand(
         "explain", "why a user is or is not warned tonight, with the letter the night would send");
@@ -268,7 +271,5 @@ CommandRegistration registration([](CLI::App& app) {
     add_host_options(command, args->host);
     command->add_flag("--json", args->json, "print the explanation as JSON");
     command->callback([args] { run(*args); });
-});
-
-}  // namespace
+}
 }  // namespace zantok::cli

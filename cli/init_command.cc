@@ -9,11 +9,12 @@
 #include <sstream>
 #include <vector>
 
-#include "cli/command_registry.h"
+#include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/option_checks.h"
-#include "runtime/bbs_import.h"
 #include "runtime/keyed_store.h"
+#include "sysop/bbs_import.h"
+#include "sysop/demo_accounts.h"
 
 namespace zantok::cli {
 namespace {
@@ -240,7 +241,9 @@ void lay_out(const InitArgs& args) {
     std::cout << "Next: zantok start --dir " << shown_target << "\n";
 }
 
-CommandRegistration registration([](CLI::App& app) {
+}  // namespace
+
+void add_init_command(CLI::App& app) {
     auto args = std::make_shared<InitArgs>();
     CLI::App* init = app.add_subcommand(
         "init",
@@ -256,7 +259,5 @@ CommandRegistration registration([](CLI::App& app) {
         ->check(whole_number(std::numeric_limits<uint64_t>::min(),
                              std::numeric_limits<uint64_t>::max()));
     init->callback([args] { lay_out(*args); });
-});
-
-}  // namespace
+}
 }  // namespace zantok::cli

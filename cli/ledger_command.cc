@@ -8,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/command_registry.h"
+#include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/letter_output.h"
 #include "runtime/keyed_store.h"
-#include "runtime/night.h"
+#include "sysop/night_report.h"
 
 namespace zantok::cli {
 namespace {
@@ -67,14 +67,14 @@ void run(const LedgerArgs& args) {
         throw CommandFailed("cannot write the ledger to standard output");
 }
 
-CommandRegistration registration([](CLI::App& app) {
+}  // namespace
+
+void add_ledger_command(CLI::App& app) {
     auto args = std::make_shared<LedgerArgs>();
     CLI::App* command =
         app.add_subcommand("ledger", "show the warned-users ledger: who was warned, and with what");
     add_host_options(command, args->host, false);
     command->add_flag("--json", args->json, "print the entries as JSON");
     command->callback([args] { run(*args); });
-});
-
-}  // namespace
+}
 }  // namespace zantok::cli

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/mail_store.h"
-#include "runtime/night.h"
 #include "runtime/runtime.h"
+#include "sysop/night_report.h"
 
 namespace zantok::cli {
 

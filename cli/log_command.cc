@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/command_registry.h"
+#include "cli/commands.h"
 #include "cli/common.h"
 #include "runtime/text_files.h"
 
@@ -43,12 +43,12 @@ void run(const LogArgs& args) {
         throw CommandFailed("cannot write the delivery log to standard output");
 }
 
-CommandRegistration registration([](CLI::App& app) {
+}  // namespace
+
+void add_log_command(CLI::App& app) {
     auto args = std::make_shared<LogArgs>();
     CLI::App* command = app.add_subcommand("log", "show the delivery log ZANTOK.LOG");
     add_host_options(command, args->host, false);
     command->callback([args] { run(*args); });
-});
-
-}  // namespace
+}
 }  // namespace zantok::cli

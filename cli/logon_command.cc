@@ -7,12 +7,12 @@
 #include <sstream>
 #include <string>
 
-#include "cli/command_registry.h"
+#include "cli/commands.h"
 #include "cli/common.h"
-#include "cli/module_session.h"
 #include "cli/option_checks.h"
 #include "runtime/channels.h"
 #include "runtime/module_registry.h"
+#include "runtime/module_session.h"
 
 namespace zantok::cli {
 namespace {
@@ -36,7 +36,7 @@ void print_shown(const std::string& text) {
 }
 
 void run_event(const LogonArgs& args, bool logon) {
-    ModuleSession session(runtime_options(args.host));
+    ModuleSession session(runtime_options(args.host), module_library_path());
     session.start();
     Runtime& runtime = session.runtime();
     const ModuleRecord* record = runtime.registry().module_record();
@@ -90,10 +90,10 @@ void add_event(CLI::App& app, const char* name, bool logon) {
     command->callback([args, logon] { run_event(*args, logon); });
 }
 
-CommandRegistration registration([](CLI::App& app) {
+}  // namespace
+
+void add_logon_command(CLI::App& app) {
     add_event(app, "logon", true);
     add_event(app, "logoff", false);
-});
-
-}  // namespace
+}
 }  // namespace zantok::cli

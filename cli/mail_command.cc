@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/command_registry.h"
+#include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/letter_output.h"
 #include "runtime/keyed_store.h"
@@ -54,7 +54,9 @@ void run(const MailArgs& args) {
         throw CommandFailed("cannot write the letters to standard output");
 }
 
-CommandRegistration registration([](CLI::App& app) {
+}  // namespace
+
+void add_mail_command(CLI::App& app) {
     auto args = std::make_shared<MailArgs>();
     CLI::App* command =
         app.add_subcommand("mail", "show the letters in the mail store, each in full");
@@ -62,7 +64,5 @@ CommandRegistration registration([](CLI::App& app) {
     command->add_option("--to", args->to, "only the letters to this user-id");
     command->add_flag("--json", args->json, "print the letters as JSON");
     command->callback([args] { run(*args); });
-});
-
-}  // namespace
+}
 }  // namespace zantok::cli

@@ -2,18 +2,9 @@
 #include <exception>
 #include <iostream>
 
-#include "cli/command_registry.h"
+#include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/usage_message.h"
-
-namespace zantok::cli {
-
-std::vector<CommandAdder>& command_adders() {
-    static std::vector<CommandAdder> adders;
-    return adders;
-}
-
-}  // namespace zantok::cli
 
 namespace {
 
@@ -47,7 +38,20 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("zantok ") + ZANTOK_VERSION,
                          "print the version and exit");
     app.footer(exit_status_help);
-    for (const auto& add : zantok::cli::command_adders()) add(app);
+    namespace verbs = zantok::cli;
+    verbs::add_accounts_command(app);
+    verbs::add_audit_command(app);
+    verbs::add_classes_command(app);
+    verbs::add_expand_command(app);
+    verbs::add_explain_command(app);
+    verbs::add_init_command(app);
+    verbs::add_ledger_command(app);
+    verbs::add_log_command(app);
+    verbs::add_logon_command(app);
+    verbs::add_mail_command(app);
+    verbs::add_monitor_command(app);
+    verbs::add_nightly_command(app);
+    verbs::add_start_command(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& asked) {

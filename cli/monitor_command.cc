@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/command_registry.h"
+#include "cli/commands.h"
 #include "cli/common.h"
-#include "cli/module_session.h"
 #include "cli/option_checks.h"
 #include "runtime/channels.h"
 #include "runtime/host_clock.h"
+#include "runtime/module_session.h"
 
 namespace zantok::cli {
 namespace {
@@ -127,7 +127,7 @@ void run_monitor(const MonitorArgs& args) {
     std::vector<OnlineUser> users;
     for (const std::string& given : args.online) users.push_back(parse_online(given));
 
-    ModuleSession session(runtime_options(args.host));
+    ModuleSession session(runtime_options(args.host), module_library_path());
     session.start();
     Runtime& runtime = session.runtime();
     Channels& channels = runtime.channels();
@@ -160,7 +160,9 @@ void run_monitor(const MonitorArgs& args) {
     session.shutdown();
 }
 
-CommandRegistration registration([](CLI::App& app) {
+}  // namespace
+
+void add_monitor_command(CLI::App& app) {
     auto args = std::make_shared<MonitorArgs>();
     CLI::App* command = app.add_subcommand(
         "monitor", "users on-line on channels 0, 1, ... while the minute monitor runs");
@@ -172,7 +174,5 @@ CommandRegistration registration([](CLI::App& app) {
     command->add_option("--ticks", args->ticks, "how many times the monitor runs (default 1)")
         ->check(whole_number<int32_t>(1, 100000));
     command->callback([args] { run_monitor(*args); });
-});
-
-}  // namespace
+}
 }  // namespace zantok::cli

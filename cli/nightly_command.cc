@@ -10,12 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/command_registry.h"
+#include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/letter_output.h"
-#include "cli/module_session.h"
 #include "runtime/keyed_store.h"
-#include "runtime/night.h"
+#include "runtime/module_session.h"
+#include "sysop/night_report.h"
+#include "sysop/preview.h"
 
 namespace zantok::cli {
 namespace {
@@ -122,7 +123,7 @@ void run(const NightlyArgs& args) {
             std::cerr << "zantok: " << read << " accounts read\n";
         };
 
-    ModuleSession session(options);
+    ModuleSession session(options, module_library_path());
     session.start();
     Runtime& runtime = session.runtime();
     std::string date = runtime.date_text(runtime.today());
@@ -154,7 +155,9 @@ void run(const NightlyArgs& args) {
         throw CommandFailed(kept + ", but its summary cannot be written to standard output");
 }
 
-CommandRegistration registration([](CLI::App& app) {
+}  // namespace
+
+void add_nightly_command(CLI::App& app) {
     auto args = std::make_shared<NightlyArgs>();
     CLI::App* command = app.add_subcommand(
         "nightly", "run the module's night: warning letters, the ledger, the delivery log");
@@ -163,7 +166,5 @@ CommandRegistration registration([](CLI::App& app) {
     command->add_flag("--dry-run", args->dry_run,
                       "preview: run the night on a private copy and keep nothing");
     command->callback([args] { run(*args); });
-});
-
-}  // namespace
+}
 }  // namespace zantok::cli

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <utility>
 
-#include "cli/command_registry.h"
+#include "cli/commands.h"
 #include "cli/common.h"
 #include "runtime/keyed_store.h"
 

@@ -9,8 +9,8 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include "runtime/bbs_import.h"
 #include "runtime/runtime.h"
+#include "sysop/bbs_import.h"
 
 namespace zantok::cli {
 

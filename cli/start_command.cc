@@ -1,10 +1,10 @@
 // zantok start: starts the module on a BBS, shuts it down, and shows what it wrote to the audit.
 #include <iostream>
 
-#include "cli/command_registry.h"
+#include "cli/commands.h"
 #include "cli/common.h"
-#include "cli/module_session.h"
 #include "runtime/audit_trail.h"
+#include "runtime/module_session.h"
 
 namespace zantok::cli {
 
@@ -15,7 +15,7 @@ struct StartOptions {
 };
 
 void run_start(const StartOptions& options) {
-    ModuleSession session(runtime_options(options.host));
+    ModuleSession session(runtime_options(options.host), module_library_path());
     session.start();
     session.shutdown();
     for (const AuditEntry& entry : session.runtime().audit().written())
@@ -23,14 +23,14 @@ void run_start(const StartOptions& options) {
                   << terminal_text(entry.summary) << "  " << terminal_text(entry.detail) << '\n';
 }
 
-CommandRegistration registration([](CLI::App& app) {
+}  // namespace
+
+void add_start_command(CLI::App& app) {
     auto options = std::make_shared<StartOptions>();
     CLI::App* command = app.add_subcommand(
         "start", "start the module on a BBS, shut it down, and show its audit entries");
     add_host_options(command, options->host);
     command->callback([options] { run_start(*options); });
-});
-
-}  // namespace
+}
 
 }  // namespace zantok::cli

@@ -9,7 +9,7 @@
 #include "nightly/dispatch.h"
 #include "nightly/letter.h"
 #include "runtime/audit_trail.h"
-#include "runtime/night.h"
+#include "sysop/night_report.h"
 #include "tests/nightly/nightly_bbs.h"
 #include "tests/support/loose_yes_host.h"
 

@@ -11,7 +11,7 @@
 #include "runtime/audit_trail.h"
 #include "runtime/keyed_store.h"
 #include "runtime/mail_store.h"
-#include "runtime/night.h"
+#include "sysop/night_report.h"
 #include "runtime/runtime.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/bbs_records.h"

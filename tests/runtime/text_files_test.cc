@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/night.h"
+#include "sysop/night_report.h"
 #include "runtime/runtime.h"
 #include "runtime/text_files.h"
 #include "tests/support/bbs_fixture.h"

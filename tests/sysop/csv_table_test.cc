@@ -1,5 +1,5 @@
 // The CSV reader and writer: fields, quoting, line ends, line numbers and malformed quoting.
-#include "runtime/csv_table.h"
+#include "sysop/csv_table.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

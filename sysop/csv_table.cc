@@ -1,6 +1,6 @@
 // CSV read into rows with their line numbers (over libcsv), and CSV written so that it reads back
 // the same.
-#include "runtime/csv_table.h"
+#include "sysop/csv_table.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,5 +1,6 @@
 // Importing, exporting and generating accounts and classes on a real BBS directory.
-#include "runtime/bbs_import.h"
+#include "sysop/bbs_import.h"
+#include "sysop/demo_accounts.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
