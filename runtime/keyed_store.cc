@@ -524,7 +524,7 @@ void KeyedStore::begin_if_needed() {
 void KeyedStore::commit() {
     if (!transaction_open_ || night_ || savepoint_count_ > 0)
         return;
-    commit_open("keyed files: the changes cannot be committed, and were rolled back: ");
+    commit_open("the changes cannot be committed, and were rolled back: ");
 }
 
 std::vector<std::pair<std::string, std::string>> KeyedStore::written_files() const {

@@ -146,7 +146,11 @@ int64_t MailStore::submit(const uint8_t* header, const char* body) {
     if (result != SQLITE_DONE)
         throw HostError("mail_submit: the letter cannot be stored: " + failure(runtime_, result));
     int64_t id = sqlite3_last_insert_rowid(store.connection());
-    store.commit();
+    try {
+        store.commit();
+    } catch (const HostError& error) {
+        throw HostError(std::string("mail_submit: the letter was not kept: ") + error.what());
+    }
     return id;
 }
 

@@ -265,6 +265,8 @@ TEST_F(LockedMailTest, ALetterWhoseCommitMeetsALockIsNotKept) {
             ADD_FAILURE() << "a letter was stored past a lock";
         } catch (const HostError& error) {
             EXPECT_THAT(error.what(),
+                        ::testing::StartsWith("mail_submit: the letter was not kept"));
+            EXPECT_THAT(error.what(),
                         HasSubstr("mail.dat is locked by another process; waited 200 ms"));
         }
         EXPECT_EQ(runtime_->mail().letters().size(), 1u) << "the runtime sees the lost letter";
