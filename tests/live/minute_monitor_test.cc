@@ -6,9 +6,9 @@
 #include <functional>
 #include <optional>
 
+#include "host/host_services_wrapper.h"
 #include "runtime/host_clock.h"
 #include "tests/live/live_bbs.h"
-#include "tests/support/forwarding_host.h"
 #include "tests/support/loose_yes_host.h"
 
 namespace zantok::testing {
@@ -350,10 +350,10 @@ TEST(MinuteMonitorTest, EveryChannelIsLookedAtAndTheLastOneStaysExamined) {
 
 // A host whose channels change while the monitor is at work: the first time the module asks for
 // the account of one channel, the host first changes its channels (a logon, a hang-up).
-class ChannelsChangingHost final : public ForwardingHost {
+class ChannelsChangingHost final : public HostServicesWrapper {
   public:
     ChannelsChangingHost(HostServices& inner, int16_t at_channel, std::function<void()> change)
-        : ForwardingHost(inner), at_channel_(at_channel), change_(std::move(change)) {}
+        : HostServicesWrapper(inner), at_channel_(at_channel), change_(std::move(change)) {}
 
     uint8_t* account_of_channel(int16_t channel) override {
         if (channel == at_channel_ && change_) {
@@ -361,7 +361,7 @@ class ChannelsChangingHost final : public ForwardingHost {
             change_ = nullptr;
             change();
         }
-        return ForwardingHost::account_of_channel(channel);
+        return HostServicesWrapper::account_of_channel(channel);
     }
 
   private:

@@ -12,21 +12,21 @@
 
 #include "assess/ledger.h"
 #include "frame/startup.h"
+#include "host/host_services_wrapper.h"
 #include "nightly/scan.h"
 #include "runtime/keyed_store.h"
 #include "runtime/mail_store.h"
 #include "runtime/records.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/bbs_records.h"
-#include "tests/support/forwarding_host.h"
 
 namespace zantok::testing {
 
-// Forwards every call to another host; keeps a copy of each header and body handed to
-// mail_submit, where in that header the addresses checked before it lay, and every work area the
-// mail service was handed. It can refuse one size of obtain_memory, as a host short of memory
-// would, and can give the module another answer of the address check than the host gave.
-class MailTap final : public ForwardingHost {
+// Stands in front of another host and keeps a copy of each header and body handed to mail_submit,
+// where in that header the addresses checked before it lay, and every work area the mail service
+// was handed. It can refuse one size of obtain_memory, as a host short of memory would, and can
+// give the module another answer of the address check than the host gave.
+class MailTap final : public HostServicesWrapper {
   public:
     struct Submission {
         std::array<uint8_t, mail_header_layout::size> header;
@@ -35,7 +35,7 @@ class MailTap final : public ForwardingHost {
         std::array<intptr_t, 4> address_offsets;
     };
 
-    explicit MailTap(HostServices& inner) : ForwardingHost(inner) {}
+    explicit MailTap(HostServices& inner) : HostServicesWrapper(inner) {}
 
     const std::vector<Submission>& submissions() const { return submissions_; }
     const std::vector<const void*>& work_areas() const { return work_areas_; }
@@ -47,27 +47,27 @@ class MailTap final : public ForwardingHost {
     void* obtain_memory(uint32_t size) override {
         if (size == refused_size_)
             return nullptr;
-        void* block = ForwardingHost::obtain_memory(size);
+        void* block = HostServicesWrapper::obtain_memory(size);
         if (block != nullptr)
             memset(block, 'Z', size);
         return block;
     }
     int16_t mail_init_work(void* w) override {
         work_areas_.push_back(w);
-        return ForwardingHost::mail_init_work(w);
+        return HostServicesWrapper::mail_init_work(w);
     }
     int16_t mail_check_addresses(void* w, const char* s, const char* a, int16_t f) override {
         work_areas_.push_back(w);
         addresses_[0] = s;
         addresses_[1] = a;
-        int16_t result = ForwardingHost::mail_check_addresses(w, s, a, f);
+        int16_t result = HostServicesWrapper::mail_check_addresses(w, s, a, f);
         return address_check_answer_ ? *address_check_answer_ : result;
     }
     int16_t mail_finish_addresses(void* w, const char* s, const char* a, int16_t f) override {
         work_areas_.push_back(w);
         addresses_[2] = s;
         addresses_[3] = a;
-        return ForwardingHost::mail_finish_addresses(w, s, a, f);
+        return HostServicesWrapper::mail_finish_addresses(w, s, a, f);
     }
     int16_t mail_submit(void* w, const void* header, const char* body, int16_t a, int16_t b,
                         int16_t c, int16_t d) override {
@@ -79,7 +79,7 @@ class MailTap final : public ForwardingHost {
             submission.address_offsets[i] =
                 reinterpret_cast<intptr_t>(addresses_[i]) - reinterpret_cast<intptr_t>(header);
         submissions_.push_back(std::move(submission));
-        return ForwardingHost::mail_submit(w, header, body, a, b, c, d);
+        return HostServicesWrapper::mail_submit(w, header, body, a, b, c, d);
     }
 
   private:

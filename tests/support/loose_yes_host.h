@@ -2,28 +2,28 @@
 // comes back as one other value, as another host may give it.
 #pragma once
 
-#include "tests/support/forwarding_host.h"
+#include "host/host_services_wrapper.h"
 
 namespace zantok::testing {
 
 // The calls are those whose answer the host's contract gives as non-zero for yes: a record was
 // read, the user holds the key, the channel may be interrupted. Calls that promise exactly 1
 // (texts_equal, the address check) are left as they are.
-class LooseYesHost final : public ForwardingHost {
+class LooseYesHost final : public HostServicesWrapper {
   public:
-    LooseYesHost(HostServices& inner, int16_t yes) : ForwardingHost(inner), yes_(yes) {}
+    LooseYesHost(HostServices& inner, int16_t yes) : HostServicesWrapper(inner), yes_(yes) {}
 
     int16_t read_record(void* b, const void* k, int16_t n, int16_t o, int16_t l) override {
-        return loose(ForwardingHost::read_record(b, k, n, o, l));
+        return loose(HostServicesWrapper::read_record(b, k, n, o, l));
     }
     int16_t current_user_has_key(const char* k) override {
-        return loose(ForwardingHost::current_user_has_key(k));
+        return loose(HostServicesWrapper::current_user_has_key(k));
     }
     int16_t user_has_key(const uint8_t* a, const char* k) override {
-        return loose(ForwardingHost::user_has_key(a, k));
+        return loose(HostServicesWrapper::user_has_key(a, k));
     }
     int16_t channel_accepts_injection(uint16_t s) override {
-        return loose(ForwardingHost::channel_accepts_injection(s));
+        return loose(HostServicesWrapper::channel_accepts_injection(s));
     }
 
   private:
