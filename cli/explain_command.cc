@@ -75,8 +75,8 @@ Inputs read_inputs(const ExplainArgs& args) {
 
     inputs.holds_exempt_key = runtime.user_has_key(account->data(), inputs.exempt_key.c_str()) != 0;
 
-    if (fs::exists(fs::path(args.host.directory) / ledger_record::file_name)) {
-        DatabaseHandle ledger = store.open(ledger_record::file_name, ledger_record::size);
+    if (fs::exists(fs::path(args.host.directory) / ledger_layout::file_name)) {
+        DatabaseHandle ledger = store.open(ledger_layout::file_name, ledger_layout::size);
         inputs.ledger_entry = store.find(ledger, inputs.fields.user_id);
         store.close(ledger);
     }
@@ -100,7 +100,7 @@ NightReport preview_night(const ExplainArgs& args, const Inputs& inputs,
             for (const auto& record : inputs.classes) store.put(classes, record);
         }
         if (inputs.ledger_entry) {
-            DatabaseHandle ledger = store.open(ledger_record::file_name, ledger_record::size);
+            DatabaseHandle ledger = store.open(ledger_layout::file_name, ledger_layout::size);
             store.put(ledger, *inputs.ledger_entry);
             store.close(ledger);
         }

@@ -27,12 +27,12 @@ struct LedgerArgs {
 std::vector<LedgerEntry> stored_entries(const HostOptions& host) {
     std::vector<LedgerEntry> entries;
     // Neither the ledger nor the account database is created just to show that it is empty.
-    if (!fs::exists(fs::path(host.directory) / ledger_record::file_name) ||
+    if (!fs::exists(fs::path(host.directory) / ledger_layout::file_name) ||
         !fs::exists(fs::path(host.directory) / KeyedStore::account_file_name))
         return entries;
     Runtime runtime(runtime_options(host));
     KeyedStore& store = runtime.store();
-    DatabaseHandle ledger = store.open(ledger_record::file_name, ledger_record::size);
+    DatabaseHandle ledger = store.open(ledger_layout::file_name, ledger_layout::size);
     store.for_each(ledger,
                    [&](const uint8_t* record) { entries.push_back(decode_ledger_entry(record)); });
     store.close(ledger);

@@ -73,6 +73,19 @@ static_assert(name.end() <= class_call_limit.offset && class_flags.end() <= clas
 static_assert(class_keys.end() <= size);
 }  // namespace class_layout
 
+// One entry of the module's warned-users ledger zantok.dat, a keyed file of the host's database
+// service: key 0 is the user-id. The module writes it; the host's tools read it back.
+namespace ledger_layout {
+constexpr const char* file_name = "zantok.dat";
+constexpr size_t size = 52;
+constexpr FieldSpan user_id{0, 30};  // key 0
+constexpr FieldSpan class_name{30, 16};
+constexpr FieldSpan days_left{46, 2};  // uint16
+constexpr FieldSpan credits{48, 4};    // int32
+static_assert(user_id.end() == class_name.offset && class_name.end() == days_left.offset);
+static_assert(days_left.end() == credits.offset && credits.end() == size);
+}  // namespace ledger_layout
+
 // One record of the host's per-channel array.
 namespace channel_layout {
 constexpr size_t size = 41;

@@ -34,7 +34,8 @@ void examine_account() {
 }  // namespace
 
 void zantok_nightly() {
-    ledger_database = host().open_database("zantok.dat", 52, 0, 0);
+    ledger_database = host().open_database(ledger_layout::file_name,
+                                           static_cast<int16_t>(ledger_layout::size), 0, 0);
     host().select_database(host().variables().account_database);
     letters_sent = 0;
     int16_t found = host().read_record(account_snapshot, nullptr, 0, read_first, 0);

@@ -9,15 +9,6 @@
 
 namespace zantok {
 
-LedgerEntry decode_ledger_entry(const uint8_t* record) {
-    LedgerEntry entry;
-    entry.user_id = field_text(record, ledger_record::user_id);
-    entry.class_name = field_text(record, ledger_record::class_name);
-    entry.days_left = read_u16(record, ledger_record::days_left.offset);
-    entry.credits = read_i32(record, ledger_record::credits.offset);
-    return entry;
-}
-
 namespace {
 
 bool is_file(const std::string& file, const char* name) {
@@ -47,7 +38,7 @@ class NightWatcher final : public RuntimeObserver {
             if (options_.progress && options_.progress_every > 0 &&
                 report_.accounts_read % options_.progress_every == 0)
                 options_.progress(report_.accounts_read);
-        } else if (is_file(file, ledger_record::file_name) && operation == read_equal) {
+        } else if (is_file(file, ledger_layout::file_name) && operation == read_equal) {
             if (++ledger_reads_ >= 2 && record != nullptr)
                 report_.held_back.push_back(user_id_);
         }
@@ -55,13 +46,13 @@ class NightWatcher final : public RuntimeObserver {
     void record_inserted(const std::string& file, const uint8_t* record, bool added) override {
         if (next_ != nullptr)
             next_->record_inserted(file, record, added);
-        if (added && record != nullptr && is_file(file, ledger_record::file_name))
+        if (added && record != nullptr && is_file(file, ledger_layout::file_name))
             report_.ledger_added.push_back(decode_ledger_entry(record));
     }
     void record_deleted(const std::string& file, const uint8_t* record) override {
         if (next_ != nullptr)
             next_->record_deleted(file, record);
-        if (record != nullptr && is_file(file, ledger_record::file_name))
+        if (record != nullptr && is_file(file, ledger_layout::file_name))
             report_.ledger_removed.push_back(decode_ledger_entry(record));
     }
     void key_tested(const uint8_t* account, const std::string& key, int16_t result) override {

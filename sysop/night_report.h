@@ -9,28 +9,11 @@
 #include "host/record_layout.h"
 #include "runtime/mail_store.h"
 #include "runtime/night.h"
+#include "sysop/ledger_entry.h"
 
 namespace zantok {
 
 class Runtime;
-
-// The module's ledger zantok.dat: 52-byte records, key 0 the user-id at offset 0.
-namespace ledger_record {
-constexpr const char* file_name = "zantok.dat";
-constexpr size_t size = 52;
-constexpr FieldSpan user_id{0, 30};
-constexpr FieldSpan class_name{30, 16};
-constexpr FieldSpan days_left{46, 2};  // uint16
-constexpr FieldSpan credits{48, 4};    // int32
-}  // namespace ledger_record
-
-struct LedgerEntry {
-    std::string user_id;
-    std::string class_name;
-    uint16_t days_left = 0;
-    int32_t credits = 0;
-};
-LedgerEntry decode_ledger_entry(const uint8_t* record);
 
 struct RefusedLetter {
     std::string sender;

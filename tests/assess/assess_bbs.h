@@ -14,6 +14,7 @@
 #include "runtime/records.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/bbs_records.h"
+#include "tests/support/ledger_entry_printing.h"
 
 namespace zantok::testing {
 
@@ -45,24 +46,6 @@ inline std::vector<ClassFields> assess_classes() {
 inline RecordBytes raw_class(const std::string& name, int16_t class_days, uint8_t flags) {
     RecordBytes record = encode_class(class_fields(name, class_days));
     record[class_layout::class_flags.offset] = flags;
-    return record;
-}
-
-// A ledger entry as the module stores it.
-struct LedgerEntry {
-    std::string user_id;
-    std::string class_name;
-    uint16_t days_left = 0;
-    int32_t credits = 0;
-    bool operator==(const LedgerEntry&) const = default;
-};
-
-inline RecordBytes encode_entry(const LedgerEntry& entry) {
-    RecordBytes record(ledger_layout::size, 0);
-    put_field_text(record.data(), ledger_layout::user_id, entry.user_id);
-    put_field_text(record.data(), ledger_layout::class_name, entry.class_name);
-    write_u16(record.data(), ledger_layout::days_left.offset, entry.days_left);
-    write_i32(record.data(), ledger_layout::credits.offset, entry.credits);
     return record;
 }
 
@@ -104,12 +87,12 @@ class AssessBbs {
 
     // Opens the ledger as the nightly run does, through the module's host.
     void open_ledger() {
-        ledger_database = host().open_database("zantok.dat", 52, 0, 0);
+        ledger_database = host().open_database(ledger_layout::file_name, ledger_layout::size, 0, 0);
         ledger_handle_ = recorded_handle(ledger_database);
         recorder().clear();
     }
 
-    void seed_entry(const LedgerEntry& entry) { seed_raw_entry(encode_entry(entry)); }
+    void seed_entry(const LedgerEntry& entry) { seed_raw_entry(encode_ledger_entry(entry)); }
     void seed_raw_entry(const RecordBytes& record) {
         runtime().select_database(ledger_database);
         ASSERT_NE(runtime().insert_record(record.data()), 0);
@@ -132,10 +115,7 @@ class AssessBbs {
         std::optional<RecordBytes> record = stored_entry_bytes(user_id);
         if (!record)
             return std::nullopt;
-        return LedgerEntry{field_text(record->data(), ledger_layout::user_id),
-                           field_text(record->data(), ledger_layout::class_name),
-                           read_u16(record->data(), ledger_layout::days_left.offset),
-                           read_i32(record->data(), ledger_layout::credits.offset)};
+        return decode_ledger_entry(record->data());
     }
 
     // The user-id of the record the current database gives first: shows which one is current.

@@ -180,7 +180,7 @@ TEST(LedgerTest, ReconcileForgetsExactlyTheUsersWhoseBalanceRoseOrClassChanged) 
         if (c.removed) {
             EXPECT_EQ(bbs.stored_entry("ALICE"), std::nullopt);
         } else {
-            EXPECT_EQ(bbs.stored_entry_bytes("ALICE"), encode_entry(c.entry));
+            EXPECT_EQ(bbs.stored_entry_bytes("ALICE"), encode_ledger_entry(c.entry));
         }
         EXPECT_EQ(bbs.stored_entry("BOB"), neighbour);
     }
@@ -244,7 +244,7 @@ TEST(LedgerTest, ReconcileComparesADamagedEntryWithinItsClassField) {
     bbs.open_ledger();
     // A class name that fills its field with no terminator, then days and credits with no zero
     // byte.
-    RecordBytes damaged = encode_entry({"ALICE", "", 0x0101, 0x01010101});
+    RecordBytes damaged = encode_ledger_entry({"ALICE", "", 0x0101, 0x01010101});
     memcpy(damaged.data() + ledger_layout::class_name.offset, "ABCDEFGHIJKLMNOP", 16);
     bbs.seed_raw_entry(damaged);
     bbs.judge(account("ALICE", "ABCDEFGHIJKLMNO", 5, 50));
@@ -275,7 +275,7 @@ TEST(LedgerTest, ReconcileComparesADamagedAccountWithinItsClassField) {
     bind_module_host(&bbs.recorder());
 
     // The same class within the field, and neither days nor credits above the stored ones.
-    EXPECT_EQ(bbs.stored_entry_bytes("ALICE"), encode_entry(entry));
+    EXPECT_EQ(bbs.stored_entry_bytes("ALICE"), encode_ledger_entry(entry));
 }
 
 TEST(LedgerTest, RecordWarningForAUserWithAnEntrySendsNothingAndWritesNothing) {
@@ -291,7 +291,7 @@ TEST(LedgerTest, RecordWarningForAUserWithAnEntrySendsNothingAndWritesNothing) {
     EXPECT_EQ(bbs.recorder().calls(),
               (std::vector<std::string>{"select_database(" + bbs.ledger_handle() + ")",
                                         "read_record(0, 5, \"ALICE\")", "restore_database()"}));
-    EXPECT_EQ(bbs.stored_entry_bytes("ALICE"), encode_entry(entry));
+    EXPECT_EQ(bbs.stored_entry_bytes("ALICE"), encode_ledger_entry(entry));
 }
 
 // The position of the first call whose operation is name, or calls.size().

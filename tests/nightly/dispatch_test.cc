@@ -171,7 +171,7 @@ TEST(LetterDispatch, RefusedCheckStopsTheLetterButNotTheLedgerEntry) {
     EXPECT_FALSE(fs::exists(bbs.directory() / "ZANTOK.LOG"));
     EXPECT_EQ(letters_sent, 0);
     EXPECT_EQ(std::string(letter_body), "OPENING17\nCREDITS19\nCLOSING20\n");
-    EXPECT_EQ(bbs.stored_entry("ALICE"), (WarnedUser{"ALICE", "PREMIUM", 30, 50}));
+    EXPECT_EQ(bbs.stored_entry("ALICE"), (LedgerEntry{"ALICE", "PREMIUM", 30, 50}));
     EXPECT_EQ(bbs.audit_calls(),
               (std::vector<std::string>{"audit_entry(\"ZANTOK: 0 Warning(s) Msg's Sent\", \"\")"}));
 
@@ -217,7 +217,7 @@ TEST(LetterDispatch, OnlyAnAddressCheckOfOneSubmitsLogsAndCounts) {
                                       " Warning(s) Msg's Sent\", \"\")"}));
         EXPECT_EQ(std::string(letter_body), "OPENING17\nCREDITS19\nCLOSING20\n");
         // Sent or not, the entry is made: the night does not hear how the dispatch went.
-        EXPECT_EQ(bbs.stored_entry("ALICE"), (WarnedUser{"ALICE", "PREMIUM", 30, 50}));
+        EXPECT_EQ(bbs.stored_entry("ALICE"), (LedgerEntry{"ALICE", "PREMIUM", 30, 50}));
     }
 }
 

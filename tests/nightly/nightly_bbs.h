@@ -19,6 +19,7 @@
 #include "runtime/records.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/bbs_records.h"
+#include "tests/support/ledger_entry_printing.h"
 
 namespace zantok::testing {
 
@@ -89,20 +90,6 @@ class MailTap final : public HostServicesWrapper {
     uint32_t refused_size_ = 0xFFFFFFFF;
     std::optional<int16_t> address_check_answer_;
 };
-
-// A ledger entry as zantok.dat holds it.
-struct WarnedUser {
-    std::string user_id;
-    std::string class_name;
-    uint16_t days_left = 0;
-    int32_t credits = 0;
-    bool operator==(const WarnedUser&) const = default;
-};
-
-inline void PrintTo(const WarnedUser& entry, std::ostream* out) {
-    *out << "{" << entry.user_id << ", " << entry.class_name << ", " << entry.days_left << " days, "
-         << entry.credits << " credits}";
-}
 
 // The directory, the prompt file (standard entries with overrides), the runtime and the module.
 // Fill it (classes, accounts, files, ledger entries), start() it, then run nights.
@@ -179,27 +166,20 @@ class NightlyBbs {
     const std::string& class_handle() const { return class_handle_; }
     const std::string& prompt_handle() const { return prompt_handle_; }
 
-    void seed_entry(const WarnedUser& entry) {
-        RecordBytes record(ledger_layout::size, 0);
-        put_field_text(record.data(), ledger_layout::user_id, entry.user_id);
-        put_field_text(record.data(), ledger_layout::class_name, entry.class_name);
-        write_u16(record.data(), ledger_layout::days_left.offset, entry.days_left);
-        write_i32(record.data(), ledger_layout::credits.offset, entry.credits);
+    void seed_entry(const LedgerEntry& entry) {
+        RecordBytes record = encode_ledger_entry(entry);
         with_ledger([&] { ASSERT_NE(runtime().insert_record(record.data()), 0); });
     }
 
     // The ledger entry of a user, read through the runtime (not recorded).
-    std::optional<WarnedUser> stored_entry(const std::string& user_id) {
-        std::optional<WarnedUser> entry;
+    std::optional<LedgerEntry> stored_entry(const std::string& user_id) {
+        std::optional<LedgerEntry> entry;
         with_ledger([&] {
             char key[30] = {};
             strncpy(key, user_id.c_str(), sizeof key - 1);
             RecordBytes record(ledger_layout::size, 0);
             if (runtime().read_record(record.data(), key, 0, read_equal, 0) != 0)
-                entry = WarnedUser{field_text(record.data(), ledger_layout::user_id),
-                                   field_text(record.data(), ledger_layout::class_name),
-                                   read_u16(record.data(), ledger_layout::days_left.offset),
-                                   read_i32(record.data(), ledger_layout::credits.offset)};
+                entry = decode_ledger_entry(record.data());
         });
         return entry;
     }
@@ -219,7 +199,8 @@ class NightlyBbs {
 
     template <typename Work>
     void with_ledger(Work work) {
-        DatabaseHandle ledger = runtime().open_database("zantok.dat", 52, 0, 0);
+        DatabaseHandle ledger =
+            runtime().open_database(ledger_layout::file_name, ledger_layout::size, 0, 0);
         runtime().select_database(ledger);
         work();
         runtime().restore_database();

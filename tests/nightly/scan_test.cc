@@ -163,9 +163,9 @@ TEST(NightlyScan, ExemptAccountsAreLeftWhollyAlone) {
                         "close_database(" + ledger_handle(bbs) + ")",
                         audit_count(1),
                     }));
-    EXPECT_EQ(bbs.stored_entry("ALICE"), (WarnedUser{"ALICE", "OTHER", 1, 1}));
-    EXPECT_EQ(bbs.stored_entry("CAROL"), (WarnedUser{"CAROL", "OTHER", 1, 1}));
-    EXPECT_EQ(bbs.stored_entry("BOB"), (WarnedUser{"BOB", "PREMIUM", 5, 50}));
+    EXPECT_EQ(bbs.stored_entry("ALICE"), (LedgerEntry{"ALICE", "OTHER", 1, 1}));
+    EXPECT_EQ(bbs.stored_entry("CAROL"), (LedgerEntry{"CAROL", "OTHER", 1, 1}));
+    EXPECT_EQ(bbs.stored_entry("BOB"), (LedgerEntry{"BOB", "PREMIUM", 5, 50}));
     ASSERT_EQ(bbs.runtime().mail().letters().size(), 1u);
     EXPECT_EQ(bbs.runtime().mail().letters()[0].addressee, "BOB");
 }
@@ -216,13 +216,13 @@ TEST(NightlyScan, OneUserIsWarnedOncePerSpell) {
     ASSERT_EQ(letters.size(), 1u);
     EXPECT_EQ(letters[0].body, "\nPremium text\nCREDITS19\nDAYS18\nCLOSING20\n");
     EXPECT_EQ(letters[0].topic, "Your account is running low");
-    EXPECT_EQ(bbs.stored_entry("ALICE"), (WarnedUser{"ALICE", "PREMIUM", 5, 200}));
+    EXPECT_EQ(bbs.stored_entry("ALICE"), (LedgerEntry{"ALICE", "PREMIUM", 5, 200}));
     EXPECT_EQ(bbs.audit_calls().back(), audit_count(1));
 
     alice(4, 180);  // still low: held back by the entry
     bbs.run_night();
     EXPECT_EQ(bbs.runtime().mail().letters().size(), 1u);
-    EXPECT_EQ(bbs.stored_entry("ALICE"), (WarnedUser{"ALICE", "PREMIUM", 5, 200}));
+    EXPECT_EQ(bbs.stored_entry("ALICE"), (LedgerEntry{"ALICE", "PREMIUM", 5, 200}));
     EXPECT_EQ(bbs.audit_calls().back(), audit_count(0));
 
     alice(30, 900);  // renewed: the entry goes, nothing is due
@@ -236,7 +236,7 @@ TEST(NightlyScan, OneUserIsWarnedOncePerSpell) {
     letters = bbs.runtime().mail().letters();
     ASSERT_EQ(letters.size(), 2u);
     EXPECT_EQ(letters[1].body, "\nPremium text\nDAYS18\nCLOSING20\n");
-    EXPECT_EQ(bbs.stored_entry("ALICE"), (WarnedUser{"ALICE", "PREMIUM", 3, 900}));
+    EXPECT_EQ(bbs.stored_entry("ALICE"), (LedgerEntry{"ALICE", "PREMIUM", 3, 900}));
 
     const std::string date = bbs.runtime().date_text(bbs.runtime().today());
     const std::string time = bbs.runtime().time_text(bbs.runtime().now());
@@ -254,7 +254,7 @@ TEST(NightlyScan, EntryForgottenTonightLetsTonightsLetterGo) {
     bbs.run_night();
 
     EXPECT_EQ(bbs.runtime().mail().letters().size(), 1u);
-    EXPECT_EQ(bbs.stored_entry("ALICE"), (WarnedUser{"ALICE", "PREMIUM", 5, 50}));
+    EXPECT_EQ(bbs.stored_entry("ALICE"), (LedgerEntry{"ALICE", "PREMIUM", 5, 50}));
     EXPECT_EQ(bbs.recorder().calls_of({"delete_record", "mail_submit", "insert_record"}).size(),
               3u);
 }
@@ -311,10 +311,10 @@ TEST(NightlyScan, AnyNonZeroAnswerOfTheHostCountsAsYes) {
             addressees.push_back(letter.addressee);
         EXPECT_EQ(addressees, (std::vector<std::string>{"BOB", "DAVE"}));
         EXPECT_EQ(walk_reads(bbs).size(), 5u);
-        EXPECT_EQ(bbs.stored_entry("ALICE"), (WarnedUser{"ALICE", "OTHER", 1, 1}));
-        EXPECT_EQ(bbs.stored_entry("BOB"), (WarnedUser{"BOB", "PREMIUM", 5, 50}));
-        EXPECT_EQ(bbs.stored_entry("CAROL"), (WarnedUser{"CAROL", "PREMIUM", 4, 40}));
-        EXPECT_EQ(bbs.stored_entry("DAVE"), (WarnedUser{"DAVE", "PREMIUM", 5, 50}));
+        EXPECT_EQ(bbs.stored_entry("ALICE"), (LedgerEntry{"ALICE", "OTHER", 1, 1}));
+        EXPECT_EQ(bbs.stored_entry("BOB"), (LedgerEntry{"BOB", "PREMIUM", 5, 50}));
+        EXPECT_EQ(bbs.stored_entry("CAROL"), (LedgerEntry{"CAROL", "PREMIUM", 4, 40}));
+        EXPECT_EQ(bbs.stored_entry("DAVE"), (LedgerEntry{"DAVE", "PREMIUM", 5, 50}));
         EXPECT_EQ(bbs.audit_calls(), (std::vector<std::string>{audit_count(2)}));
     }
 }

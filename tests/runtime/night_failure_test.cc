@@ -11,8 +11,8 @@
 #include "runtime/audit_trail.h"
 #include "runtime/keyed_store.h"
 #include "runtime/mail_store.h"
-#include "sysop/night_report.h"
 #include "runtime/runtime.h"
+#include "sysop/night_report.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/bbs_records.h"
 #include "tests/support/held_lock.h"
@@ -55,7 +55,7 @@ class FailedNight : public ::testing::Test {
             AccountFields{
                 .user_id = "BOB", .class_name = "PREMIUM", .days_left = 30, .credits = 50});
         runtime.mail().open();
-        runtime.store().close(runtime.store().open(ledger_record::file_name, ledger_record::size));
+        runtime.store().close(runtime.store().open(ledger_layout::file_name, ledger_layout::size));
     }
 
     // The module started on the BBS, waiting 200 ms for a lock.
@@ -81,7 +81,7 @@ class FailedNight : public ::testing::Test {
         options.directory = dir_.path();
         Runtime runtime(options);
         KeyedStore& store = runtime.store();
-        return store.count(store.open(ledger_record::file_name, ledger_record::size));
+        return store.count(store.open(ledger_layout::file_name, ledger_layout::size));
     }
     std::vector<AuditEntry> trail() { return AuditTrail::read_directory(dir_.path()); }
 
