@@ -1,17 +1,12 @@
-// A BBS with users on-line: the module started on a prompt file, classes, accounts and channels.
+// A BBS with users on-line: the classes of the live tests, and users put on channels.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "frame/startup.h"
-#include "live/minute_monitor.h"
 #include "runtime/channels.h"
 #include "runtime/records.h"
-#include "tests/support/bbs_fixture.h"
-#include "tests/support/bbs_records.h"
+#include "tests/support/test_bbs.h"
 
 namespace zantok::testing {
 
@@ -29,44 +24,16 @@ inline std::vector<ClassFields> live_classes() {
             time_class("ODDDAY", 40, -2),  time_class("ODDCALL", -2, 60)};
 }
 
-inline AccountFields account(const std::string& user_id, const std::string& class_name,
-                             uint16_t days_left = 30, int32_t credits = 500,
-                             const std::string& keys = "", const std::string& real_name = "") {
-    return {.user_id = user_id,
-            .real_name = real_name,
-            .class_name = class_name,
-            .days_left = days_left,
-            .credits = credits,
-            .keys = keys};
-}
-
-class LiveBbs {
+// The live classes stored and the module started; the recorder is empty afterwards.
+class LiveBbs : public TestBbs {
   public:
-    // The standard prompt file with the given entries replaced, the classes stored, the module
-    // started. The recorder is empty afterwards.
     explicit LiveBbs(const PromptEntries& overrides = {}, RuntimeOptions options = {})
-        : harness_(prepared(directory_.path(), overrides), std::move(options)) {
-        for (const ClassFields& fields : live_classes()) put_class(runtime(), fields);
-        recorder().name_routine(reinterpret_cast<const void*>(&zantok_minute_tick),
-                                "zantok_minute_tick");
-        harness_.start();
-        prompt_handle_ = recorded_prompt_handle();
-        class_handle_ = recorded_database_handle(class_database);
-        account_handle_ = recorded_database_handle(runtime().variables().account_database);
-        recorder().clear();
+        : TestBbs({.prompts = overrides, .classes = live_classes()}, std::move(options)) {
+        start();
     }
 
-    Runtime& runtime() { return harness_.runtime(); }
-    RecordingHost& recorder() { return harness_.recorder(); }
     Channels& channels() { return runtime().channels(); }
-    const std::filesystem::path& directory() const { return directory_.path(); }
 
-    // How the recorder shows the module's prompt file, bbsclas.dat and the account database.
-    const std::string& prompt_handle() const { return prompt_handle_; }
-    const std::string& class_handle() const { return class_handle_; }
-    const std::string& account_handle() const { return account_handle_; }
-
-    void add_account(const AccountFields& fields) { put_account(runtime(), fields); }
     // Stores the account and puts its user on-line; the channel number.
     int16_t online(const AccountFields& fields, const OnlineOptions& options = {}) {
         add_account(fields);
@@ -80,45 +47,6 @@ class LiveBbs {
             texts.push_back(delivery.text);
         return texts;
     }
-
-    // Runs a routine of the module as the host runs it.
-    template <typename Call>
-    auto run(Call call) {
-        return runtime().run_module_routine(call);
-    }
-
-  private:
-    static std::filesystem::path prepared(const std::filesystem::path& directory,
-                                          const PromptEntries& overrides) {
-        PromptEntries entries = standard_prompt_entries();
-        for (const auto& [entry, value] : overrides) entries[entry] = value;
-        write_prompt_file(directory, entries);
-        return directory;
-    }
-
-    static std::string argument_of(const std::string& call) {
-        size_t open = call.find('(');
-        return call.substr(open + 1, call.size() - open - 2);
-    }
-
-    // The recorder numbers handles as it first sees them; a balanced select and restore through
-    // it shows the number it gives this one.
-    std::string recorded_prompt_handle() {
-        recorder().select_prompt_file(prompt_file);
-        recorder().restore_prompt_file();
-        return argument_of(recorder().calls()[recorder().calls().size() - 2]);
-    }
-    std::string recorded_database_handle(DatabaseHandle database) {
-        recorder().select_database(database);
-        recorder().restore_database();
-        return argument_of(recorder().calls()[recorder().calls().size() - 2]);
-    }
-
-    TempDir directory_;
-    ModuleHarness harness_;
-    std::string prompt_handle_;
-    std::string class_handle_;
-    std::string account_handle_;
 };
 
 }  // namespace zantok::testing

@@ -22,13 +22,18 @@ int16_t run_event(LiveBbs& bbs, Event event) {
 
 // ALICE in GOLD with credits and days both low under the standard thresholds (100 and 7).
 AccountFields alice(int32_t credits = 50, uint16_t days = 3, const std::string& keys = "") {
-    return account("ALICE", "GOLD", days, credits, keys, "Alice Archer");
+    return {.user_id = "ALICE",
+            .real_name = "Alice Archer",
+            .class_name = "GOLD",
+            .days_left = days,
+            .credits = credits,
+            .keys = keys};
 }
 
 // BOB on channel 0 and ALICE on channel 1 logging on or off, so a prompt sent to the wrong
 // channel shows.
 int16_t seat_alice(LiveBbs& bbs, const AccountFields& fields, const OnlineOptions& options = {}) {
-    bbs.online(account("BOB", "GOLD", 3, 50));
+    bbs.online({.user_id = "BOB", .class_name = "GOLD", .days_left = 3, .credits = 50});
     int16_t channel = bbs.online(fields, options);
     bbs.runtime().variables().current_channel = channel;
     bbs.recorder().clear();

@@ -178,8 +178,9 @@ TEST(MinuteMonitorTest, WarnsAboutTheNearerLimitOnceItReachesTheThreshold) {
     for (const MinutesCase& c : minutes_cases) {
         SCOPED_TRACE(c.what);
         LiveBbs bbs;
-        int16_t channel = bbs.online(account("ALICE", c.class_name),
-                                     {.time_today = c.time_today, .call_time = c.call_time});
+        int16_t channel = bbs.online(
+            {.user_id = "ALICE", .class_name = c.class_name, .days_left = 30, .credits = 500},
+            {.time_today = c.time_today, .call_time = c.call_time});
 
         tick(bbs);
 
@@ -200,7 +201,7 @@ TEST(MinuteMonitorTest, WarnsAboutTheNearerLimitOnceItReachesTheThreshold) {
 
 TEST(MinuteMonitorTest, AWarningIsSevenHostCallsAndTheRunEndsByReschedulingItself) {
     LiveBbs bbs;
-    bbs.online(account("ALICE", "GOLD"),
+    bbs.online({.user_id = "ALICE", .class_name = "GOLD", .days_left = 30, .credits = 500},
                {.time_today = seconds_for_minutes(50), .call_time = quarters_for_minutes(15)});
     write_text(bbs.directory() / "OTHER.MCV", "23 = \"OTHER23 %s\"\n");
     PromptFileHandle other = bbs.runtime().open_prompt_file("OTHER.MCV");
@@ -237,7 +238,7 @@ TEST(MinuteMonitorTest, ChannelsInStates0To3ArePassedOverBeforeTheInjectionTest)
     for (const Case& c : cases) {
         SCOPED_TRACE("state " + std::to_string(c.state));
         LiveBbs bbs;
-        bbs.online(account("ALICE", "GOLD"),
+        bbs.online({.user_id = "ALICE", .class_name = "GOLD", .days_left = 30, .credits = 500},
                    {.time_today = seconds_for_minutes(62), .state = c.state});
 
         tick(bbs);
@@ -268,7 +269,7 @@ TEST(MinuteMonitorTest, AChannelThatRefusesInjectionIsNotComputed) {
     for (const Case& c : cases) {
         SCOPED_TRACE("status " + std::to_string(c.status));
         LiveBbs bbs;
-        bbs.online(account("ALICE", "GOLD"),
+        bbs.online({.user_id = "ALICE", .class_name = "GOLD", .days_left = 30, .credits = 500},
                    {.time_today = seconds_for_minutes(62), .injection_status = c.status});
         minutes_left_today = 12345;
 
@@ -303,7 +304,7 @@ TEST(MinuteMonitorTest, AnyNonZeroAnswerOfTheInjectionTestLetsTheWarningIn) {
     for (const Case& c : cases) {
         SCOPED_TRACE("yes is " + std::to_string(c.yes) + ", status " + std::to_string(c.status));
         LiveBbs bbs;
-        bbs.online(account("ALICE", "GOLD"),
+        bbs.online({.user_id = "ALICE", .class_name = "GOLD", .days_left = 30, .credits = 500},
                    {.time_today = seconds_for_minutes(62), .injection_status = c.status});
         LooseYesHost loose(bbs.recorder(), c.yes);
         bind_module_host(&loose);
@@ -319,9 +320,13 @@ TEST(MinuteMonitorTest, EveryChannelIsLookedAtAndTheLastOneStaysExamined) {
     LiveBbs bbs;
     Channels& channels = bbs.channels();
     channels.set_channel_count(4);
-    bbs.add_account(account("ALICE", "GOLD"));
-    bbs.add_account(account("BOB", "GOLD"));
-    bbs.add_account(account("CAROL", "GOLD", 30, 500, "NOWARN"));
+    bbs.add_account({.user_id = "ALICE", .class_name = "GOLD", .days_left = 30, .credits = 500});
+    bbs.add_account({.user_id = "BOB", .class_name = "GOLD", .days_left = 30, .credits = 500});
+    bbs.add_account({.user_id = "CAROL",
+                     .class_name = "GOLD",
+                     .days_left = 30,
+                     .credits = 500,
+                     .keys = "NOWARN"});
     ASSERT_EQ(channels.put_online("ALICE", {.time_today = seconds_for_minutes(50)}), 0);
     ASSERT_EQ(channels.put_online("CAROL", {.time_today = seconds_for_minutes(62),
                                             .injection_status = status_mid_input}),
@@ -394,9 +399,16 @@ TEST(MinuteMonitorTest, AChannelAddedOrRemovedDuringARunIsSeenAtOnce) {
     for (const ChangeCase& c : cases) {
         SCOPED_TRACE(c.what);
         LiveBbs bbs;
-        bbs.add_account(account("CAROL", "GOLD"));
-        ASSERT_EQ(bbs.online(account("ALICE", "GOLD"), over_the_limit), 0);
-        ASSERT_EQ(bbs.online(account("BOB", "GOLD"), over_the_limit), 1);
+        bbs.add_account(
+            {.user_id = "CAROL", .class_name = "GOLD", .days_left = 30, .credits = 500});
+        ASSERT_EQ(
+            bbs.online({.user_id = "ALICE", .class_name = "GOLD", .days_left = 30, .credits = 500},
+                       over_the_limit),
+            0);
+        ASSERT_EQ(
+            bbs.online({.user_id = "BOB", .class_name = "GOLD", .days_left = 30, .credits = 500},
+                       over_the_limit),
+            1);
         ChannelsChangingHost changing(bbs.recorder(), c.at_channel,
                                       [&] { c.change(bbs.channels()); });
         bind_module_host(&changing);
@@ -414,7 +426,11 @@ TEST(MinuteMonitorTest, AChannelAddedOrRemovedDuringARunIsSeenAtOnce) {
 
 TEST(MinuteMonitorTest, AUserHoldingTheExemptionKeyIsStillWarned) {
     LiveBbs bbs;
-    bbs.online(account("ALICE", "GOLD", 30, 500, "NOWARN"),
+    bbs.online({.user_id = "ALICE",
+                .class_name = "GOLD",
+                .days_left = 30,
+                .credits = 500,
+                .keys = "NOWARN"},
                {.time_today = seconds_for_minutes(57)});
     tick(bbs);
     EXPECT_EQ(bbs.delivered(0), Strings{"TODAY23 3"});
@@ -429,7 +445,8 @@ TEST(MinuteMonitorTest, WithNoChannelsTheRunOnlyReschedules) {
 
 TEST(MinuteMonitorTest, StartedOneSecondAfterStartUpItRunsEverySixtySeconds) {
     LiveBbs bbs;
-    bbs.online(account("ALICE", "GOLD"), {.time_today = seconds_for_minutes(62)});
+    bbs.online({.user_id = "ALICE", .class_name = "GOLD", .days_left = 30, .credits = 500},
+               {.time_today = seconds_for_minutes(62)});
     HostClock& clock = bbs.runtime().clock();
 
     clock.advance(1);
@@ -444,7 +461,8 @@ TEST(MinuteMonitorTest, StartedOneSecondAfterStartUpItRunsEverySixtySeconds) {
 
 TEST(MinuteMonitorTest, WithThreshold0NoWarningEverComes) {
     LiveBbs bbs({{15, "0"}});
-    bbs.online(account("ALICE", "GOLD"), {.time_today = seconds_for_minutes(62)});
+    bbs.online({.user_id = "ALICE", .class_name = "GOLD", .days_left = 30, .credits = 500},
+               {.time_today = seconds_for_minutes(62)});
     bbs.runtime().clock().advance(3600);
     EXPECT_EQ(bbs.delivered(0), Strings{});
 }

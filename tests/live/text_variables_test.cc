@@ -72,7 +72,11 @@ class TextVariablesTest : public ::testing::Test {
         bbs_.recorder().clear();
     }
     static AccountFields alice(uint16_t days, int32_t credits) {
-        return account("ALICE", "GOLD", days, credits, "", "Alice Archer");
+        return {.user_id = "ALICE",
+                .real_name = "Alice Archer",
+                .class_name = "GOLD",
+                .days_left = days,
+                .credits = credits};
     }
     std::string value_of(TextRoutine routine) {
         return bbs_.run([&] { return std::string(routine()); });
@@ -211,7 +215,11 @@ TEST_F(TextVariablesTest, TimeLeftIsTheCreditsAsHoursMinutesAndTheSecondsTheRest
 
 TEST_F(TextVariablesTest, TheValuesAreThoseOfTheUserOnTheCurrentChannel) {
     seat(alice(45, 1234));
-    int16_t bob = bbs_.online(account("BOB", "GOLD", 30, 500, "", "Bob Baker"));
+    int16_t bob = bbs_.online({.user_id = "BOB",
+                               .real_name = "Bob Baker",
+                               .class_name = "GOLD",
+                               .days_left = 30,
+                               .credits = 500});
     HostVariables& vars = bbs_.runtime().variables();
 
     vars.current_channel = bob;

@@ -11,6 +11,7 @@
 
 #include "frame/module_reset.h"
 #include "frame/startup.h"
+#include "live/minute_monitor.h"
 
 namespace zantok::testing {
 
@@ -63,6 +64,11 @@ PromptEntries standard_prompt_entries() {
     };
 }
 
+PromptEntries overlaid(PromptEntries under, const PromptEntries& over) {
+    for (const auto& [entry, value] : over) under[entry] = value;
+    return under;
+}
+
 void write_prompt_file(const fs::path& directory, const PromptEntries& entries) {
     std::ostringstream toml;
     for (const auto& [entry, value] : entries) toml << entry << " = " << value << "\n";
@@ -104,6 +110,8 @@ ModuleHarness::ModuleHarness(const fs::path& directory, RuntimeOptions options) 
     runtime_ = std::make_unique<Runtime>(std::move(options));
     recorder_ = std::make_unique<RecordingHost>(*runtime_);
     recorder_->name_routine(reinterpret_cast<const void*>(&zantok_shutdown), "zantok_shutdown");
+    recorder_->name_routine(reinterpret_cast<const void*>(&zantok_minute_tick),
+                            "zantok_minute_tick");
 }
 
 ModuleHarness::~ModuleHarness() {

@@ -30,6 +30,8 @@ using PromptEntries = std::map<int, std::string>;
 // Every entry the module reads, with ordinary values: option 2 "NOWARN", thresholds 100 credits,
 // 7 days and 10 minutes, every yes/no option yes but 11 and 12, and short texts for 4, 17 to 24.
 PromptEntries standard_prompt_entries();
+// The entries of under, with those of over in place of the ones of the same numbers.
+PromptEntries overlaid(PromptEntries under, const PromptEntries& over);
 void write_prompt_file(const std::filesystem::path& directory, const PromptEntries& entries);
 void write_text(const std::filesystem::path& file, const std::string& text);
 std::string read_text(const std::filesystem::path& file);

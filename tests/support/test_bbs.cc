@@ -1,0 +1,80 @@
+// The BBS the tests build: its directory, its records, the module started on it.
+#include "tests/support/test_bbs.h"
+
+#include <utility>
+
+#include "frame/startup.h"
+#include "tests/support/bbs_records.h"
+
+namespace zantok::testing {
+
+namespace fs = std::filesystem;
+
+BbsDirectory::BbsDirectory(const BbsContents& contents) : path_(temp_.path() / contents.below) {
+    fs::create_directories(path_);
+    write_prompt_file(path_, overlaid(standard_prompt_entries(), contents.prompts));
+    write_text(path_ / "ZANTOK.MDF", "Name: Account Warnings\n");
+    for (const auto& [name, text] : contents.files) write_file(name, text);
+    if (!contents.classes.empty() || !contents.accounts.empty())
+        put(contents.classes, contents.accounts);
+}
+
+RuntimeOptions BbsDirectory::options() const {
+    RuntimeOptions options;
+    options.directory = path_;
+    return options;
+}
+
+void BbsDirectory::put(const std::vector<ClassFields>& classes,
+                       const std::vector<AccountFields>& accounts) const {
+    Runtime runtime(options());
+    for (const ClassFields& fields : classes) put_class(runtime, fields);
+    for (const AccountFields& fields : accounts) put_account(runtime, fields);
+}
+
+void BbsDirectory::write_file(const std::string& name, const std::string& text) const {
+    write_text(path_ / name, text);
+}
+
+TestBbs::TestBbs(const BbsContents& contents, RuntimeOptions options)
+    : directory_(contents), harness_(directory_.path(), std::move(options)) {}
+
+void TestBbs::add_class(const ClassFields& fields) {
+    put_class(runtime(), fields);
+}
+
+void TestBbs::add_account(const AccountFields& fields) {
+    put_account(runtime(), fields);
+}
+
+void TestBbs::start(HostServices* front) {
+    harness_.start();
+    if (front != nullptr)
+        bind_module_host(front);
+    prompt_handle_ = recorded_prompt_handle();
+    class_handle_ = recorded_handle(class_database);
+    account_handle_ = recorded_handle(runtime().variables().account_database);
+    recorder().clear();
+}
+
+// The recorder numbers handles as it first sees them; a balanced select and restore through it
+// shows the number it gives this one.
+std::string TestBbs::recorded_handle(DatabaseHandle database) {
+    recorder().select_database(database);
+    recorder().restore_database();
+    return first_argument(recorder().calls()[recorder().calls().size() - 2]);
+}
+
+std::string TestBbs::recorded_prompt_handle() {
+    recorder().select_prompt_file(prompt_file);
+    recorder().restore_prompt_file();
+    return first_argument(recorder().calls()[recorder().calls().size() - 2]);
+}
+
+std::string first_argument(const std::string& call) {
+    size_t open = call.find('(');
+    size_t end = call.find_first_of(",)", open);
+    return call.substr(open + 1, end - open - 1);
+}
+
+}  // namespace zantok::testing
