@@ -1,4 +1,4 @@
-// A HostServices that forwards every call to a real host and records each call, in order.
+// A HostServices in front of a real host that records each call, in order, before handing it on.
 #include "tests/support/recording_host.h"
 
 #include <algorithm>
@@ -60,91 +60,91 @@ void RecordingHost::record(std::string name, std::initializer_list<std::string> 
 
 PromptFileHandle RecordingHost::open_prompt_file(const char* name) {
     record("open_prompt_file", {quoted(name)});
-    return inner_.open_prompt_file(name);
+    return wrapped().open_prompt_file(name);
 }
 
 void RecordingHost::close_prompt_file(PromptFileHandle file) {
     record("close_prompt_file", {handle_id(file)});
-    inner_.close_prompt_file(file);
+    wrapped().close_prompt_file(file);
 }
 
 void RecordingHost::select_prompt_file(PromptFileHandle file) {
     record("select_prompt_file", {handle_id(file)});
-    inner_.select_prompt_file(file);
+    wrapped().select_prompt_file(file);
 }
 
 void RecordingHost::restore_prompt_file() {
     record("restore_prompt_file", {});
-    inner_.restore_prompt_file();
+    wrapped().restore_prompt_file();
 }
 
 const char* RecordingHost::prompt_text(int16_t entry) {
     record("prompt_text", {std::to_string(entry)});
-    return inner_.prompt_text(entry);
+    return wrapped().prompt_text(entry);
 }
 
 char* RecordingHost::option_text_copy(int16_t entry) {
     record("option_text_copy", {std::to_string(entry)});
-    return inner_.option_text_copy(entry);
+    return wrapped().option_text_copy(entry);
 }
 
 int16_t RecordingHost::numeric_option(int16_t entry, int16_t lo, int16_t hi) {
     record("numeric_option", {std::to_string(entry), std::to_string(lo), std::to_string(hi)});
-    return inner_.numeric_option(entry, lo, hi);
+    return wrapped().numeric_option(entry, lo, hi);
 }
 
 int32_t RecordingHost::long_option(int16_t entry, int32_t lo, int32_t hi) {
     record("long_option", {std::to_string(entry), std::to_string(lo), std::to_string(hi)});
-    return inner_.long_option(entry, lo, hi);
+    return wrapped().long_option(entry, lo, hi);
 }
 
 int16_t RecordingHost::yes_no_option(int16_t entry) {
     record("yes_no_option", {std::to_string(entry)});
-    return inner_.yes_no_option(entry);
+    return wrapped().yes_no_option(entry);
 }
 
 void RecordingHost::clear_output() {
     record("clear_output", {});
-    inner_.clear_output();
+    wrapped().clear_output();
 }
 
 void RecordingHost::format_prompt(int16_t entry, std::initializer_list<const char*> texts) {
     std::string arguments = "{";
     for (const char* t : texts) arguments += (arguments.size() > 1 ? ", " : "") + quoted(t);
     record("format_prompt", {std::to_string(entry), arguments + "}"});
-    inner_.format_prompt(entry, texts);
+    wrapped().format_prompt(entry, texts);
 }
 
 void RecordingHost::send_output(int16_t channel) {
     record("send_output", {std::to_string(channel)});
-    inner_.send_output(channel);
+    wrapped().send_output(channel);
 }
 
 void RecordingHost::inject_output() {
     record("inject_output", {});
-    inner_.inject_output();
+    wrapped().inject_output();
 }
 
 DatabaseHandle RecordingHost::open_database(const char* name, int16_t record_length,
                                             int16_t unused1, int16_t unused2) {
     record("open_database", {quoted(name), std::to_string(record_length), std::to_string(unused1),
                              std::to_string(unused2)});
-    return inner_.open_database(name, record_length, unused1, unused2);
+    return wrapped().open_database(name, record_length, unused1, unused2);
 }
 
 void RecordingHost::close_database(DatabaseHandle database) {
     record("close_database", {handle_id(database)});
-    inner_.close_database(database);
+    wrapped().close_database(database);
 }
 
 void RecordingHost::select_database(DatabaseHandle database) {
     record("select_database", {handle_id(database)});
-    inner_.select_database(database);
+    wrapped().select_database(database);
 }
 
 void RecordingHost::restore_database() {
     record("restore_database", {});
-    inner_.restore_database();
+    wrapped().restore_database();
 }
 
 int16_t RecordingHost::read_record(void* buffer, const void* key, int16_t key_number,
@@ -153,176 +153,176 @@ int16_t RecordingHost::read_record(void* buffer, const void* key, int16_t key_nu
            {std::to_string(key_number), std::to_string(operation),
             operation == read_first ? std::string("-")
                                     : quoted(static_cast<const char*>(key), key_text_limit)});
-    return inner_.read_record(buffer, key, key_number, operation, lock);
+    return wrapped().read_record(buffer, key, key_number, operation, lock);
 }
 
 int16_t RecordingHost::insert_record(const void* record_data) {
     record("insert_record", {quoted(static_cast<const char*>(record_data), key_text_limit)});
-    return inner_.insert_record(record_data);
+    return wrapped().insert_record(record_data);
 }
 
 int16_t RecordingHost::delete_record() {
     record("delete_record", {});
-    return inner_.delete_record();
+    return wrapped().delete_record();
 }
 
 const char* RecordingHost::module_name_from_file(const char* name) {
     record("module_name_from_file", {quoted(name)});
-    return inner_.module_name_from_file(name);
+    return wrapped().module_name_from_file(name);
 }
 
 int16_t RecordingHost::register_module(ModuleRecord* record_data) {
     record("register_module", {quoted(record_data->display_name)});
-    return inner_.register_module(record_data);
+    return wrapped().register_module(record_data);
 }
 
 HostRoutine RecordingHost::host_slot3_routine() {
     record("host_slot3_routine", {});
-    return inner_.host_slot3_routine();
+    return wrapped().host_slot3_routine();
 }
 
 void RecordingHost::register_text_variable(const char* name, TextRoutine routine) {
     record("register_text_variable",
            {quoted(name), routine_name(reinterpret_cast<const void*>(routine))});
-    inner_.register_text_variable(name, routine);
+    wrapped().register_text_variable(name, routine);
 }
 
 void RecordingHost::schedule_routine(int16_t seconds, Routine routine) {
     record("schedule_routine",
            {std::to_string(seconds), routine_name(reinterpret_cast<const void*>(routine))});
-    inner_.schedule_routine(seconds, routine);
+    wrapped().schedule_routine(seconds, routine);
 }
 
 void RecordingHost::audit_entry(const char* summary, const char* detail) {
     record("audit_entry", {quoted(summary), quoted(detail)});
-    inner_.audit_entry(summary, detail);
+    wrapped().audit_entry(summary, detail);
 }
 
 uint8_t* RecordingHost::account_of_channel(int16_t channel) {
     record("account_of_channel", {std::to_string(channel)});
-    return inner_.account_of_channel(channel);
+    return wrapped().account_of_channel(channel);
 }
 
 const uint8_t* RecordingHost::resolve_host_address(uint32_t address) {
     record("resolve_host_address", {std::to_string(address)});
-    return inner_.resolve_host_address(address);
+    return wrapped().resolve_host_address(address);
 }
 
 int16_t RecordingHost::current_user_has_key(const char* key) {
     record("current_user_has_key", {quoted(key)});
-    return inner_.current_user_has_key(key);
+    return wrapped().current_user_has_key(key);
 }
 
 int16_t RecordingHost::user_has_key(const uint8_t* account, const char* key) {
     record("user_has_key",
            {quoted(reinterpret_cast<const char*>(account), key_text_limit), quoted(key)});
-    return inner_.user_has_key(account, key);
+    return wrapped().user_has_key(account, key);
 }
 
 int16_t RecordingHost::channel_accepts_injection(uint16_t status) {
     record("channel_accepts_injection", {std::to_string(status)});
-    return inner_.channel_accepts_injection(status);
+    return wrapped().channel_accepts_injection(status);
 }
 
 PackedDate RecordingHost::today() {
     record("today", {});
-    return inner_.today();
+    return wrapped().today();
 }
 
 PackedTime RecordingHost::now() {
     record("now", {});
-    return inner_.now();
+    return wrapped().now();
 }
 
 const char* RecordingHost::date_text(PackedDate date) {
     record("date_text", {std::to_string(date)});
-    return inner_.date_text(date);
+    return wrapped().date_text(date);
 }
 
 const char* RecordingHost::time_text(PackedTime time) {
     record("time_text", {std::to_string(time)});
-    return inner_.time_text(time);
+    return wrapped().time_text(time);
 }
 
 const char* RecordingHost::long_text(int32_t value) {
     record("long_text", {std::to_string(value)});
-    return inner_.long_text(value);
+    return wrapped().long_text(value);
 }
 
 int16_t RecordingHost::texts_equal(const char* a, const char* b) {
     record("texts_equal", {quoted(a), quoted(b)});
-    return inner_.texts_equal(a, b);
+    return wrapped().texts_equal(a, b);
 }
 
 void RecordingHost::finish_letter_text(char* text, int16_t capacity) {
     record("finish_letter_text", {quoted(text), std::to_string(capacity)});
-    inner_.finish_letter_text(text, capacity);
+    wrapped().finish_letter_text(text, capacity);
 }
 
 void* RecordingHost::obtain_memory(uint32_t size) {
     record("obtain_memory", {std::to_string(size)});
-    return inner_.obtain_memory(size);
+    return wrapped().obtain_memory(size);
 }
 
 void RecordingHost::release_memory(void* block) {
     record("release_memory", {"buf"});
-    inner_.release_memory(block);
+    wrapped().release_memory(block);
 }
 
 TextFileHandle RecordingHost::open_text_file(const char* name, const char* mode) {
     record("open_text_file", {quoted(name), quoted(mode)});
-    return inner_.open_text_file(name, mode);
+    return wrapped().open_text_file(name, mode);
 }
 
 void RecordingHost::close_text_file(TextFileHandle file) {
     record("close_text_file", {handle_id(file)});
-    inner_.close_text_file(file);
+    wrapped().close_text_file(file);
 }
 
 int16_t RecordingHost::seek_text_file(TextFileHandle file, int32_t offset, int16_t origin) {
     record("seek_text_file", {handle_id(file), std::to_string(offset), std::to_string(origin)});
-    return inner_.seek_text_file(file, offset, origin);
+    return wrapped().seek_text_file(file, offset, origin);
 }
 
 int32_t RecordingHost::text_file_position(TextFileHandle file) {
     record("text_file_position", {handle_id(file)});
-    return inner_.text_file_position(file);
+    return wrapped().text_file_position(file);
 }
 
 int32_t RecordingHost::read_text_file(TextFileHandle file, void* buffer, uint16_t count) {
     record("read_text_file", {handle_id(file), "buf", std::to_string(count)});
-    return inner_.read_text_file(file, buffer, count);
+    return wrapped().read_text_file(file, buffer, count);
 }
 
 int16_t RecordingHost::write_text_file(TextFileHandle file, const char* text) {
     record("write_text_file", {handle_id(file), quoted(text)});
-    return inner_.write_text_file(file, text);
+    return wrapped().write_text_file(file, text);
 }
 
 int16_t RecordingHost::mail_init_work(void* work_area) {
     record("mail_init_work", {"buf"});
-    return inner_.mail_init_work(work_area);
+    return wrapped().mail_init_work(work_area);
 }
 
 int16_t RecordingHost::mail_check_addresses(void* work_area, const char* sender,
                                             const char* addressee, int16_t first_word) {
     record("mail_check_addresses",
            {"buf", quoted(sender), quoted(addressee), std::to_string(first_word)});
-    return inner_.mail_check_addresses(work_area, sender, addressee, first_word);
+    return wrapped().mail_check_addresses(work_area, sender, addressee, first_word);
 }
 
 int16_t RecordingHost::mail_finish_addresses(void* work_area, const char* sender,
                                              const char* addressee, int16_t first_word) {
     record("mail_finish_addresses",
            {"buf", quoted(sender), quoted(addressee), std::to_string(first_word)});
-    return inner_.mail_finish_addresses(work_area, sender, addressee, first_word);
+    return wrapped().mail_finish_addresses(work_area, sender, addressee, first_word);
 }
 
 int16_t RecordingHost::mail_submit(void* work_area, const void* header, const char* body, int16_t a,
                                    int16_t b, int16_t c, int16_t d) {
     record("mail_submit", {"buf", "buf", quoted(body), std::to_string(a), std::to_string(b),
                            std::to_string(c), std::to_string(d)});
-    return inner_.mail_submit(work_area, header, body, a, b, c, d);
+    return wrapped().mail_submit(work_area, header, body, a, b, c, d);
 }
 
 }  // namespace zantok::testing

@@ -1,4 +1,4 @@
-// A HostServices that forwards every call to a real host and records each call, in order.
+// A HostServices in front of a real host that records each call, in order, before handing it on.
 #pragma once
 
 #include <cstddef>
@@ -9,16 +9,17 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host_services.h"
+#include "host/host_services_wrapper.h"
 
 namespace zantok::testing {
 
 // Calls are recorded as text, name(arguments): texts quoted, numbers in decimal, handles as #N
 // (numbered in the order the recorder first sees them), routines by the names the test gave
 // them, buffers as "buf". Tests compare whole sequences of these.
-class RecordingHost final : public HostServices {
+class RecordingHost final : public HostServicesWrapper {
   public:
-    explicit RecordingHost(HostServices& inner) : inner_(inner) {}
+    // inner must outlive the recorder.
+    explicit RecordingHost(HostServices& inner) : HostServicesWrapper(inner) {}
 
     const std::vector<std::string>& calls() const { return calls_; }
     // Only the calls whose operation name is one of names, in order.
@@ -29,7 +30,6 @@ class RecordingHost final : public HostServices {
         routine_names_[routine] = std::move(name);
     }
 
-    HostVariables& variables() override { return inner_.variables(); }
     PromptFileHandle open_prompt_file(const char* name) override;
     void close_prompt_file(PromptFileHandle file) override;
     void select_prompt_file(PromptFileHandle file) override;
@@ -95,7 +95,6 @@ class RecordingHost final : public HostServices {
     std::string routine_name(const void* value);
     void record(std::string name, std::initializer_list<std::string> arguments);
 
-    HostServices& inner_;
     std::vector<std::string> calls_;
     std::map<const void*, int> handle_numbers_;
     std::map<const void*, std::string> routine_names_;
