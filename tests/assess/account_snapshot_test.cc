@@ -11,10 +11,13 @@ namespace {
 
 TEST(AccountSnapshotTest, FieldViewsReadTheHostRecordOffsetsAndWidths) {
     AssessBbs bbs;
-    AccountFields fields =
-        account("ABCDEFGHIJKLMNOPQRSTUVWXYZ012", "PLATINUMPREMIUM", 65535, -20, "Alice Able");
-    fields.keys = "KEY1 KEY2";
-    fields.time_today = 77;
+    const AccountFields fields{.user_id = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012",
+                               .real_name = "Alice Able",
+                               .class_name = "PLATINUMPREMIUM",
+                               .days_left = 65535,
+                               .credits = -20,
+                               .keys = "KEY1 KEY2",
+                               .time_today = 77};
     bbs.judge(fields);
     EXPECT_STREQ(snapshot_user_id(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ012");
     EXPECT_STREQ(snapshot_real_name(), "Alice Able");
@@ -28,8 +31,16 @@ TEST(AccountSnapshotTest, FieldViewsReadTheHostRecordOffsetsAndWidths) {
 class AccountLoadTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        put_account(bbs.runtime(), account("BOB", "CREDIT", 9, 90, "Bob Brown"));
-        put_account(bbs.runtime(), account("ALICE", "GOLD", 5, 50, "Alice Able"));
+        bbs.add_account({.user_id = "BOB",
+                         .real_name = "Bob Brown",
+                         .class_name = "CREDIT",
+                         .days_left = 9,
+                         .credits = 90});
+        bbs.add_account({.user_id = "ALICE",
+                         .real_name = "Alice Able",
+                         .class_name = "GOLD",
+                         .days_left = 5,
+                         .credits = 50});
         bbs.runtime().channels().put_online("BOB", {});
         OnlineOptions live;
         live.credits = 900;
@@ -68,7 +79,7 @@ const LoadCase load_cases[] = {
 TEST_F(AccountLoadTest, LoadsTheUserOnTheCurrentChannelWithinItsOwnSelection) {
     for (const LoadCase& c : load_cases) {
         SCOPED_TRACE(c.what);
-        bbs.judge(account("CAROL", "FOREVER"));
+        bbs.judge({.user_id = "CAROL", .class_name = "FOREVER"});
         // The class database is current before the load and must be again after it.
         bbs.runtime().select_database(class_database);
         bbs.recorder().clear();
@@ -98,7 +109,11 @@ TEST_F(AccountLoadTest, AUserWithoutStoredRecordIsNotJudgedAsTheAccountBefore) {
     };
     for (const LoadCase& c : missing_cases) {
         SCOPED_TRACE(c.what);
-        bbs.judge(account("BOB", "CREDIT", 9, 90, "Bob Brown"));
+        bbs.judge({.user_id = "BOB",
+                   .real_name = "Bob Brown",
+                   .class_name = "CREDIT",
+                   .days_left = 9,
+                   .credits = 90});
 
         c.load();
 

@@ -37,7 +37,7 @@ TEST(ClassRecordTest, PropertiesComeFromClassDaysAndTheCreditBit) {
     AssessBbs bbs({}, {}, raw_class_cases());
     for (const ClassCase& c : class_cases) {
         SCOPED_TRACE(c.name);
-        bbs.judge(account("ALICE", c.name));
+        bbs.judge({.user_id = "ALICE", .class_name = c.name});
         // The opposite of the expected value beforehand shows that every lookup writes it.
         class_days_unlimited = static_cast<int16_t>(1 - c.unlimited);
         EXPECT_EQ(load_class_record(), c.credit_bit);
@@ -49,10 +49,10 @@ TEST(ClassRecordTest, AClassWithoutRecordHasNoCreditBitAndDaysThatRunOut) {
     AssessBbs bbs({}, {}, raw_class_cases());
     for (const char* missing : {"NOSUCHCLASS", ""}) {
         SCOPED_TRACE(missing);
-        bbs.judge(account("ALICE", "BOTH"));
+        bbs.judge({.user_id = "ALICE", .class_name = "BOTH"});
         ASSERT_EQ(load_class_record(), 1);
         ASSERT_EQ(class_days_unlimited, 1);
-        bbs.judge(account("ALICE", missing));
+        bbs.judge({.user_id = "ALICE", .class_name = missing});
         EXPECT_EQ(load_class_record(), 0);
         EXPECT_EQ(class_days_unlimited, 0);
     }
@@ -60,9 +60,9 @@ TEST(ClassRecordTest, AClassWithoutRecordHasNoCreditBitAndDaysThatRunOut) {
 
 TEST(ClassRecordTest, ReadsByTheSnapshotClassAndLeavesTheCurrentDatabaseAsItWas) {
     AssessBbs bbs;
-    put_account(bbs.runtime(), account("ZED", "GOLD"));
+    bbs.add_account({.user_id = "ZED", .class_name = "GOLD"});
     bbs.runtime().select_database(bbs.runtime().variables().account_database);
-    bbs.judge(account("ALICE", "CREDIT"));
+    bbs.judge({.user_id = "ALICE", .class_name = "CREDIT"});
 
     EXPECT_EQ(load_class_record(), 1);
 

@@ -173,7 +173,10 @@ TEST(LedgerTest, ReconcileForgetsExactlyTheUsersWhoseBalanceRoseOrClassChanged) 
         bbs.open_ledger();
         bbs.seed_entry(neighbour);
         bbs.seed_entry(c.entry);
-        bbs.judge(account("ALICE", c.class_now, c.days_now, c.credits_now));
+        bbs.judge({.user_id = "ALICE",
+                   .class_name = c.class_now,
+                   .days_left = c.days_now,
+                   .credits = c.credits_now});
 
         reconcile_ledger();
 
@@ -219,7 +222,10 @@ TEST(LedgerTest, ReconcileLooksUpTheClassThenTheEntryWithinItsOwnSelection) {
         bbs.open_ledger();
         if (c.entry)
             bbs.seed_entry(*c.entry);
-        bbs.judge(account("ALICE", c.class_now, c.days_now, 50));
+        bbs.judge({.user_id = "ALICE",
+                   .class_name = c.class_now,
+                   .days_left = c.days_now,
+                   .credits = 50});
 
         reconcile_ledger();
 
@@ -247,7 +253,7 @@ TEST(LedgerTest, ReconcileComparesADamagedEntryWithinItsClassField) {
     RecordBytes damaged = encode_ledger_entry({"ALICE", "", 0x0101, 0x01010101});
     memcpy(damaged.data() + ledger_layout::class_name.offset, "ABCDEFGHIJKLMNOP", 16);
     bbs.seed_raw_entry(damaged);
-    bbs.judge(account("ALICE", "ABCDEFGHIJKLMNO", 5, 50));
+    bbs.judge({.user_id = "ALICE", .class_name = "ABCDEFGHIJKLMNO", .days_left = 5, .credits = 50});
 
     reconcile_ledger();
 
@@ -262,7 +268,7 @@ TEST(LedgerTest, ReconcileComparesADamagedAccountWithinItsClassField) {
     bbs.open_ledger();
     const LedgerEntry entry{"ALICE", "ABCDEFGHIJKLMNO", 65535, 0x7FFFFFFF};
     bbs.seed_entry(entry);
-    bbs.judge(account("ALICE", ""));
+    bbs.judge({.user_id = "ALICE"});
     // A class name that fills its field with no terminator, and no zero byte from there to the
     // end of the record.
     memcpy(account_snapshot + account_layout::class_name.offset, "ABCDEFGHIJKLMNOP", 16);
@@ -281,10 +287,10 @@ TEST(LedgerTest, ReconcileComparesADamagedAccountWithinItsClassField) {
 TEST(LedgerTest, RecordWarningForAUserWithAnEntrySendsNothingAndWritesNothing) {
     AssessBbs bbs;
     bbs.open_ledger();
-    put_account(bbs.runtime(), account("ALICE", "GOLD", 3));
+    bbs.add_account({.user_id = "ALICE", .class_name = "GOLD", .days_left = 3});
     const LedgerEntry entry{"ALICE", "GOLD", 5, 50};
     bbs.seed_entry(entry);
-    bbs.judge(account("ALICE", "GOLD", 3, 20));
+    bbs.judge({.user_id = "ALICE", .class_name = "GOLD", .days_left = 3, .credits = 20});
 
     record_warning();
 
@@ -310,8 +316,12 @@ TEST(LedgerTest, RecordWarningForAUserWithoutEntrySendsTheLetterThenStoresTheEnt
     ASSERT_EQ(class_name.size(), 15u);
     AssessBbs bbs;
     bbs.open_ledger();
-    const AccountFields alice = account(user, class_name, 4, -7, "Alice Able");
-    put_account(bbs.runtime(), alice);
+    const AccountFields alice = {.user_id = user,
+                                 .real_name = "Alice Able",
+                                 .class_name = class_name,
+                                 .days_left = 4,
+                                 .credits = -7};
+    bbs.add_account(alice);
     bbs.judge(alice);
 
     record_warning();
@@ -333,8 +343,9 @@ TEST(LedgerTest, RecordWarningForAUserWithoutEntrySendsTheLetterThenStoresTheEnt
 TEST(LedgerTest, AnEntryForgottenForRisenDaysIsRenewedInTheSameNight) {
     AssessBbs bbs;
     bbs.open_ledger();
-    const AccountFields alice = account("ALICE", "GOLD", 101, 50);
-    put_account(bbs.runtime(), alice);
+    const AccountFields alice = {
+        .user_id = "ALICE", .class_name = "GOLD", .days_left = 101, .credits = 50};
+    bbs.add_account(alice);
     bbs.seed_entry({"ALICE", "GOLD", 100, 50});
     bbs.judge(alice);
 

@@ -63,7 +63,10 @@ TEST(RulesTest, EachRuleHoldsExactlyWithinItsBounds) {
     for (const RuleCase& c : rule_cases) {
         SCOPED_TRACE(c.what);
         AssessBbs bbs({{5, c.credit_threshold}, {8, c.day_threshold}, {10, c.option10}});
-        bbs.judge(account("ALICE", c.class_name, c.days, c.credits));
+        bbs.judge({.user_id = "ALICE",
+                   .class_name = c.class_name,
+                   .days_left = c.days,
+                   .credits = c.credits});
         EXPECT_EQ(credit_rule(), c.credit_expected);
         EXPECT_EQ(day_rule(), c.day_expected);
     }
@@ -77,7 +80,7 @@ TEST(RulesTest, EachCallReadsTheClassRecordEvenWithItsRuleSwitchedOff) {
     for (Thresholds thresholds : {Thresholds{"0", "0"}, Thresholds{"100", "7"}}) {
         SCOPED_TRACE(std::string(thresholds.credits) + " credits, " + thresholds.days + " days");
         AssessBbs bbs({{5, thresholds.credits}, {8, thresholds.days}});
-        bbs.judge(account("ALICE", "GOLD", 500, 500));
+        bbs.judge({.user_id = "ALICE", .class_name = "GOLD", .days_left = 500, .credits = 500});
         credit_rule();
         day_rule();
         std::vector<std::string> one_lookup = {"select_database(" + bbs.class_handle() + ")",
@@ -90,13 +93,13 @@ TEST(RulesTest, EachCallReadsTheClassRecordEvenWithItsRuleSwitchedOff) {
 
 TEST(RulesTest, TheDayRuleJudgesTheClassItReadsItself) {
     AssessBbs bbs;
-    bbs.judge(account("ALICE", "FOREVER", 5, 500));
+    bbs.judge({.user_id = "ALICE", .class_name = "FOREVER", .days_left = 5, .credits = 500});
     EXPECT_EQ(day_rule(), 0);
-    bbs.judge(account("ALICE", "GOLD", 5, 500));
+    bbs.judge({.user_id = "ALICE", .class_name = "GOLD", .days_left = 5, .credits = 500});
     EXPECT_EQ(day_rule(), 1);
     // After a credit rule on GOLD the flag says "runs out"; the day rule on FOREVER reads again.
     EXPECT_EQ(credit_rule(), 0);
-    bbs.judge(account("ALICE", "FOREVER", 5, 500));
+    bbs.judge({.user_id = "ALICE", .class_name = "FOREVER", .days_left = 5, .credits = 500});
     EXPECT_EQ(day_rule(), 0);
     EXPECT_EQ(class_days_unlimited, 1);
 }

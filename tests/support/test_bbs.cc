@@ -1,9 +1,13 @@
 // The BBS the tests build: its directory, its records, the module started on it.
 #include "tests/support/test_bbs.h"
 
+#include <gtest/gtest.h>
+
+#include <cstring>
 #include <utility>
 
 #include "frame/startup.h"
+#include "host/record_layout.h"
 #include "tests/support/bbs_records.h"
 
 namespace zantok::testing {
@@ -69,6 +73,39 @@ std::string TestBbs::recorded_prompt_handle() {
     recorder().select_prompt_file(prompt_file);
     recorder().restore_prompt_file();
     return first_argument(recorder().calls()[recorder().calls().size() - 2]);
+}
+
+template <typename Work>
+void TestBbs::with_ledger(Work work) {
+    DatabaseHandle ledger =
+        runtime().open_database(ledger_layout::file_name, ledger_layout::size, 0, 0);
+    runtime().select_database(ledger);
+    work();
+    runtime().restore_database();
+    runtime().close_database(ledger);
+}
+
+void TestBbs::seed_raw_entry(const RecordBytes& record) {
+    with_ledger([&] { ASSERT_NE(runtime().insert_record(record.data()), 0); });
+}
+
+std::optional<RecordBytes> TestBbs::stored_entry_bytes(const std::string& user_id) {
+    std::optional<RecordBytes> stored;
+    with_ledger([&] {
+        char key[ledger_layout::user_id.width] = {};  // the user-id and its terminator
+        strncpy(key, user_id.c_str(), sizeof key - 1);
+        RecordBytes record(ledger_layout::size, 0);
+        if (runtime().read_record(record.data(), key, 0, read_equal, 0) != 0)
+            stored = std::move(record);
+    });
+    return stored;
+}
+
+std::optional<LedgerEntry> TestBbs::stored_entry(const std::string& user_id) {
+    std::optional<RecordBytes> record = stored_entry_bytes(user_id);
+    if (!record)
+        return std::nullopt;
+    return decode_ledger_entry(record->data());
 }
 
 std::string first_argument(const std::string& call) {

@@ -5,13 +5,16 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/host_services.h"
 #include "runtime/records.h"
 #include "runtime/runtime.h"
+#include "sysop/ledger_entry.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/ledger_entry_printing.h"
 #include "tests/support/recording_host.h"
 
 namespace zantok::testing {
@@ -93,8 +96,18 @@ class TestBbs {
     // through the recorder: clear it afterwards where its calls are compared.
     std::string recorded_handle(DatabaseHandle database);
 
+    // The ledger, zantok.dat, through a handle of the runtime's own (not recorded), so that the
+    // module's handle, open or not, is left as it was. An entry that cannot be stored fails the
+    // test.
+    void seed_entry(const LedgerEntry& entry) { seed_raw_entry(encode_ledger_entry(entry)); }
+    void seed_raw_entry(const RecordBytes& record);
+    std::optional<RecordBytes> stored_entry_bytes(const std::string& user_id);
+    std::optional<LedgerEntry> stored_entry(const std::string& user_id);
+
   private:
     std::string recorded_prompt_handle();
+    template <typename Work>
+    void with_ledger(Work work);
 
     BbsDirectory directory_;
     ModuleHarness harness_;
