@@ -842,9 +842,6 @@ int16_t KeyedStore::read(void* buffer, const void* key, int16_t key_number, int1
     }
     if (!walking)
         sqlite3_reset(stmt);
-    if (RuntimeObserver* observer = runtime_.observer())
-        observer->record_read(file.name, operation,
-                              result != 0 ? static_cast<const uint8_t*>(buffer) : nullptr);
     return result;
 }
 
@@ -872,15 +869,13 @@ int16_t KeyedStore::insert(const void* record) {
         runtime_.audit_entry(
             "Duplicate key refused",
             (file.name + ": a record with the key \"" + key + "\" exists already").c_str());
-    if (RuntimeObserver* observer = runtime_.observer())
-        observer->record_inserted(file.name, static_cast<const uint8_t*>(record), added);
     return added ? 1 : 0;
 }
 
-int16_t KeyedStore::remove_last_read() {
+std::optional<RecordBytes> KeyedStore::remove_last_read() {
     File& file = file_of(selected("delete_record"), "delete_record");
     if (!file.has_last_read)
-        return 0;
+        return std::nullopt;
     begin_if_needed();
     wrote(file);
     sqlite3_stmt* stmt = file.erase_returning.get();
@@ -900,11 +895,9 @@ int16_t KeyedStore::remove_last_read() {
     }
     file.has_last_read = false;
     if (removed.empty())
-        return 0;
+        return std::nullopt;
     commit();
-    if (RuntimeObserver* observer = runtime_.observer())
-        observer->record_deleted(file.name, removed.data());
-    return 1;
+    return removed;
 }
 
 }  // namespace zantok

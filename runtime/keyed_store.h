@@ -138,10 +138,11 @@ class KeyedStore {
     void restore();
     // The file selected now; a HostError naming operation when none is.
     DatabaseHandle selected(const char* operation) const;
-    // read_record, insert_record and delete_record on the selected file, with their results.
+    // read_record and insert_record on the selected file, with their results.
     int16_t read(void* buffer, const void* key, int16_t key_number, int16_t operation);
     int16_t insert(const void* record);
-    int16_t remove_last_read();
+    // delete_record on the selected file: the record it removed, or nothing when none was.
+    std::optional<RecordBytes> remove_last_read();
 
     // One attached file; a DatabaseHandle points at a HostDatabase that names one.
     struct File;

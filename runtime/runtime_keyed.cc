@@ -1,5 +1,6 @@
 // The host's keyed-record operations, the key tests and the host's text comparison.
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,17 +62,33 @@ void Runtime::restore_database() {
     store().restore();
 }
 
+// The observer hears of a keyed operation once it has done its work; one that throws is not
+// reported. The file named is the one selected for the operation.
 int16_t Runtime::read_record(void* buffer, const void* key, int16_t key_number, int16_t operation,
                              int16_t) {
-    return store().read(buffer, key, key_number, operation);
+    int16_t result = store().read(buffer, key, key_number, operation);
+    if (observer() != nullptr)
+        observer()->record_read(store().name_of(store().selected("read_record")), operation,
+                                result != 0 ? static_cast<const uint8_t*>(buffer) : nullptr);
+    return result;
 }
 
 int16_t Runtime::insert_record(const void* record) {
-    return store().insert(record);
+    int16_t result = store().insert(record);
+    if (observer() != nullptr)
+        observer()->record_inserted(store().name_of(store().selected("insert_record")),
+                                    static_cast<const uint8_t*>(record), result != 0);
+    return result;
 }
 
 int16_t Runtime::delete_record() {
-    return store().remove_last_read();
+    std::optional<RecordBytes> removed = store().remove_last_read();
+    if (!removed)
+        return 0;
+    if (observer() != nullptr)
+        observer()->record_deleted(store().name_of(store().selected("delete_record")),
+                                   removed->data());
+    return 1;
 }
 
 int16_t Runtime::user_has_key(const uint8_t* account, const char* key) {
