@@ -23,11 +23,11 @@ void put_text(Header& header, FieldSpan field, const std::string& text) {
 
 // PREMIUM, a class that runs out; a user due by the credit rule (50 credits, 30 days).
 void add_due_user(NightlyBbs& bbs, const std::string& user_id) {
-    bbs.add_account(user_id, "PREMIUM", 30, 50);
+    bbs.add_account({.user_id = user_id, .class_name = "PREMIUM", .days_left = 30, .credits = 50});
 }
 
 void add_premium(NightlyBbs& bbs) {
-    bbs.add_class("PREMIUM", 30);
+    bbs.add_class({.name = "PREMIUM", .class_days = 30});
 }
 
 struct HeaderCase {

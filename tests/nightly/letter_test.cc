@@ -217,8 +217,11 @@ TEST(LetterComposition, EachLetterHoldsItsPartsInOrder) {
     for (const CompositionCase& test : composition_cases) {
         SCOPED_TRACE(test.what);
         NightlyBbs bbs(test.overrides);
-        bbs.add_class(test.class_name, 30);
-        bbs.add_account("ALICE", test.class_name, test.days_left, test.credits);
+        bbs.add_class({.name = test.class_name, .class_days = 30});
+        bbs.add_account({.user_id = "ALICE",
+                         .class_name = test.class_name,
+                         .days_left = test.days_left,
+                         .credits = test.credits});
         for (const LetterFile& file : test.files) bbs.add_file(file.name, file.text);
         bbs.start();
         bbs.run_night();
@@ -238,8 +241,8 @@ TEST(LetterComposition, EachLetterHoldsItsPartsInOrder) {
 // The whole exchange with the host for a letter with a class file, entry 19 and no day file.
 TEST(LetterComposition, ReadsEachFileWholeAndFinishesTheLetterAfterIt) {
     NightlyBbs bbs;
-    bbs.add_class("PREMIUM", 30);
-    bbs.add_account("ALICE", "PREMIUM", 5, 50);
+    bbs.add_class({.name = "PREMIUM", .class_days = 30});
+    bbs.add_account({.user_id = "ALICE", .class_name = "PREMIUM", .days_left = 5, .credits = 50});
     bbs.add_file("PREMIUM.LOW", "Premium text\n");
     bbs.start();
     bbs.run_night();
@@ -281,8 +284,8 @@ TEST(LetterComposition, ReadsEachFileWholeAndFinishesTheLetterAfterIt) {
 // Entry 17 is copied into a cleared body: nothing of a letter before stays, and no finish call.
 TEST(LetterComposition, EntrySeventeenOpeningClearsTheBodyAndIsNotFinished) {
     NightlyBbs bbs;
-    bbs.add_class("PREMIUM", 30);
-    bbs.add_account("ALICE", "PREMIUM", 30, 50);
+    bbs.add_class({.name = "PREMIUM", .class_days = 30});
+    bbs.add_account({.user_id = "ALICE", .class_name = "PREMIUM", .days_left = 30, .credits = 50});
     bbs.start();
     memset(letter_body, 'x', letter_body_size - 1);
     letter_body[letter_body_size - 1] = '\0';
@@ -309,8 +312,9 @@ TEST(LetterComposition, FileIsReadIntoABlockOfItsLengthAndOneUpTo65534Bytes) {
     for (const BlockCase& c : cases) {
         SCOPED_TRACE("a file of " + std::to_string(c.text->size()) + " bytes");
         NightlyBbs bbs;
-        bbs.add_class("PREMIUM", 30);
-        bbs.add_account("ALICE", "PREMIUM", 30, 50);
+        bbs.add_class({.name = "PREMIUM", .class_days = 30});
+        bbs.add_account(
+            {.user_id = "ALICE", .class_name = "PREMIUM", .days_left = 30, .credits = 50});
         bbs.add_file("PREMIUM.LOW", *c.text);
         bbs.start();
         bbs.run_night();
@@ -328,8 +332,8 @@ TEST(LetterComposition, FileIsReadIntoABlockOfItsLengthAndOneUpTo65534Bytes) {
 // A host that cannot give the block for a file's text: the file is treated as missing.
 TEST(LetterComposition, FileWhoseBlockCannotBeObtainedCountsAsMissing) {
     NightlyBbs bbs;
-    bbs.add_class("PREMIUM", 30);
-    bbs.add_account("ALICE", "PREMIUM", 5, 50);
+    bbs.add_class({.name = "PREMIUM", .class_days = 30});
+    bbs.add_account({.user_id = "ALICE", .class_name = "PREMIUM", .days_left = 5, .credits = 50});
     bbs.add_file("PREMIUM.LOW", "Premium text\n");  // 13 bytes: a block of 14
     bbs.add_file("DAY5.LOW", "Five days\n");
     bbs.tap().refuse_memory_of_size(14);

@@ -17,8 +17,12 @@ namespace zantok::testing {
 namespace {
 
 void add_premium(NightlyBbs& bbs) {
-    bbs.add_class("PREMIUM", 30);
+    bbs.add_class({.name = "PREMIUM", .class_days = 30});
 }
+
+// Due by her days, and exempt by the key she holds herself.
+const AccountFields exempt_alice{
+    .user_id = "ALICE", .class_name = "PREMIUM", .days_left = 5, .credits = 50, .keys = "NOWARN"};
 
 std::string audit_count(int count) {
     return "audit_entry(\"ZANTOK: " + std::to_string(count) + " Warning(s) Msg's Sent\", \"\")";
@@ -42,7 +46,7 @@ std::vector<std::string> walk_reads(NightlyBbs& bbs) {
 TEST(NightlyScan, OneDueAccountInTheOrderOfTheNight) {
     NightlyBbs bbs({{9, "false"}});
     add_premium(bbs);
-    bbs.add_account("ALICE", "PREMIUM", 30, 50);
+    bbs.add_account({.user_id = "ALICE", .class_name = "PREMIUM", .days_left = 30, .credits = 50});
     bbs.start();
     bbs.run_night();
 
@@ -101,7 +105,7 @@ TEST(NightlyScan, VisitsEveryAccountOnceInUserIdOrder) {
     NightlyBbs bbs;
     add_premium(bbs);
     for (const char* user : {"DAVE", "ALICE", "CAROL", "BOB"})
-        bbs.add_account(user, "PREMIUM", 5, 50);
+        bbs.add_account({.user_id = user, .class_name = "PREMIUM", .days_left = 5, .credits = 50});
     bbs.start();
     bbs.run_night();
 
@@ -130,10 +134,10 @@ TEST(NightlyScan, VisitsEveryAccountOnceInUserIdOrder) {
 TEST(NightlyScan, ExemptAccountsAreLeftWhollyAlone) {
     NightlyBbs bbs;
     add_premium(bbs);
-    bbs.add_class("VIP", 30, "NOWARN");
-    bbs.add_account("ALICE", "PREMIUM", 5, 50, "NOWARN");
-    bbs.add_account("BOB", "PREMIUM", 5, 50);
-    bbs.add_account("CAROL", "VIP", 5, 50);
+    bbs.add_class({.name = "VIP", .class_days = 30, .keys = "NOWARN"});
+    bbs.add_account(exempt_alice);
+    bbs.add_account({.user_id = "BOB", .class_name = "PREMIUM", .days_left = 5, .credits = 50});
+    bbs.add_account({.user_id = "CAROL", .class_name = "VIP", .days_left = 5, .credits = 50});
     bbs.seed_entry({"ALICE", "OTHER", 1, 1});
     bbs.seed_entry({"CAROL", "OTHER", 1, 1});
     bbs.start();
@@ -173,7 +177,12 @@ TEST(NightlyScan, ExemptAccountsAreLeftWhollyAlone) {
 TEST(NightlyScan, EveryAccountExemptSendsNothingAndChangesNothing) {
     NightlyBbs bbs;
     add_premium(bbs);
-    for (const char* user : {"ALICE", "BOB"}) bbs.add_account(user, "PREMIUM", 5, 50, "NOWARN");
+    for (const char* user : {"ALICE", "BOB"})
+        bbs.add_account({.user_id = user,
+                         .class_name = "PREMIUM",
+                         .days_left = 5,
+                         .credits = 50,
+                         .keys = "NOWARN"});
     bbs.start();
     bbs.run_night();
 
@@ -186,8 +195,8 @@ TEST(NightlyScan, EveryAccountExemptSendsNothingAndChangesNothing) {
 TEST(NightlyScan, EveryNightModeSendsEachNightAndAddsNoEntries) {
     NightlyBbs bbs({{11, "true"}});
     add_premium(bbs);
-    bbs.add_account("ALICE", "PREMIUM", 5, 50);
-    bbs.add_account("BOB", "PREMIUM", 30, 500);
+    bbs.add_account({.user_id = "ALICE", .class_name = "PREMIUM", .days_left = 5, .credits = 50});
+    bbs.add_account({.user_id = "BOB", .class_name = "PREMIUM", .days_left = 30, .credits = 500});
     bbs.seed_entry({"BOB", "OTHER", 5, 50});
     bbs.start();
     bbs.run_night();
@@ -206,7 +215,8 @@ TEST(NightlyScan, OneUserIsWarnedOncePerSpell) {
     add_premium(bbs);
     bbs.add_file("PREMIUM.LOW", "Premium text\n");
     auto alice = [&](uint16_t days, int32_t credits) {
-        bbs.add_account("ALICE", "PREMIUM", days, credits);
+        bbs.add_account(
+            {.user_id = "ALICE", .class_name = "PREMIUM", .days_left = days, .credits = credits});
     };
     alice(5, 200);
     bbs.start();
@@ -248,7 +258,7 @@ TEST(NightlyScan, OneUserIsWarnedOncePerSpell) {
 TEST(NightlyScan, EntryForgottenTonightLetsTonightsLetterGo) {
     NightlyBbs bbs;
     add_premium(bbs);
-    bbs.add_account("ALICE", "PREMIUM", 5, 50);
+    bbs.add_account({.user_id = "ALICE", .class_name = "PREMIUM", .days_left = 5, .credits = 50});
     bbs.seed_entry({"ALICE", "BASIC", 2, 10});
     bbs.start();
     bbs.run_night();
@@ -292,10 +302,12 @@ TEST(NightlyScan, AnyNonZeroAnswerOfTheHostCountsAsYes) {
         SCOPED_TRACE("yes is " + std::to_string(yes));
         NightlyBbs bbs;
         add_premium(bbs);
-        bbs.add_account("ALICE", "PREMIUM", 5, 50, "NOWARN");
-        bbs.add_account("BOB", "PREMIUM", 5, 50);
-        bbs.add_account("CAROL", "PREMIUM", 5, 50);
-        bbs.add_account("DAVE", "PREMIUM", 5, 50);
+        bbs.add_account(exempt_alice);
+        bbs.add_account({.user_id = "BOB", .class_name = "PREMIUM", .days_left = 5, .credits = 50});
+        bbs.add_account(
+            {.user_id = "CAROL", .class_name = "PREMIUM", .days_left = 5, .credits = 50});
+        bbs.add_account(
+            {.user_id = "DAVE", .class_name = "PREMIUM", .days_left = 5, .credits = 50});
         bbs.seed_entry({"ALICE", "OTHER", 1, 1});
         bbs.seed_entry({"BOB", "OTHER", 1, 1});
         bbs.seed_entry({"CAROL", "PREMIUM", 4, 40});
@@ -322,8 +334,8 @@ TEST(NightlyScan, AnyNonZeroAnswerOfTheHostCountsAsYes) {
 // Class "../../x" names "../../x.LOW": the host refuses the name, whatever lies there.
 TEST(NightlyScan, ClassNameCannotReachAFileOutsideTheDirectory) {
     NightlyBbs bbs;
-    bbs.add_class("../../x", 30);
-    bbs.add_account("ALICE", "../../x", 30, 50);
+    bbs.add_class({.name = "../../x", .class_days = 30});
+    bbs.add_account({.user_id = "ALICE", .class_name = "../../x", .days_left = 30, .credits = 50});
     write_text(bbs.outside() / "x.LOW", "outside\n");
     bbs.add_file("x.LOW", "inside\n");
     bbs.start();
