@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::account;
+using testing::member;
 using testing::NightBbs;
 
 constexpr int account_count = 6000;
@@ -76,10 +76,11 @@ TEST(CrashedNight, KilledPartWayItKeepsNothingAndTheNextNightWarnsEachDueUserOnc
         Runtime runtime(bbs.options());
         KeyedStore& store = runtime.store();
         KeyedStore::Transaction batch = store.transaction();
-        for (int i = 1; i <= account_count; ++i)
-            store.put(store.account_database(),
-                      encode_account(is_due(i) ? account(user_of(i), 3, 50)
-                                               : account(user_of(i), 30, 900)));
+        for (int i = 1; i <= account_count; ++i) {
+            const AccountFields due{.user_id = user_of(i), .days_left = 3, .credits = 50};
+            const AccountFields clear{.user_id = user_of(i), .days_left = 30, .credits = 900};
+            store.put(store.account_database(), encode_account(member(is_due(i) ? due : clear)));
+        }
         batch.commit();
     }
 

@@ -12,7 +12,6 @@ namespace zantok {
 namespace {
 
 using nlohmann::json;
-using testing::account;
 using ::testing::HasSubstr;
 using testing::ledger_json;
 using testing::NightBbs;
@@ -24,10 +23,14 @@ using testing::premium_text;
 class ExplainCommand : public ::testing::Test {
   protected:
     void SetUp() override {
-        bbs_.put({account("DAVE", 5, 200), account("ERIN", 2, 50)});
+        bbs_.put({{.user_id = "DAVE", .days_left = 5, .credits = 200},
+                  {.user_id = "ERIN", .days_left = 2, .credits = 50}});
         bbs_.night("2026-03-01");
-        bbs_.put({account("ALICE", 5, 200), account("BOB", 2, 10, "NOWARN"),
-                  account("CAROL", 30, 900), account("DAVE", 4, 180), account("ERIN", 30, 40)});
+        bbs_.put({{.user_id = "ALICE", .days_left = 5, .credits = 200},
+                  {.user_id = "BOB", .days_left = 2, .credits = 10, .keys = "NOWARN"},
+                  {.user_id = "CAROL", .days_left = 30, .credits = 900},
+                  {.user_id = "DAVE", .days_left = 4, .credits = 180},
+                  {.user_id = "ERIN", .days_left = 30, .credits = 40}});
     }
 
     json explain(const std::string& user) const {

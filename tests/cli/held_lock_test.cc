@@ -17,7 +17,6 @@ namespace zantok {
 namespace {
 
 using nlohmann::json;
-using testing::account;
 using ::testing::HasSubstr;
 using testing::HeldLock;
 using testing::NightBbs;
@@ -64,9 +63,10 @@ class HeldNight : public ::testing::TestWithParam<NightCase> {};
 TEST_P(HeldNight, TheNightsReportAndTheFilesAgreeAndARerunWarnsEachDueUserOnce) {
     const NightCase& c = GetParam();
     NightBbs bbs({{11, c.letter_every_night ? "true" : "false"}});
-    bbs.put({account("ALICE", 5, 200), account("CAROL", 30, 900)});
+    bbs.put({{.user_id = "ALICE", .days_left = 5, .credits = 200},
+             {.user_id = "CAROL", .days_left = 30, .credits = 900}});
     bbs.night("2026-03-01");
-    bbs.put({account("BOB", 3, 900)});
+    bbs.put({{.user_id = "BOB", .days_left = 3, .credits = 900}});
     const json mail_before = bbs.json_of("mail");
     const json ledger_before = bbs.json_of("ledger");
     const size_t trail_before = AuditTrail::read_directory(bbs.path()).size();
@@ -167,7 +167,7 @@ class HeldImport : public ::testing::TestWithParam<ImportCase> {};
 TEST_P(HeldImport, IsRefusedWholeOrKeptWholeAndSaysWhich) {
     const ImportCase& c = GetParam();
     NightBbs bbs;
-    bbs.put({account("ALICE", 5, 200)});
+    bbs.put({{.user_id = "ALICE", .days_left = 5, .credits = 200}});
     testing::TempDir files;
     const std::string csv = (files.path() / (c.verb + ".csv")).string();
     testing::write_text(csv, c.csv);

@@ -5,63 +5,54 @@
 #include <vector>
 
 #include "runtime/records.h"
-#include "tests/support/bbs_fixture.h"
-#include "tests/support/bbs_records.h"
 #include "tests/support/cli_runner.h"
+#include "tests/support/test_bbs.h"
 
 namespace zantok::testing {
 namespace {
 
 using Args = std::vector<std::string>;
 
-AccountFields account(const std::string& user_id, const std::string& real_name,
-                      const std::string& class_name, uint16_t days_left, int32_t credits,
-                      const std::string& keys = "") {
-    return {.user_id = user_id,
-            .real_name = real_name,
-            .class_name = class_name,
-            .days_left = days_left,
-            .credits = credits,
-            .keys = keys};
-}
-
-ClassFields time_class(const std::string& name, int16_t call_limit, int16_t day_limit) {
-    return {.name = name, .class_days = 30, .call_limit = call_limit, .day_limit = day_limit};
-}
-
 // A BBS whose screen prompts show variables: ALICE is low in both, BOB in nothing, EVE's real
 // name holds an escape sequence.
 class LiveCommandsTest : public ::testing::Test {
   protected:
-    explicit LiveCommandsTest(const PromptEntries& overrides = {}) {
-        PromptEntries entries = standard_prompt_entries();
-        entries[21] = "\"DAYS {ZANCLUSER} {ZANCLDAYS} until {ZANCLFDAT}\"";
-        entries[22] = "\"CREDITS {ZANCLCRED}\\nthat is {ZANCLTLFT}\"";
-        entries[23] = "\"TODAY %s left for {ZANCLUSER}\"";
-        entries[24] = "\"CALL %s\"";
-        for (const auto& [entry, value] : overrides) entries[entry] = value;
-        write_prompt_file(directory_.path(), entries);
-        write_text(directory_.path() / "ZANTOK.MDF", "Name: Account Warnings\n");
-        RuntimeOptions options;
-        options.directory = directory_.path();
-        options.date = "2026-12-22";
-        options.time = "12:00:00";
-        Runtime runtime(options);
-        put_class(runtime, time_class("GOLD", 40, 60));
-        put_class(runtime, time_class("FREE", -1, -1));
-        put_account(runtime, account("ALICE", "Alice Archer", "GOLD", 3, 50));
-        put_account(runtime, account("BOB", "Bob Baker", "GOLD", 30, 500));
-        put_account(runtime, account("CAROL", "Carol Cole", "FREE", 30, 500));
-        put_account(runtime, account("EVE", "Eve\x1b[31m", "GOLD", 3, 500));
-    }
+    explicit LiveCommandsTest(const PromptEntries& overrides = {})
+        : bbs_({.prompts = overlaid({{21, "\"DAYS {ZANCLUSER} {ZANCLDAYS} until {ZANCLFDAT}\""},
+                                     {22, "\"CREDITS {ZANCLCRED}\\nthat is {ZANCLTLFT}\""},
+                                     {23, "\"TODAY %s left for {ZANCLUSER}\""},
+                                     {24, "\"CALL %s\""}},
+                                    overrides),
+                .classes = {{.name = "GOLD", .class_days = 30, .call_limit = 40, .day_limit = 60},
+                            {.name = "FREE", .class_days = 30}},
+                .accounts = {{.user_id = "ALICE",
+                              .real_name = "Alice Archer",
+                              .class_name = "GOLD",
+                              .days_left = 3,
+                              .credits = 50},
+                             {.user_id = "BOB",
+                              .real_name = "Bob Baker",
+                              .class_name = "GOLD",
+                              .days_left = 30,
+                              .credits = 500},
+                             {.user_id = "CAROL",
+                              .real_name = "Carol Cole",
+                              .class_name = "FREE",
+                              .days_left = 30,
+                              .credits = 500},
+                             {.user_id = "EVE",
+                              .real_name = "Eve\x1b[31m",
+                              .class_name = "GOLD",
+                              .days_left = 3,
+                              .credits = 500}}}) {}
 
     CommandResult zantok(Args args) {
-        args.insert(args.end(), {"--dir", directory_.path().string(), "--date", "2026-12-22",
-                                 "--time", "12:00:00"});
+        args.insert(args.end(),
+                    {"--dir", bbs_.path().string(), "--date", "2026-12-22", "--time", "12:00:00"});
         return run_zantok(args);
     }
 
-    TempDir directory_;
+    BbsDirectory bbs_;
 };
 
 TEST_F(LiveCommandsTest, LogonAndLogoffShowWhatTheUserReceives) {

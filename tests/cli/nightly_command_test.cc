@@ -17,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::account;
 using ::testing::HasSubstr;
 using testing::ledger_json;
 using testing::NightBbs;
@@ -58,7 +57,7 @@ std::string log_line(const json& night, const std::string& user) {
 
 TEST(NightlyCommand, AliceIsWarnedOnceASpellAndForgottenWhenSheRenews) {
     NightBbs bbs;
-    bbs.put({account("ALICE", 5, 200)});
+    bbs.put({{.user_id = "ALICE", .days_left = 5, .credits = 200}});
     const json none = json::array();
 
     json night1 = bbs.night("2026-03-01");
@@ -78,7 +77,7 @@ TEST(NightlyCommand, AliceIsWarnedOnceASpellAndForgottenWhenSheRenews) {
     EXPECT_EQ(read_text(bbs.path() / "ZANTOK.LOG"), log_after_night1);
 
     // Lower still, but neither value has risen: the entry holds the letter back.
-    bbs.put({account("ALICE", 4, 180)});
+    bbs.put({{.user_id = "ALICE", .days_left = 4, .credits = 180}});
     json night2 = bbs.night("2026-03-02");
     EXPECT_EQ(outcome(night2),
               outcome_of(none, {"ALICE"}, none, none, none, "ZANTOK: 0 Warning(s) Msg's Sent"));
@@ -87,7 +86,7 @@ TEST(NightlyCommand, AliceIsWarnedOnceASpellAndForgottenWhenSheRenews) {
     EXPECT_EQ(read_text(bbs.path() / "ZANTOK.LOG"), log_after_night1);
 
     // Renewed: the entry goes and nothing is sent.
-    bbs.put({account("ALICE", 30, 900)});
+    bbs.put({{.user_id = "ALICE", .days_left = 30, .credits = 900}});
     json night3 = bbs.night("2026-03-20");
     EXPECT_EQ(outcome(night3), outcome_of(none, none, none, none,
                                           json::array({ledger_json("ALICE", "PREMIUM", 5, 200)}),
@@ -98,11 +97,11 @@ TEST(NightlyCommand, AliceIsWarnedOnceASpellAndForgottenWhenSheRenews) {
 
 TEST(NightlyCommand, WithALetterEveryNightAliceHearsEachNightAndTheLedgerStaysEmpty) {
     NightBbs bbs({{11, "true"}});
-    bbs.put({account("ALICE", 5, 200)});
+    bbs.put({{.user_id = "ALICE", .days_left = 5, .credits = 200}});
     const json none = json::array();
 
     json night1 = bbs.night("2026-03-01");
-    bbs.put({account("ALICE", 4, 180)});
+    bbs.put({{.user_id = "ALICE", .days_left = 4, .credits = 180}});
     json night2 = bbs.night("2026-03-02");
     for (const json& night : {night1, night2})
         EXPECT_EQ(outcome(night),
@@ -118,10 +117,12 @@ TEST(NightlyCommand, WithALetterEveryNightAliceHearsEachNightAndTheLedgerStaysEm
 
 TEST(NightlyCommand, TheSummaryNamesWhoWasWarnedHeldBackExemptAndForgotten) {
     NightBbs bbs;
-    bbs.put({account("DAVE", 5, 200)});
+    bbs.put({{.user_id = "DAVE", .days_left = 5, .credits = 200}});
     bbs.night("2026-03-01");
-    bbs.put({account("ALICE", 5, 200), account("BOB", 2, 10, "NOWARN"), account("CAROL", 30, 900),
-             account("DAVE", 3, 100)});
+    bbs.put({{.user_id = "ALICE", .days_left = 5, .credits = 200},
+             {.user_id = "BOB", .days_left = 2, .credits = 10, .keys = "NOWARN"},
+             {.user_id = "CAROL", .days_left = 30, .credits = 900},
+             {.user_id = "DAVE", .days_left = 3, .credits = 100}});
     testing::CommandResult result =
         bbs.run({"nightly", "--dir", bbs.dir(), "--date", "2026-03-02", "--time", "02:00:00"});
     const std::string& out = result.out;
@@ -140,7 +141,8 @@ TEST(NightlyCommand, TheSummaryNamesWhoWasWarnedHeldBackExemptAndForgotten) {
 
 TEST(NightlyCommand, JsonCarriesEveryListAndEachLettersHeader) {
     NightBbs bbs({{12, "true"}});
-    bbs.put({account("ALICE", 5, 200), account("BOB", 2, 10, "NOWARN")});
+    bbs.put({{.user_id = "ALICE", .days_left = 5, .credits = 200},
+             {.user_id = "BOB", .days_left = 2, .credits = 10, .keys = "NOWARN"}});
     json night = bbs.night("2026-03-01");
 
     std::vector<std::string> keys;
@@ -167,7 +169,7 @@ TEST(NightlyCommand, JsonCarriesEveryListAndEachLettersHeader) {
 
 TEST(NightlyCommand, ADryRunKeepsNothingAndShowsWhatTheRealNightThenDoes) {
     NightBbs bbs;
-    bbs.put({account("ALICE", 5, 200)});
+    bbs.put({{.user_id = "ALICE", .days_left = 5, .credits = 200}});
 
     // A BBS that never had a night: the preview makes no mail store, ledger or log.
     auto fresh = bbs.snapshot();
@@ -180,7 +182,8 @@ TEST(NightlyCommand, ADryRunKeepsNothingAndShowsWhatTheRealNightThenDoes) {
 
     // A BBS with mail, a ledger entry, a delivery log and an audit trail: the preview would
     // forget ALICE's entry and warn DAVE, and leaves every byte as it was.
-    bbs.put({account("ALICE", 30, 900), account("DAVE", 3, 50)});
+    bbs.put({{.user_id = "ALICE", .days_left = 30, .credits = 900},
+             {.user_id = "DAVE", .days_left = 3, .credits = 50}});
     auto before = bbs.snapshot();
     for (const char* name : {"mail.dat", "zantok.dat", "ZANTOK.LOG", "AUDIT.LOG"})
         EXPECT_TRUE(before.count(name)) << name;
@@ -217,7 +220,8 @@ TEST(NightlyCommand, ANightThatStopsPartWayKeepsNoneOfItsLettersOrLedgerEntries)
                                   nullptr, nullptr, nullptr);
     sqlite3_close(mail);
     ASSERT_EQ(made, SQLITE_OK);
-    bbs.put({account("ALICE", 30, 200), account("BOB", 3, 900)});
+    bbs.put({{.user_id = "ALICE", .days_left = 30, .credits = 200},
+             {.user_id = "BOB", .days_left = 3, .credits = 900}});
 
     testing::CommandResult result = testing::run_zantok(
         {"nightly", "--dir", bbs.dir(), "--date", "2026-03-01", "--time", "02:00:00"});
@@ -237,7 +241,8 @@ TEST(NightlyCommand, APromptFileWithoutAnEntryTheNightReadsIsRefusedBeforeTheNig
     entries[5] = "500";
     entries.erase(18);
     testing::write_prompt_file(bbs.path(), entries);
-    bbs.put({account("ALICE", 30, 200), account("BOB", 3, 900)});
+    bbs.put({{.user_id = "ALICE", .days_left = 30, .credits = 200},
+             {.user_id = "BOB", .days_left = 3, .credits = 900}});
 
     testing::CommandResult result = testing::run_zantok(
         {"nightly", "--dir", bbs.dir(), "--date", "2026-03-01", "--time", "02:00:00"});
@@ -255,9 +260,10 @@ TEST(NightlyCommand, APromptFileWithoutAnEntryTheNightReadsIsRefusedBeforeTheNig
 // the host error stops the module, and the night is rolled back and audited as failed.
 TEST(NightlyCommand, ANightStoppedByAHostErrorIsReportedLostAndAuditedAsFailed) {
     NightBbs bbs;
-    bbs.put({account("ALICE", 5, 200), account("BOB", 3, 900)});
+    bbs.put({{.user_id = "ALICE", .days_left = 5, .credits = 200},
+             {.user_id = "BOB", .days_left = 3, .credits = 900}});
     bbs.night("2026-03-01");
-    bbs.put({account("CAROL", 2, 100)});
+    bbs.put({{.user_id = "CAROL", .days_left = 2, .credits = 100}});
     const json mail_before = bbs.json_of("mail");
     const json ledger_before = bbs.json_of("ledger");
     const std::string log_before = read_text(bbs.path() / "ZANTOK.LOG");
@@ -304,7 +310,8 @@ TEST(NightlyCommand, MailLedgerAndLogShowWhatTheNightsLeft) {
     EXPECT_EQ(bbs.json_of("ledger"), json::array());
     EXPECT_EQ(bbs.snapshot(), fresh);
 
-    bbs.put({account("ALICE", 5, 200), account("BOB", 3, 900)});
+    bbs.put({{.user_id = "ALICE", .days_left = 5, .credits = 200},
+             {.user_id = "BOB", .days_left = 3, .credits = 900}});
     json night = bbs.night("2026-03-01");
 
     std::string mail = bbs.run({"mail", "--dir", bbs.dir(), "--to", "alice"}).out;
@@ -332,7 +339,7 @@ TEST(NightlyCommand, MailLedgerAndLogShowWhatTheNightsLeft) {
 TEST(NightlyCommand, ControlCharactersOfStoredTextsReachTheTerminalEscaped) {
     NightBbs bbs;
     testing::write_text(bbs.path() / "PREMIUM.LOW", "Blinking\x1b[5m text\n");
-    bbs.put({account("EVE\x1b[2J", 5, 200)});
+    bbs.put({{.user_id = "EVE\x1b[2J", .days_left = 5, .credits = 200}});
     json night = bbs.night("2026-03-01");
     // The letter file's controls were turned into spaces before the letter was stored.
     ASSERT_EQ(night["letters"].size(), 1u);
@@ -344,7 +351,9 @@ TEST(NightlyCommand, ControlCharactersOfStoredTextsReachTheTerminalEscaped) {
         {"ledger", "--dir", bbs.dir()},
         {"log", "--dir", bbs.dir()},
     };
-    bbs.put({account("EVE\x1b[2J", 40, 9000)});  // renewed: the preview forgets the entry
+    bbs.put({{.user_id = "EVE\x1b[2J",
+              .days_left = 40,
+              .credits = 9000}});  // renewed: the preview forgets the entry
     for (const auto& command : commands) {
         std::string out = bbs.run(command).out;
         EXPECT_THAT(out, HasSubstr("EVE\\x1b[2J")) << command[0];

@@ -14,7 +14,9 @@ namespace zantok::testing {
 
 namespace fs = std::filesystem;
 
-BbsDirectory::BbsDirectory(const BbsContents& contents) : path_(temp_.path() / contents.below) {
+BbsDirectory::BbsDirectory(const BbsContents& contents)
+    // Joined with an empty path, the directory would gain a trailing separator.
+    : path_(contents.below.empty() ? temp_.path() : temp_.path() / contents.below) {
     fs::create_directories(path_);
     write_prompt_file(path_, overlaid(standard_prompt_entries(), contents.prompts));
     write_text(path_ / "ZANTOK.MDF", "Name: Account Warnings\n");
