@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
-#include "tests/support/bbs_fixture.h"
+#include "tests/support/test_bbs.h"
 
 namespace zantok::testing {
 namespace {
@@ -30,20 +29,11 @@ const YesNoSetting yes_no_settings[] = {
 
 // The module started on the standard prompt file with some entries replaced; the settings stay
 // readable while it lives (exempt_key is the runtime's).
-class SettingsBbs {
+class SettingsBbs : public TestBbs {
   public:
-    explicit SettingsBbs(const PromptEntries& overrides) {
-        PromptEntries entries = standard_prompt_entries();
-        for (const auto& [entry, value] : overrides) entries[entry] = value;
-        write_prompt_file(directory_.path(), entries);
-        harness_ = std::make_unique<ModuleHarness>(directory_.path());
-        harness_->start();
+    explicit SettingsBbs(const PromptEntries& overrides) : TestBbs({.prompts = overrides}) {
+        start();
     }
-    Runtime& runtime() { return harness_->runtime(); }
-
-  private:
-    TempDir directory_;
-    std::unique_ptr<ModuleHarness> harness_;
 };
 
 // One option yes and every other no, for each option in turn: a swapped pair shows up.

@@ -18,7 +18,7 @@
 #include "runtime/keyed_store.h"
 #include "runtime/module_registry.h"
 #include "runtime/prompt_catalogue.h"
-#include "tests/support/bbs_fixture.h"
+#include "tests/support/test_bbs.h"
 
 namespace zantok::testing {
 namespace {
@@ -45,7 +45,9 @@ class StartedModule {
   public:
     explicit StartedModule(const PromptEntries& overrides = {},
                            const std::string& display_name = "Account Warnings")
-        : harness_(prepared(directory_.path(), overrides, display_name)) {
+        : directory_(
+              {.prompts = overrides, .files = {{"ZANTOK.MDF", "Name: " + display_name + "\n"}}}),
+          harness_(directory_.path()) {
         name_module_routines(harness_.recorder());
     }
 
@@ -68,17 +70,7 @@ class StartedModule {
     }
 
   private:
-    static const std::filesystem::path& prepared(const std::filesystem::path& directory,
-                                                 const PromptEntries& overrides,
-                                                 const std::string& display_name) {
-        PromptEntries entries = standard_prompt_entries();
-        for (const auto& [entry, value] : overrides) entries[entry] = value;
-        write_prompt_file(directory, entries);
-        write_text(directory / "ZANTOK.MDF", "Name: " + display_name + "\n");
-        return directory;
-    }
-
-    TempDir directory_;
+    BbsDirectory directory_;
     ModuleHarness harness_;
 };
 
