@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -23,18 +24,24 @@ namespace {
 constexpr const char* format_tag = "zantok keyed file 1";
 constexpr int16_t default_key_length = 30;
 constexpr int16_t class_key_length = 16;
+// What a failure of the shared transaction names when no one file is to blame.
+constexpr const char* every_file = "the keyed files and the mail store";
 
 // A prepared statement that is finalized with its owner.
 class Statement {
   public:
     Statement() = default;
-    Statement(sqlite3* db, const std::string& sql, const std::string& where) {
-        if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) !=
-            SQLITE_OK) {
-            std::string why = sqlite3_errmsg(db);
+    // Preparing reads the schema of file, so a file locked by another process fails it as any
+    // statement on the file would: the HostError says where, and why as sqlite_failure does.
+    Statement(sqlite3* db, const std::string& sql, const std::string& where,
+              const std::string& file, std::chrono::milliseconds busy_timeout) {
+        const int result =
+            sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
+        if (result != SQLITE_OK) {
+            const std::string why = sqlite_failure(db, result, file, busy_timeout);
             sqlite3_finalize(stmt_);
             stmt_ = nullptr;
-            throw HostError(where + ": cannot prepare a statement (" + why + ")");
+            throw HostError(where + ": cannot prepare a statement: " + why);
         }
     }
     ~Statement() { sqlite3_finalize(stmt_); }
@@ -84,6 +91,28 @@ int small_number(const std::string& text) {
     return value <= 32767 ? value : 0;
 }
 
+// The refusal of a record length other than the one a file holds: "open_database:
+// /bbs/zantok.dat holds records of 52 bytes, not 60".
+HostError other_record_length(const std::string& what, int held, size_t asked) {
+    return HostError(what + " holds records of " + std::to_string(held) + " bytes, not " +
+                     std::to_string(asked));
+}
+
+// The names of the tables in a schema of db, into names; SQLite's result code. Preparing the
+// statement is what finds out whether the file is an SQLite database at all.
+int read_table_names(sqlite3* db, const std::string& schema, std::vector<std::string>& names) {
+    sqlite3_stmt* stmt = nullptr;
+    const std::string sql = "SELECT name FROM " + schema + ".sqlite_master WHERE type = 'table'";
+    int result = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+    if (result == SQLITE_OK) {
+        while ((result = sqlite3_step(stmt)) == SQLITE_ROW) names.push_back(column_text(stmt, 0));
+        if (result == SQLITE_DONE)
+            result = SQLITE_OK;
+    }
+    sqlite3_finalize(stmt);  // leaves a failed step's code and message on db
+    return result;
+}
+
 void check_name(const std::string& name) {
     if (name.empty())
         throw HostError("open_database: a keyed file needs a name");
@@ -109,7 +138,6 @@ struct KeyedStore::File {
     Statement first;
     Statement insert;
     Statement replace;
-    Statement erase;
     Statement erase_returning;
     Statement count;
 
@@ -125,38 +153,36 @@ struct KeyedStore::File {
             sqlite3_reset(cursor);
         cursor = nullptr;
     }
-    void prepare(sqlite3* db) {
+    void prepare(sqlite3* db, std::chrono::milliseconds busy_timeout) {
         const std::string t = schema + ".records";
-        const std::string where = "keyed file " + name;
-        find = Statement(db, "SELECT key, data FROM " + t + " WHERE key = ?1", where);
-        greater =
-            Statement(db, "SELECT key, data FROM " + t + " WHERE key > ?1 ORDER BY key", where);
-        first = Statement(db, "SELECT key, data FROM " + t + " ORDER BY key", where);
-        insert = Statement(db, "INSERT OR IGNORE INTO " + t + "(key, data) VALUES (?1, ?2)", where);
-        replace =
-            Statement(db, "INSERT OR REPLACE INTO " + t + "(key, data) VALUES (?1, ?2)", where);
-        erase = Statement(db, "DELETE FROM " + t + " WHERE key = ?1", where);
-        erase_returning =
-            Statement(db, "DELETE FROM " + t + " WHERE key = ?1 RETURNING data", where);
-        count = Statement(db, "SELECT count(*) FROM " + t, where);
+        auto statement = [&](const std::string& sql) {
+            return Statement(db, sql, "keyed file " + name, name, busy_timeout);
+        };
+        find = statement("SELECT key, data FROM " + t + " WHERE key = ?1");
+        greater = statement("SELECT key, data FROM " + t + " WHERE key > ?1 ORDER BY key");
+        first = statement("SELECT key, data FROM " + t + " ORDER BY key");
+        insert = statement("INSERT OR IGNORE INTO " + t + "(key, data) VALUES (?1, ?2)");
+        replace = statement("INSERT OR REPLACE INTO " + t + "(key, data) VALUES (?1, ?2)");
+        erase_returning = statement("DELETE FROM " + t + " WHERE key = ?1 RETURNING data");
+        count = statement("SELECT count(*) FROM " + t);
     }
     void finalize() {
         cursor = nullptr;
-        for (Statement* s :
-             {&find, &greater, &first, &insert, &replace, &erase, &erase_returning, &count})
+        for (Statement* s : {&find, &greater, &first, &insert, &replace, &erase_returning, &count})
             *s = Statement();
     }
 };
 
 KeyedStore::KeyedStore(Runtime& runtime) : runtime_(runtime) {
     const std::filesystem::path path = runtime_.directory() / account_file_name;
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
-        std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+    const int opened =
+        sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (opened != SQLITE_OK) {
+        // Without memory for a connection db_ stays null; the reason is then SQLite's text.
+        const std::string why = failure(opened, account_file_name);
         sqlite3_close_v2(db_);
         db_ = nullptr;
-        throw HostError("the account database " + path.string() + " cannot be opened (" + why +
-                        ")");
+        throw HostError("the account database " + path.string() + " cannot be opened: " + why);
     }
     try {
         sqlite3_busy_timeout(db_, static_cast<int>(runtime_.options().busy_timeout.count()));
@@ -193,18 +219,8 @@ KeyedStore::~KeyedStore() {
     sqlite3_close_v2(db_);
 }
 
-void KeyedStore::exec(const std::string& sql, const std::string& where) {
-    char* message = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        std::string why = message != nullptr ? message : sqlite3_errmsg(db_);
-        sqlite3_free(message);
-        throw HostError(where + ": " + why);
-    }
-}
-
-void KeyedStore::exec_on(const std::string& sql, const std::string& where,
-                         const std::string& file) {
-    int result = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+void KeyedStore::exec(const std::string& sql, const std::string& where, const std::string& file) {
+    const int result = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
     if (result != SQLITE_OK)
         throw HostError(where + ": " + failure(result, file));
 }
@@ -215,28 +231,18 @@ std::string KeyedStore::failure(int result, const std::string& file) const {
 
 void KeyedStore::set_up_file(File& file, int16_t record_length) {
     const std::string where = "open_database: " + file.path.string();
-    // Reading the schema is what finds out whether the file is an SQLite database at all.
     std::vector<std::string> tables;
-    {
-        sqlite3_stmt* raw = nullptr;
-        std::string sql = "SELECT name FROM " + file.schema + ".sqlite_master WHERE type = 'table'";
-        int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr);
-        if (rc == SQLITE_OK) {
-            while ((rc = sqlite3_step(raw)) == SQLITE_ROW) tables.push_back(column_text(raw, 0));
-            if (rc == SQLITE_DONE)
-                rc = SQLITE_OK;
-        }
+    if (const int rc = read_table_names(db_, file.schema, tables); rc != SQLITE_OK) {
         // A locked file or a full disk is not a sign of a foreign file; only SQLite's verdict on
         // the file's own bytes is.
-        std::string why = (rc & 0xff) == SQLITE_NOTADB || (rc & 0xff) == SQLITE_CORRUPT
-                              ? where + " is not a keyed file (" + sqlite3_errmsg(db_) + ")"
-                              : where + ": " + failure(rc, file.name);
-        sqlite3_finalize(raw);
-        if (rc != SQLITE_OK)
-            throw HostError(why);
+        const int primary = rc & 0xff;
+        const std::string why = failure(rc, file.name);
+        throw HostError(primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT
+                            ? where + " is not a keyed file (" + why + ")"
+                            : where + ": " + why);
     }
-    exec_on("PRAGMA " + file.schema + ".journal_mode = DELETE", where, file.name);
-    exec_on("PRAGMA " + file.schema + ".cache_size = -65536", where, file.name);
+    exec("PRAGMA " + file.schema + ".journal_mode = DELETE", where, file.name);
+    exec("PRAGMA " + file.schema + ".cache_size = -65536", where, file.name);
 
     if (tables.empty()) {
         int16_t key_length = file.name == class_file_name ? class_key_length : default_key_length;
@@ -254,7 +260,7 @@ void KeyedStore::set_up_file(File& file, int16_t record_length) {
             std::to_string(record_length) + "), ('key_offset', 0), ('key_length', " +
             std::to_string(key_length) + "); COMMIT";
         try {
-            exec_on(create, where, file.name);
+            exec(create, where, file.name);
         } catch (...) {
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
@@ -268,10 +274,14 @@ void KeyedStore::set_up_file(File& file, int16_t record_length) {
             throw HostError(where + " is an SQLite database but not a keyed file");
         std::map<std::string, std::string> meta;
         {
-            Statement stmt(db_, "SELECT name, value FROM " + file.schema + ".meta", where);
-            ResetOnExit reset(stmt.get());
-            while (sqlite3_step(stmt.get()) == SQLITE_ROW)
+            Statement stmt(db_, "SELECT name, value FROM " + file.schema + ".meta", where,
+                           file.name, runtime_.options().busy_timeout);
+            int rc;
+            while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW)
                 meta[column_text(stmt.get(), 0)] = column_text(stmt.get(), 1);
+            // A file that cannot be read to the end is not judged by what was read of it.
+            if (rc != SQLITE_DONE)
+                throw HostError(where + ": " + failure(rc, file.name));
         }
         const int stored_length = small_number(meta["record_length"]);
         const int key_length = small_number(meta["key_length"]);
@@ -280,12 +290,11 @@ void KeyedStore::set_up_file(File& file, int16_t record_length) {
             throw HostError(where + " is not a keyed file of this host (format \"" +
                             meta["format"] + "\")");
         if (stored_length != record_length)
-            throw HostError(where + " holds records of " + std::to_string(stored_length) +
-                            " bytes, not " + std::to_string(record_length));
+            throw other_record_length(where, stored_length, record_length);
         file.record_length = record_length;
         file.key_length = static_cast<int16_t>(key_length);
     }
-    file.prepare(db_);
+    file.prepare(db_, runtime_.options().busy_timeout);
 }
 
 KeyedStore::File& KeyedStore::attach_file(const std::string& name, int16_t record_length) {
@@ -293,16 +302,7 @@ KeyedStore::File& KeyedStore::attach_file(const std::string& name, int16_t recor
     if (record_length <= 0)
         throw HostError("open_database: " + name + ": the record length " +
                         std::to_string(record_length) + " is not positive");
-    if (auto found = files_.find(name); found != files_.end()) {
-        File& file = *found->second;
-        if (file.record_length != record_length)
-            throw HostError("open_database: " + file.path.string() + " holds records of " +
-                            std::to_string(file.record_length) + " bytes, not " +
-                            std::to_string(record_length));
-        file.detach_pending = false;
-        return file;
-    }
-    if (transaction_open_) {
+    if (transaction_open()) {
         if (night_)
             throw HostError("open_database: " + name +
                             ": a keyed file cannot be opened for the first time while the "
@@ -322,7 +322,8 @@ KeyedStore::File& KeyedStore::attach_file(const std::string& name, int16_t recor
     if (exists && !std::filesystem::is_regular_file(file.path, error))
         throw HostError("open_database: " + file.path.string() + " is not a regular file");
     {
-        Statement attach(db_, "ATTACH DATABASE ?1 AS " + file.schema, "open_database: " + name);
+        Statement attach(db_, "ATTACH DATABASE ?1 AS " + file.schema, "open_database: " + name,
+                         name, runtime_.options().busy_timeout);
         bind_text(attach.get(), 1, file.path.string());
         int result = sqlite3_step(attach.get());
         if (result != SQLITE_DONE)
@@ -344,7 +345,7 @@ void KeyedStore::detach_file(File& file) {
     const std::string schema = file.schema;
     const std::string name = file.name;
     files_.erase(name);
-    exec("DETACH DATABASE " + schema, "close_database: " + name);
+    exec("DETACH DATABASE " + schema, "close_database: " + name + " cannot be detached", name);
 }
 
 void KeyedStore::detach_deferred() {
@@ -356,12 +357,13 @@ void KeyedStore::detach_deferred() {
 }
 
 DatabaseHandle KeyedStore::open(const std::string& name, int16_t record_length) {
-    File& file = name == account_file_name ? *handles_.at(account_handle_)->file
-                                           : attach_file(name, record_length);
+    // A file attached already (the account database always is) gives another handle on it.
+    const auto attached = files_.find(name);
+    File& file = attached != files_.end() ? *attached->second : attach_file(name, record_length);
     if (file.record_length != record_length)
-        throw HostError("open_database: " + file.path.string() + " holds records of " +
-                        std::to_string(file.record_length) + " bytes, not " +
-                        std::to_string(record_length));
+        throw other_record_length("open_database: " + file.path.string(), file.record_length,
+                                  record_length);
+    file.detach_pending = false;  // closed during the night, and wanted again
     auto handle = std::make_unique<HostDatabase>(HostDatabase{&file});
     DatabaseHandle result = handle.get();
     handles_.emplace(result, std::move(handle));
@@ -397,7 +399,7 @@ void KeyedStore::close(DatabaseHandle database) {
         file.detach_pending = true;
         return;
     }
-    if (transaction_open_)
+    if (transaction_open())
         commit();
     detach_file(file);
 }
@@ -422,43 +424,32 @@ std::optional<RecordBytes> KeyedStore::find(DatabaseHandle database, const std::
     if (result == SQLITE_DONE)
         return std::nullopt;
     if (result != SQLITE_ROW)
-        throw HostError("find: the record cannot be read: " + failure(result, file.name));
+        throw HostError("find: the record cannot be read: " +
+                        transaction_failure(result, file.name));
     const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 1));
     return RecordBytes(data, data + sqlite3_column_bytes(stmt, 1));
 }
 
-void KeyedStore::wrote(File& file) {
+void KeyedStore::stop_walk_before_write(File& file) {
+    // The walk's statement would step over rows changed under it, which SQLite does not define;
+    // stopped, the walk's next read seeks again from the key it returned last.
     file.stop_walk();
 }
 
 void KeyedStore::put(DatabaseHandle database, const RecordBytes& record) {
     File& file = file_of(database, "put");
     if (record.size() != static_cast<size_t>(file.record_length))
-        throw HostError("put: " + file.name + " holds records of " +
-                        std::to_string(file.record_length) + " bytes, not " +
-                        std::to_string(record.size()));
+        throw other_record_length("put: " + file.name, file.record_length, record.size());
     begin_if_needed();
-    wrote(file);
+    stop_walk_before_write(file);
     sqlite3_stmt* stmt = file.replace.get();
     ResetOnExit reset(stmt);
     bind_text(stmt, 1, key_text(file, record.data()));
     sqlite3_bind_blob(stmt, 2, record.data(), static_cast<int>(record.size()), SQLITE_STATIC);
     int result = sqlite3_step(stmt);
     if (result != SQLITE_DONE)
-        throw HostError("put: the record cannot be written: " + failure(result, file.name));
-}
-
-bool KeyedStore::erase(DatabaseHandle database, const std::string& key) {
-    File& file = file_of(database, "erase");
-    begin_if_needed();
-    wrote(file);
-    sqlite3_stmt* stmt = file.erase.get();
-    ResetOnExit reset(stmt);
-    bind_text(stmt, 1, key);
-    int result = sqlite3_step(stmt);
-    if (result != SQLITE_DONE)
-        throw HostError("erase: the record cannot be removed: " + failure(result, file.name));
-    return sqlite3_changes(db_) > 0;
+        throw HostError("put: the record cannot be written: " +
+                        transaction_failure(result, file.name));
 }
 
 void KeyedStore::for_each(DatabaseHandle database,
@@ -467,12 +458,13 @@ void KeyedStore::for_each(DatabaseHandle database,
     begin_if_needed();
     // A statement of its own, so that the walk's cursor and a visit's reads stay undisturbed.
     Statement stmt(db_, "SELECT data FROM " + file.schema + ".records ORDER BY key",
-                   "for_each: " + file.name);
+                   "for_each: " + file.name, file.name, runtime_.options().busy_timeout);
     int rc;
     while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW)
         visit(static_cast<const uint8_t*>(sqlite3_column_blob(stmt.get(), 0)));
     if (rc != SQLITE_DONE)
-        throw HostError("for_each: the records cannot be read: " + failure(rc, file.name));
+        throw HostError("for_each: the records cannot be read: " +
+                        transaction_failure(rc, file.name));
 }
 
 int64_t KeyedStore::count(DatabaseHandle database) {
@@ -481,7 +473,8 @@ int64_t KeyedStore::count(DatabaseHandle database) {
     ResetOnExit reset(file.count.get());
     int result = sqlite3_step(file.count.get());
     if (result != SQLITE_ROW)
-        throw HostError("count: the records cannot be counted: " + failure(result, file.name));
+        throw HostError("count: the records cannot be counted: " +
+                        transaction_failure(result, file.name));
     return sqlite3_column_int64(file.count.get(), 0);
 }
 
@@ -499,30 +492,34 @@ void KeyedStore::reset_cursors() {
     for (auto& [name, file] : files_) file->stop_walk();
 }
 
-bool KeyedStore::transaction_lost() const {
-    return transaction_open_ && sqlite3_get_autocommit(db_) != 0;
+bool KeyedStore::transaction_open() const {
+    return sqlite3_get_autocommit(db_) == 0;
 }
 
-void KeyedStore::begin_if_needed() {
-    if (transaction_lost()) {
-        // Whatever was open went with it: its batches, and the night it was. Nothing written from
-        // now on may join a night that lost its beginning.
+std::string KeyedStore::transaction_failure(int result, const std::string& file) {
+    std::string why = failure(result, file);  // said before anything replaces SQLite's message
+    // begin_if_needed opened the transaction before the statement ran: closed now, it went with
+    // the failure, and whatever was in it with it: its batches, and the night it was. Nothing
+    // written from now on may join a night that lost its beginning.
+    if (!transaction_open()) {
         discard_open();
         if (night_)
             night_lost_ = true;
     }
+    return why;
+}
+
+void KeyedStore::begin_if_needed() {
     if (night_lost_)
         throw HostError(
             "keyed files: the night's work was rolled back after a failed write; nothing more of "
             "the night can be written");
-    if (transaction_open_)
-        return;
-    exec("BEGIN", "keyed files");
-    transaction_open_ = true;
+    if (!transaction_open())
+        exec("BEGIN", "keyed files: a transaction cannot begin", every_file);
 }
 
 void KeyedStore::commit() {
-    if (!transaction_open_ || night_ || savepoint_count_ > 0)
+    if (!transaction_open() || night_ || savepoint_count_ > 0)
         return;
     commit_open("the changes cannot be committed, and were rolled back: ");
 }
@@ -555,21 +552,15 @@ std::string KeyedStore::commit_failure(
     const char* joiner = (result & 0xff) == SQLITE_BUSY ? " or " : " and ";
     for (size_t i = 0; i < written.size(); ++i)
         files += (i == 0 ? "" : i + 1 == written.size() ? joiner : ", ") + written[i].second;
-    return failure(result, files.empty() ? "the keyed files and the mail store" : files);
+    return failure(result, files.empty() ? every_file : files);
 }
 
 void KeyedStore::commit_open(const std::string& message) {
     reset_cursors();
-    if (transaction_lost()) {
-        discard_open();
-        throw HostError(message + "an earlier failed write had SQLite roll everything back");
-    }
     const auto written = written_files();
-    int result = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    if (result == SQLITE_OK) {
-        transaction_open_ = false;
+    const int result = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (result == SQLITE_OK)
         return;
-    }
     // Said before the rollback, which replaces SQLite's message and releases the locks.
     const std::string why = commit_failure(result, written);
     discard_open();
@@ -582,25 +573,21 @@ void KeyedStore::discard_open() {
     savepoint_count_ = 0;
     ++rollback_generation_;
     // A COMMIT that met a lock leaves the transaction open (SQLITE_BUSY); other failures may
-    // have rolled it back already.
-    if (!sqlite3_get_autocommit(db_))
+    // have rolled it back already. Should even the rollback fail, SQLite still holds the
+    // transaction and the store sees it open: no BEGIN is tried inside it, and the store's
+    // destruction rolls it back.
+    if (transaction_open())
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    // Should even the rollback fail, the transaction stays marked open, so that nothing joins it
-    // by mistake and the destructor's rollback (or the close) undoes it.
-    transaction_open_ = !sqlite3_get_autocommit(db_);
 }
 
 void KeyedStore::rollback() {
-    if (!transaction_open_)
+    if (!transaction_open())
         return;
-    const bool lost = transaction_lost();  // nothing left to roll back
     reset_cursors();
     for (auto& [name, file] : files_) file->has_last_read = false;
-    transaction_open_ = false;
     savepoint_count_ = 0;
     ++rollback_generation_;
-    if (!lost)
-        exec("ROLLBACK", "keyed files: rollback");
+    exec("ROLLBACK", "keyed files: the open transaction cannot be rolled back", every_file);
 }
 
 void KeyedStore::begin_night() {
@@ -628,7 +615,7 @@ void KeyedStore::end_night(bool keep) {
                 rollback();
                 throw HostError(message + "a failed write had SQLite roll the night back");
             }
-            if (transaction_open_)
+            if (transaction_open())
                 commit_open(message);
         } else {
             rollback();
@@ -649,7 +636,7 @@ KeyedStore::Transaction::Transaction(KeyedStore& store)
     store_.begin_if_needed();
     savepoint_ = "batch" + std::to_string(++store_.savepoint_count_);
     try {
-        store_.exec("SAVEPOINT " + savepoint_, "keyed files: batch");
+        store_.exec("SAVEPOINT " + savepoint_, "keyed files: a batch cannot begin", every_file);
     } catch (...) {
         --store_.savepoint_count_;
         throw;
@@ -662,13 +649,13 @@ void KeyedStore::Transaction::commit() {
     done_ = true;
     if (generation_ != store_.rollback_generation_) {
         // Written after the rollback, the rest of the batch must not be kept by a later commit.
-        if (store_.transaction_open_)
+        if (store_.transaction_open())
             store_.discard_open();
         throw HostError("keyed files: the batch was rolled back before it was committed");
     }
-    store_.exec("RELEASE " + savepoint_, "keyed files: batch");
+    store_.exec("RELEASE " + savepoint_, "keyed files: the batch cannot end", every_file);
     --store_.savepoint_count_;
-    if (store_.savepoint_count_ == 0 && !store_.night_ && store_.transaction_open_) {
+    if (store_.savepoint_count_ == 0 && !store_.night_ && store_.transaction_open()) {
         try {
             store_.commit_open("the batch's records cannot be committed: ");
         } catch (...) {
@@ -700,7 +687,7 @@ KeyedStore::Transaction::~Transaction() {
 }
 
 void KeyedStore::attach_database(const std::filesystem::path& file, const std::string& schema) {
-    if (transaction_open_) {
+    if (transaction_open()) {
         if (night_ || savepoint_count_ > 0)
             throw HostError("attach_database: " + file.string() +
                             " cannot be attached while the night's or a batch's work is open");
@@ -709,7 +696,8 @@ void KeyedStore::attach_database(const std::filesystem::path& file, const std::s
     const std::string name = file.filename().string();
     {
         Statement attach(db_, "ATTACH DATABASE ?1 AS " + schema,
-                         "attach_database: " + file.string());
+                         "attach_database: " + file.string(), name,
+                         runtime_.options().busy_timeout);
         bind_text(attach.get(), 1, file.string());
         int result = sqlite3_step(attach.get());
         if (result != SQLITE_DONE)
@@ -718,8 +706,8 @@ void KeyedStore::attach_database(const std::filesystem::path& file, const std::s
     }
     attached_names_[schema] = name;
     try {
-        exec_on("PRAGMA " + schema + ".journal_mode = DELETE", "attach_database: " + file.string(),
-                name);
+        exec("PRAGMA " + schema + ".journal_mode = DELETE", "attach_database: " + file.string(),
+             name);
     } catch (...) {
         attached_names_.erase(schema);
         sqlite3_exec(db_, ("DETACH DATABASE " + schema).c_str(), nullptr, nullptr, nullptr);
@@ -728,30 +716,16 @@ void KeyedStore::attach_database(const std::filesystem::path& file, const std::s
 }
 
 void KeyedStore::detach_database(const std::string& schema) {
-    if (transaction_open_) {
+    if (transaction_open()) {
         if (night_ || savepoint_count_ > 0)
             throw HostError("detach_database: " + schema +
                             " cannot be detached while the night's or a batch's work is open");
         commit();
     }
-    exec("DETACH DATABASE " + schema, "detach_database: " + schema);
+    const auto attached = attached_names_.find(schema);
+    exec("DETACH DATABASE " + schema, "detach_database: " + schema + " cannot be detached",
+         attached != attached_names_.end() ? attached->second : schema);
     attached_names_.erase(schema);
-}
-
-bool KeyedStore::integrity_ok(const std::filesystem::path& file) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close_v2(db);
-        return false;
-    }
-    bool ok = false;
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW)
-        ok = column_text(stmt, 0) == "ok";
-    sqlite3_finalize(stmt);
-    sqlite3_close_v2(db);
-    return ok;
 }
 
 // --- The module's operations --------------------------------------------------------------------
@@ -831,7 +805,7 @@ int16_t KeyedStore::read(void* buffer, const void* key, int16_t key_number, int1
             file.cursor_key = file.last_read_key;
         result = 1;
     } else {
-        std::string why = rc != SQLITE_DONE ? failure(rc, file.name) : std::string();
+        std::string why = rc != SQLITE_DONE ? transaction_failure(rc, file.name) : std::string();
         file.has_last_read = false;
         if (walking)
             file.stop_walk();
@@ -850,7 +824,7 @@ int16_t KeyedStore::insert(const void* record) {
     if (record == nullptr)
         throw HostError("insert_record: " + file.name + ": no record to insert");
     begin_if_needed();
-    wrote(file);
+    stop_walk_before_write(file);
     const std::string key = key_text(file, record);
     sqlite3_stmt* stmt = file.insert.get();
     int rc;
@@ -861,7 +835,8 @@ int16_t KeyedStore::insert(const void* record) {
         rc = sqlite3_step(stmt);
     }
     if (rc != SQLITE_DONE)
-        throw HostError("insert_record: the record cannot be written: " + failure(rc, file.name));
+        throw HostError("insert_record: the record cannot be written: " +
+                        transaction_failure(rc, file.name));
     bool added = sqlite3_changes(db_) > 0;
     // Outside a night and a batch nothing else will commit the module's write.
     commit();
@@ -877,7 +852,7 @@ std::optional<RecordBytes> KeyedStore::remove_last_read() {
     if (!file.has_last_read)
         return std::nullopt;
     begin_if_needed();
-    wrote(file);
+    stop_walk_before_write(file);
     sqlite3_stmt* stmt = file.erase_returning.get();
     RecordBytes removed;
     {
@@ -891,7 +866,7 @@ std::optional<RecordBytes> KeyedStore::remove_last_read() {
         }
         if (rc != SQLITE_DONE)
             throw HostError("delete_record: the record cannot be removed: " +
-                            failure(rc, file.name));
+                            transaction_failure(rc, file.name));
     }
     file.has_last_read = false;
     if (removed.empty())

@@ -32,7 +32,7 @@ class Runtime;
 // nothing commits: commit() does nothing then, the DETACH of a closed file waits for end_night,
 // and opening a file that is not attached yet while the night's transaction is open is a
 // HostError. The module's own writes (insert_record, delete_record) outside a night and a batch
-// are committed at once; the runtime's put and erase wait for the caller's commit(). The store's
+// are committed at once; the runtime's put waits for the caller's commit(). The store's
 // destruction rolls back whatever is still open: only commit(), end_night(true) and a batch's
 // commit() ever keep anything. A file created by open() gets its empty tables committed at once,
 // also within a night (no transaction is open then), so a night that rolls back leaves an empty
@@ -43,8 +43,10 @@ class Runtime;
 // whatever else was open with them) is rolled back before the HostError is thrown, so that what
 // a command reports is what the files hold. A file locked by another process is waited for as
 // long as RuntimeOptions::busy_timeout says. A failed write may have SQLite roll the whole
-// transaction back by itself (a full disk does): the store notices before its next operation,
-// and a night that lost its work so can write no more of it, nor be kept.
+// transaction back by itself (a full disk does): the store notices as the write fails, and a
+// night that lost its work so can write no more of it, nor be kept. Whether a transaction is
+// open is always SQLite's own answer: after a rollback of SQLite's own, the next open, close or
+// write starts afresh, with nothing left over to commit.
 //
 // Every failure is a HostError naming the file and the reason: a locked file and a full disk are
 // reported as such ("mail.dat is locked by another process; waited 5 s").
@@ -77,8 +79,6 @@ class KeyedStore {
     std::optional<RecordBytes> find(DatabaseHandle database, const std::string& key);
     // Inserts the record, or replaces the record of the same key. The record must be whole.
     void put(DatabaseHandle database, const RecordBytes& record);
-    // Removes the record of key; false when there was none.
-    bool erase(DatabaseHandle database, const std::string& key);
     // Calls visit with each record in key order. visit must not change the file being walked.
     void for_each(DatabaseHandle database, const std::function<void(const uint8_t*)>& visit);
     int64_t count(DatabaseHandle database);
@@ -122,16 +122,18 @@ class KeyedStore {
     };
     Transaction transaction() { return Transaction(*this); }
 
-    // --- The shared connection, for the mail store
-    // ------------------------------------------------ Attaches a database file of the mail store
-    // under schema (the same rules for the open transaction as for keyed files) and detaches it
-    // again.
+    // --- The shared connection, for the mail store -----------------------------------------------
+    // Attaches a database file of the mail store under schema (the same rules for the open
+    // transaction as for keyed files) and detaches it again.
     void attach_database(const std::filesystem::path& file, const std::string& schema);
     void detach_database(const std::string& schema);
     sqlite3* connection() { return db_; }
-
-    // True when PRAGMA integrity_check of an SQLite file reports "ok".
-    static bool integrity_ok(const std::filesystem::path& file);
+    // Why a statement failed that ran in the open transaction on file (begin_if_needed came
+    // first), as sqlite_failure says it. Every such failure must be said through here: SQLite
+    // rolls the whole transaction back by itself after some (a full disk, an I/O error, no
+    // memory), and this is where the store notices, ending the batches that were open and the
+    // night's chance to be kept.
+    std::string transaction_failure(int result, const std::string& file);
 
     // --- The module's operations (HostServices) -------------------------------------------------
     void select(DatabaseHandle database);
@@ -153,29 +155,28 @@ class KeyedStore {
     void set_up_file(File& file, int16_t record_length);
     void detach_file(File& file);
     void detach_deferred();
-    void exec(const std::string& sql, const std::string& where);
-    // The same for a statement working on file: a failure is said by sqlite_failure.
-    void exec_on(const std::string& sql, const std::string& where, const std::string& file);
+    // Runs sql; a failure is a HostError of where and the reason sqlite_failure gives for file.
+    void exec(const std::string& sql, const std::string& where, const std::string& file);
     std::string failure(int result, const std::string& file) const;
+    // Whether SQLite holds a transaction open on the connection, asked of SQLite itself, which
+    // may have ended one by its own rollback.
+    bool transaction_open() const;
     // Commits the open transaction; on failure rolls everything back and throws a HostError of
     // message followed by the reason.
     void commit_open(const std::string& message);
     // Rolls back what SQLite still holds open after a failure and forgets every batch.
     void discard_open();
-    // SQLite rolls the whole transaction back by itself after some failed statements (a full
-    // disk, an I/O error, no memory); true when that happened to the open one.
-    bool transaction_lost() const;
     // The files written by the open transaction, each as its schema and name.
     std::vector<std::pair<std::string, std::string>> written_files() const;
     std::string commit_failure(int result,
                                const std::vector<std::pair<std::string, std::string>>& written);
     void reset_cursors();
-    void wrote(File& file);
+    // Every write to a file comes after this: it ends the module's walk of the file.
+    void stop_walk_before_write(File& file);
     std::string key_text(const File& file, const void* key) const;
 
     Runtime& runtime_;
     sqlite3* db_ = nullptr;
-    bool transaction_open_ = false;
     bool night_ = false;
     bool night_lost_ = false;  // SQLite rolled the night's transaction back after a failure
     int savepoint_count_ = 0;

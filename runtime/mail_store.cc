@@ -21,9 +21,10 @@ struct StatementCloser {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
 
+// Why a statement on mail.dat failed. Each one runs in the store's open transaction, which the
+// store must hear of the failure for (SQLite may have rolled it back).
 std::string failure(Runtime& runtime, int result) {
-    return sqlite_failure(runtime.store().connection(), result, MailStore::file_name,
-                          runtime.options().busy_timeout);
+    return runtime.store().transaction_failure(result, MailStore::file_name);
 }
 
 Statement prepare(Runtime& runtime, const std::string& sql, const char* where) {
@@ -91,14 +92,16 @@ void MailStore::open() {
                       schema + ".letters_by_addressee ON letters(addressee COLLATE NOCASE, id)";
     int result = sqlite3_exec(store.connection(), sql.c_str(), nullptr, nullptr, nullptr);
     if (result != SQLITE_OK) {
+        // Attaching committed what was open, so the tables are made outside any transaction.
+        const std::string reason =
+            sqlite_failure(store.connection(), result, file_name, runtime_.options().busy_timeout);
         // Only SQLite's verdict on the file's bytes makes it "not a mail store"; a locked file
         // or a full disk is said as what it is.
         const int primary = result & 0xff;
         std::string why = primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT
                               ? (runtime_.directory() / file_name).string() +
-                                    " is not a mail store (" + sqlite3_errmsg(store.connection()) +
-                                    ")"
-                              : failure(runtime_, result);
+                                    " is not a mail store (" + reason + ")"
+                              : reason;
         try {
             store.detach_database(schema);
         } catch (...) {

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "runtime/mail_store.h"
 #include "runtime/records.h"
 #include "runtime/runtime.h"
 #include "tests/support/bbs_fixture.h"
@@ -62,6 +64,30 @@ int64_t rows_seen_elsewhere(const std::filesystem::path& file) {
     }
     sqlite3_close_v2(db);
     return rows;
+}
+
+// True when PRAGMA integrity_check of an SQLite file, on a connection of its own, says "ok".
+bool integrity_ok(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    bool ok = false;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            ok = std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) == "ok";
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close_v2(db);
+    return ok;
+}
+
+// Runs sql on a connection of its own on file; false when it fails.
+bool run_sql_elsewhere(const std::filesystem::path& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+              sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close_v2(db);
+    return ok;
 }
 
 // The schema names attached to the store's connection, main first.
@@ -352,15 +378,15 @@ TEST_F(KeyedStoreTest, CreatesFilesThatKeepTheirRecordsAndLength) {
     reopen();
 
     EXPECT_TRUE(std::filesystem::exists(path_of("accounts.dat")));
-    EXPECT_TRUE(KeyedStore::integrity_ok(path_of("zantok.dat")));
-    EXPECT_TRUE(KeyedStore::integrity_ok(path_of("accounts.dat")));
+    EXPECT_TRUE(integrity_ok(path_of("zantok.dat")));
+    EXPECT_TRUE(integrity_ok(path_of("accounts.dat")));
     ledger = runtime().open_database("zantok.dat", ledger_length, 0, 0);
     auto alice = store().find(ledger, "ALICE");
     ASSERT_TRUE(alice.has_value());
     EXPECT_EQ(*alice, ledger_record("Alice", 5));
 
     testing::write_text(path_of("garbage.dat"), std::string(4096, 'x'));
-    EXPECT_FALSE(KeyedStore::integrity_ok(path_of("garbage.dat")));
+    EXPECT_FALSE(integrity_ok(path_of("garbage.dat")));
 }
 
 TEST_F(KeyedStoreTest, AFileOpenedTwiceSharesOneAttachmentUntilItsLastClose) {
@@ -556,7 +582,10 @@ TEST_F(KeyedStoreTest, ARolledBackNightLeavesEveryFileAsBefore) {
     ASSERT_EQ(runtime().delete_record(), 1);
     runtime().restore_database();
     testing::put_account(runtime(), account("Carol"));
-    store().erase(store().account_database(), "alice");
+    // A removal of the runtime's own kind, in the night's transaction.
+    ASSERT_EQ(sqlite3_exec(store().connection(), "DELETE FROM main.records WHERE key = 'alice'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
     store().end_night(false);
 
     EXPECT_EQ(keys_in(ledger), (std::vector<std::string>{"Alice"}));
@@ -579,8 +608,8 @@ TEST_F(KeyedStoreTest, ANightCommitsAllItsFilesTogetherAndNothingBefore) {
     store().end_night(true);
     EXPECT_EQ(rows_seen_elsewhere(path_of("accounts.dat")), 1);
     EXPECT_EQ(rows_seen_elsewhere(path_of("zantok.dat")), 1);
-    EXPECT_TRUE(KeyedStore::integrity_ok(path_of("accounts.dat")));
-    EXPECT_TRUE(KeyedStore::integrity_ok(path_of("zantok.dat")));
+    EXPECT_TRUE(integrity_ok(path_of("accounts.dat")));
+    EXPECT_TRUE(integrity_ok(path_of("zantok.dat")));
 }
 
 TEST_F(KeyedStoreTest, ANightDefersDetachingAndRefusesANewAttachmentOnceItRead) {
@@ -682,7 +711,7 @@ TEST_F(KeyedStoreTest, ABatchIsAllOrNothing) {
     EXPECT_EQ(keys_in(accounts), (std::vector<std::string>{"before", "one", "two"}));
 }
 
-TEST_F(KeyedStoreTest, RuntimeSideOperationsFindPutEraseAndCount) {
+TEST_F(KeyedStoreTest, RuntimeSideOperationsFindPutAndCount) {
     DatabaseHandle accounts = store().account_database();
     AccountFields alice_fields = account("Alice");
     alice_fields.credits = 5;
@@ -696,9 +725,8 @@ TEST_F(KeyedStoreTest, RuntimeSideOperationsFindPutEraseAndCount) {
     EXPECT_EQ(alice->user_id, "ALICE");
     EXPECT_EQ(alice->credits, 9);
     EXPECT_THROW(store().put(accounts, RecordBytes(52, 0)), HostError);
-    EXPECT_TRUE(store().erase(accounts, "alice"));
-    EXPECT_FALSE(store().erase(accounts, "alice"));
-    EXPECT_EQ(store().count(accounts), 0);
+    testing::put_account(runtime(), account("Bob"));
+    EXPECT_EQ(store().count(accounts), 2);
 }
 
 // --- Locked files and full disks ----------------------------------------------------------------
@@ -724,15 +752,11 @@ class LockedFileTest : public KeyedStoreTest {
 
     // Back to the records "before" alone, with no runtime, for the next case.
     void forget_all_but_before() {
-        DatabaseHandle ledger = reopen_with_ledger();
-        for (const auto& key : keys_in(ledger))
-            if (key != "before")
-                store().erase(ledger, key);
-        for (const auto& key : keys_in(store().account_database()))
-            if (key != "before")
-                store().erase(store().account_database(), key);
-        store().commit();
         runtime_.reset();
+        for (const std::string file : {"zantok.dat", "accounts.dat"})
+            ASSERT_TRUE(
+                run_sql_elsewhere(path_of(file), "DELETE FROM records WHERE key <> 'before'"))
+                << file;
     }
 
     std::string message_of(const std::function<void()>& operation) {
@@ -960,6 +984,169 @@ TEST_F(KeyedStoreTest, ANightWhoseWorkSqliteRolledBackWritesNoMoreAndIsNotKept) 
     // Once the night is over, the store writes again.
     testing::put_account(runtime(), account("after"));
     EXPECT_EQ(rows_seen_elsewhere(path_of("accounts.dat")), 1);
+}
+
+// Puts ledger records into the file until a write fails; the failure's message. The file must be
+// one that cannot grow (max_page_count), so that the write fails as on a full disk.
+std::string fill_until_full(KeyedStore& store, DatabaseHandle ledger) {
+    try {
+        for (int i = 0; i < 5000; ++i)
+            store.put(ledger, ledger_record("fill" + std::to_string(i), i));
+    } catch (const HostError& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+// The ledger of the fixture's BBS may not grow by a page from now on.
+void stop_growing(KeyedStore& store, const std::filesystem::path& file) {
+    const std::string schema = schema_of(store, file);
+    ASSERT_FALSE(schema.empty());
+    ASSERT_EQ(sqlite3_exec(store.connection(), ("PRAGMA " + schema + ".max_page_count = 1").c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+}
+
+// SQLite rolls the open transaction back by itself when a write finds the disk full. Whether a
+// transaction is open is then SQLite's answer, not a belief of the store's: opening and closing
+// files and attaching the mail store go on as after any commit, with nothing left over to commit.
+TEST_F(KeyedStoreTest, AfterSqliteRolledTheTransactionBackTheStoreGoesOnAsBefore) {
+    DatabaseHandle ledger = store().open("zantok.dat", ledger_length);
+    DatabaseHandle closing = store().open("closing.dat", ledger_length);
+    stop_growing(store(), path_of("zantok.dat"));
+    struct Case {
+        const char* what;
+        std::function<void()> operation;
+    };
+    const Case cases[] = {
+        {"opening a file not yet attached", [&] { store().open("other.dat", ledger_length); }},
+        {"closing a file's last handle", [&] { store().close(closing); }},
+        {"attaching the mail store", [&] { runtime().mail().open(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::put_account(runtime(), account("kept"));
+        store().put(store().account_database(), encode_account(account("pending")));
+        ASSERT_THAT(fill_until_full(store(), ledger), HasSubstr("the disk is full"));
+        if (sqlite3_get_autocommit(store().connection()) == 0)
+            GTEST_SKIP() << "this SQLite kept the transaction open after the failed write";
+        try {
+            c.operation();
+        } catch (const HostError& error) {
+            ADD_FAILURE() << error.what();
+        }
+        EXPECT_FALSE(testing::stored_account(runtime(), "pending").has_value())
+            << "a write of the transaction SQLite rolled back";
+    }
+    // What comes after is committed as ever.
+    testing::put_account(runtime(), account("after"));
+    EXPECT_EQ(rows_seen_elsewhere(path_of("accounts.dat")), 2);
+}
+
+// A batch whose write made SQLite roll everything back is refused whole at its commit, saying so,
+// and what it wrote after the failure is not kept either.
+TEST_F(KeyedStoreTest, ABatchWhoseWorkSqliteRolledBackIsRefusedAtItsCommit) {
+    DatabaseHandle ledger = store().open("zantok.dat", ledger_length);
+    stop_growing(store(), path_of("zantok.dat"));
+    struct Case {
+        const char* what;
+        bool writes_after_the_failure;
+    };
+    const Case cases[] = {{"committed at once", false}, {"written to after the failure", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string message = "(no error)";
+        try {
+            auto batch = store().transaction();
+            store().put(store().account_database(), encode_account(account("before")));
+            EXPECT_THAT(fill_until_full(store(), ledger), HasSubstr("the disk is full"));
+            if (sqlite3_get_autocommit(store().connection()) == 0)
+                GTEST_SKIP() << "this SQLite kept the transaction open after the failed write";
+            if (c.writes_after_the_failure)
+                store().put(store().account_database(), encode_account(account("after")));
+            batch.commit();
+        } catch (const HostError& error) {
+            message = error.what();
+        }
+        EXPECT_THAT(message, HasSubstr("the batch was rolled back before it was committed"));
+        EXPECT_EQ(rows_seen_elsewhere(path_of("accounts.dat")), 0);
+        EXPECT_EQ(keys_in(store().account_database()), std::vector<std::string>{});
+    }
+}
+
+// A file whose bytes SQLite finds damaged fails every read of it, naming the file: a damaged file
+// is never taken for one without the record.
+TEST_F(KeyedStoreTest, EveryReadOfADamagedFileFailsAndNamesTheFile) {
+    {
+        DatabaseHandle ledger = store().open("zantok.dat", ledger_length);
+        store().put(ledger, ledger_record("Alice", 1));
+        store().commit();
+    }
+    runtime_.reset();
+    // The page of the records is overwritten; the file's header, its schema and its layout stay
+    // whole, so the file opens as ever.
+    int page_size = 0;
+    int records_page = 0;
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(
+            sqlite3_open_v2(path_of("zantok.dat").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db,
+                           "SELECT (SELECT page_size FROM pragma_page_size), rootpage "
+                           "FROM sqlite_master WHERE name = 'records'",
+                           -1, &stmt, nullptr);
+        if (sqlite3_step(stmt) == SQLITE_ROW) {
+            page_size = sqlite3_column_int(stmt, 0);
+            records_page = sqlite3_column_int(stmt, 1);
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_close_v2(db);
+    }
+    ASSERT_GT(page_size, 0);
+    ASSERT_GT(records_page, 1);
+    {
+        std::fstream file(path_of("zantok.dat"), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(records_page - 1) * page_size);
+        const std::string damage(static_cast<size_t>(page_size), '\xff');
+        file.write(damage.data(), static_cast<std::streamsize>(damage.size()));
+        ASSERT_TRUE(file.good());
+    }
+    reopen();
+    DatabaseHandle ledger = runtime().open_database("zantok.dat", ledger_length, 0, 0);
+
+    std::vector<uint8_t> buffer(ledger_length, 0);
+    auto module_read = [&](int16_t operation) {
+        runtime().select_database(ledger);
+        struct Restore {
+            Runtime& runtime;
+            ~Restore() { runtime.restore_database(); }
+        } restore{runtime()};
+        runtime().read_record(buffer.data(), "Alice", 0, operation, 0);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> read;
+    };
+    const Case cases[] = {
+        {"find", [&] { store().find(ledger, "Alice"); }},
+        {"find of another key", [&] { store().find(ledger, "Bob"); }},
+        {"count", [&] { store().count(ledger); }},
+        {"for_each", [&] { store().for_each(ledger, [](const uint8_t*) {}); }},
+        {"read_record equal", [&] { module_read(read_equal); }},
+        {"read_record first", [&] { module_read(read_first); }},
+        {"read_record first greater", [&] { module_read(read_first_greater); }},
+    };
+    for (const Case& c : cases) {
+        std::string message = "(no error)";
+        try {
+            c.read();
+        } catch (const HostError& error) {
+            message = error.what();
+        }
+        EXPECT_THAT(message, HasSubstr("zantok.dat: database disk image is malformed")) << c.what;
+    }
 }
 
 }  // namespace

@@ -229,6 +229,21 @@ class LockedMailTest : public MailStoreTest {
         runtime_ = std::make_unique<Runtime>(options);
         runtime_->set_observer(&watcher_);
     }
+    // A runtime whose mail.dat may not grow by a page: as on a full disk, a letter's write fails
+    // with SQLITE_FULL.
+    void reopen_on_a_full_disk() {
+        reopen();
+        runtime_->mail().open();
+        ASSERT_EQ(sqlite3_exec(runtime_->store().connection(), "PRAGMA mail.max_page_count = 1",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+    }
+    // Submits a letter too long for any page mail.dat has.
+    void submit_too_big() {
+        const std::string body(20000, 'x');
+        Header header = header_for("Bob", "too big", 0);
+        runtime_->mail_submit(work_.data(), header.data(), body.c_str(), 0, 0, 0, 0);
+    }
     std::vector<std::string> topics_kept() {
         Runtime next(on(dir_.path()));
         std::vector<std::string> topics;
@@ -277,16 +292,9 @@ TEST_F(LockedMailTest, ALetterWhoseCommitMeetsALockIsNotKept) {
 }
 
 TEST_F(LockedMailTest, ALetterThatFindsTheDiskFullSaysSo) {
-    reopen();
-    runtime_->mail().open();
-    // mail.dat may not grow by a page: as on a full disk, the write fails with SQLITE_FULL.
-    ASSERT_EQ(sqlite3_exec(runtime_->store().connection(), "PRAGMA mail.max_page_count = 1",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    const std::string body(20000, 'x');
-    Header header = header_for("Bob", "too big", 0);
+    reopen_on_a_full_disk();
     try {
-        runtime_->mail_submit(work_.data(), header.data(), body.c_str(), 0, 0, 0, 0);
+        submit_too_big();
         ADD_FAILURE() << "the letter was stored";
     } catch (const HostError& error) {
         EXPECT_EQ(std::string(error.what()),
@@ -295,6 +303,31 @@ TEST_F(LockedMailTest, ALetterThatFindsTheDiskFullSaysSo) {
     }
     runtime_.reset();
     EXPECT_EQ(topics_kept(), std::vector<std::string>{"before"});
+}
+
+// A letter that finds the disk full may have SQLite roll the night's whole transaction back: the
+// night has lost its work, writes no more of it and is not kept, however the letter failed.
+TEST_F(LockedMailTest, ANightWhoseLetterMadeSqliteRollItBackIsNotKept) {
+    reopen_on_a_full_disk();
+    KeyedStore& store = runtime_->store();
+    store.begin_night();
+    testing::put_account(*runtime_, account("Carol"));
+    EXPECT_THROW(submit_too_big(), HostError);
+    if (sqlite3_get_autocommit(store.connection()) == 0)
+        GTEST_SKIP() << "this SQLite kept the transaction open after the failed write";
+    EXPECT_THROW(testing::put_account(*runtime_, account("Dave")), HostError)
+        << "a write joined a night whose work was rolled back";
+    try {
+        store.end_night(true);
+        ADD_FAILURE() << "a night whose work was rolled back was reported kept";
+    } catch (const HostError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("cannot be committed"));
+    }
+    runtime_.reset();
+    EXPECT_EQ(topics_kept(), std::vector<std::string>{"before"});
+    Runtime next(on(dir_.path()));
+    EXPECT_FALSE(testing::stored_account(next, "Carol").has_value());
+    EXPECT_FALSE(testing::stored_account(next, "Dave").has_value());
 }
 
 TEST(FinishLetterText, ControlCharactersBecomeSpacesButLineBreaksAndTabsStay) {
