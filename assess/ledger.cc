@@ -49,6 +49,9 @@ void reconcile_ledger() {
                 credit_threshold > 0 && (credit_bit == 0 || warn_credit_bit_classes == 1))
                 remove_entry = 1;
         }
+        // The class names are compared a second time, not the first answer reused: each
+        // comparison is a host call, which the host sees and answers, so both belong to what
+        // the module does, in this order.
         if (host().texts_equal(class_now, entry_class_name()) == 0)
             remove_entry = 1;
         if (remove_entry == 1)

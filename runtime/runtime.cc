@@ -39,8 +39,8 @@ Runtime::~Runtime() {
         bound_host = nullptr;
 }
 
-void Runtime::start_module(Routine entry, HostServices* face) {
-    bind_module_host(face != nullptr ? face : this);
+void Runtime::start_module(Routine entry, HostServices* module_host) {
+    bind_module_host(module_host != nullptr ? module_host : this);
     module_running_ = true;
     run_module_routine([&] { entry(); });
 }

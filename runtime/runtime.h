@@ -61,9 +61,10 @@ class Runtime final : public HostServices {
     void set_observer(RuntimeObserver* observer) { observer_ = observer; }
     RuntimeObserver* observer() const { return observer_; }
 
-    // Binds face (this runtime when null) as the module's host and calls the module's entry.
-    // A HostError raised during start-up stops the module and is passed on.
-    void start_module(Routine entry, HostServices* face = nullptr);
+    // Binds module_host (this runtime when null; a wrapper of it, such as a recording host) as
+    // the HostServices the module calls, and calls the module's entry. A HostError raised during
+    // start-up stops the module and is passed on.
+    void start_module(Routine entry, HostServices* module_host = nullptr);
     // Calls slot 9 of the registered ModuleRecord.
     void shutdown_module();
     bool module_running() const { return module_running_; }
@@ -83,7 +84,7 @@ class Runtime final : public HostServices {
 
     HostVariables& variables() override { return variables_; }
 
-    // Prompt files (runtime_prompts.cc).
+    // Prompt files.
     PromptFileHandle open_prompt_file(const char* name) override;
     void close_prompt_file(PromptFileHandle file) override;
     void select_prompt_file(PromptFileHandle file) override;
@@ -94,13 +95,13 @@ class Runtime final : public HostServices {
     int32_t long_option(int16_t entry, int32_t lo, int32_t hi) override;
     int16_t yes_no_option(int16_t entry) override;
 
-    // Output (runtime_channels.cc).
+    // Output.
     void clear_output() override;
     void format_prompt(int16_t entry, std::initializer_list<const char*> texts) override;
     void send_output(int16_t channel) override;
     void inject_output() override;
 
-    // Keyed record files (runtime_keyed.cc).
+    // Keyed record files.
     DatabaseHandle open_database(const char* name, int16_t record_length, int16_t unused1,
                                  int16_t unused2) override;
     void close_database(DatabaseHandle database) override;
@@ -111,7 +112,7 @@ class Runtime final : public HostServices {
     int16_t insert_record(const void* record) override;
     int16_t delete_record() override;
 
-    // Registration, time and audit (runtime_registration.cc).
+    // Registration, time and audit.
     const char* module_name_from_file(const char* name) override;
     int16_t register_module(ModuleRecord* record) override;
     HostRoutine host_slot3_routine() override;
@@ -119,15 +120,14 @@ class Runtime final : public HostServices {
     void schedule_routine(int16_t seconds, Routine routine) override;
     void audit_entry(const char* summary, const char* detail) override;
 
-    // Channels and keys (runtime_channels.cc; the key tests in runtime_keyed.cc).
+    // Channels and keys.
     uint8_t* account_of_channel(int16_t channel) override;
     const uint8_t* resolve_host_address(uint32_t address) override;
     int16_t current_user_has_key(const char* key) override;
     int16_t user_has_key(const uint8_t* account, const char* key) override;
     int16_t channel_accepts_injection(uint16_t status) override;
 
-    // Dates and texts (runtime_registration.cc; texts_equal in runtime_keyed.cc,
-    // finish_letter_text in runtime_mail.cc).
+    // Dates and texts.
     PackedDate today() override;
     PackedTime now() override;
     const char* date_text(PackedDate date) override;
@@ -136,7 +136,7 @@ class Runtime final : public HostServices {
     int16_t texts_equal(const char* a, const char* b) override;
     void finish_letter_text(char* text, int16_t capacity) override;
 
-    // Memory (runtime.cc) and text files (runtime_text_files.cc).
+    // Memory and text files.
     void* obtain_memory(uint32_t size) override;
     void release_memory(void* block) override;
     TextFileHandle open_text_file(const char* name, const char* mode) override;
@@ -146,7 +146,7 @@ class Runtime final : public HostServices {
     int32_t read_text_file(TextFileHandle file, void* buffer, uint16_t count) override;
     int16_t write_text_file(TextFileHandle file, const char* text) override;
 
-    // The GALME mail service (runtime_mail.cc).
+    // The GALME mail service.
     int16_t mail_init_work(void* work_area) override;
     int16_t mail_check_addresses(void* work_area, const char* sender, const char* addressee,
                                  int16_t first_word) override;
