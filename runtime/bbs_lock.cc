@@ -66,8 +66,8 @@ void write_holder(int descriptor) {
     }
 }
 
-// True when file still names the file open on descriptor: an undone init may have removed it
-// between our open and our lock, and a lock on a removed file keeps nobody out.
+// True when file still names the file open on descriptor: its holder may have removed it between
+// our open and our lock, and a lock on a removed file keeps nobody out.
 bool still_named(int descriptor, const std::filesystem::path& file) {
     struct stat opened {};
     struct stat named {};
@@ -107,11 +107,9 @@ std::optional<BbsLock> BbsLock::take(const std::filesystem::path& directory,
     // Each round that finds the file removed under it starts again; one that keeps doing so is
     // a directory being emptied while we try.
     for (int round = 0; round < 100; ++round) {
-        bool made = true;
         int descriptor =
             open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (descriptor < 0 && errno == EEXIST) {
-            made = false;
             descriptor = open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
             if (descriptor < 0 && errno == ENOENT)
                 continue;
@@ -138,7 +136,7 @@ std::optional<BbsLock> BbsLock::take(const std::filesystem::path& directory,
             continue;
         }
         write_holder(descriptor);
-        return BbsLock(Taken{}, directory, descriptor, made);
+        return BbsLock(directory, descriptor);
     }
     throw HostError("the BBS's lock file " + file.string() +
                     " cannot be locked: it keeps being removed");
@@ -157,24 +155,21 @@ std::optional<BbsLock> BbsLock::try_take(const std::filesystem::path& directory)
     return take(directory, nullptr);
 }
 
-BbsLock::BbsLock(Taken, std::filesystem::path directory, int descriptor, bool made_file)
-    : directory_(std::move(directory)), descriptor_(descriptor), made_file_(made_file) {}
+BbsLock::BbsLock(std::filesystem::path directory, int descriptor)
+    : directory_(std::move(directory)), descriptor_(descriptor) {}
 
 BbsLock::~BbsLock() {
     release();
 }
 
 BbsLock::BbsLock(BbsLock&& other) noexcept
-    : directory_(std::move(other.directory_)),
-      descriptor_(std::exchange(other.descriptor_, -1)),
-      made_file_(std::exchange(other.made_file_, false)) {}
+    : directory_(std::move(other.directory_)), descriptor_(std::exchange(other.descriptor_, -1)) {}
 
 BbsLock& BbsLock::operator=(BbsLock&& other) noexcept {
     if (this != &other) {
         release();
         directory_ = std::move(other.directory_);
         descriptor_ = std::exchange(other.descriptor_, -1);
-        made_file_ = std::exchange(other.made_file_, false);
     }
     return *this;
 }
@@ -182,10 +177,13 @@ BbsLock& BbsLock::operator=(BbsLock&& other) noexcept {
 void BbsLock::release() noexcept {
     if (descriptor_ < 0)
         return;
-    // A stale holder left in the file would be named to a writer refused by the next holder in
-    // the moment before it writes its own.
-    if (ftruncate(descriptor_, 0) != 0) {
-        // Nothing to do: the lock goes with the descriptor all the same.
+    // Removed while still held, so that nobody can lock it in between and think it the BBS's;
+    // one who opened it before and locks it after finds it nameless and takes anew.
+    const std::filesystem::path lock_file = file();
+    if (still_named(descriptor_, lock_file) && unlink(lock_file.c_str()) != 0 &&
+        ftruncate(descriptor_, 0) != 0) {
+        // A file that stays names no holder, or an old one; either way the lock goes with the
+        // descriptor.
     }
     close(descriptor_);
     descriptor_ = -1;

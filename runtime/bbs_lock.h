@@ -34,15 +34,15 @@ class BbsBusy : public HostError {
 };
 
 // Holds the BBS directory's lock (flock, exclusive, never waiting) from construction until
-// release() or destruction; it writes the holder's pid and the time into the lock file. A second
-// BbsLock on the same directory, in this process or another, is refused at once with BbsBusy. The
-// kernel drops the lock with the last descriptor of its holder, so a process that crashes or is
-// killed holds nothing. A long-running host takes one around each night and lets it go after.
+// release() or destruction. Taking it makes the lock file and writes the holder's pid and the time
+// into it; letting go removes the file, so that it is there only while a writer works (and after
+// a writer was killed, when the next taker uses it again). A second BbsLock on the same directory,
+// in this process or another, is refused at once with BbsBusy. The kernel drops the lock with the
+// last descriptor of its holder, so a process that crashes or is killed holds nothing. A
+// long-running host takes one around each night and lets it go after.
 //
-// The lock file stays in the directory between holders: removing it while others may open it
-// would let two of them lock different files of the same name. A holder that made the file (see
-// made_lock_file()) may remove it before releasing, when it undoes laying out a directory; a
-// later taker notices that the file it locked is no longer the one of that name, and takes anew.
+// The file is removed only by its holder, while it still holds it; a taker that locked a file
+// which meanwhile lost its name takes anew, so two writers never hold the lock at once.
 class BbsLock {
   public:
     // Takes the lock or throws: BbsBusy when another holds it, HostError when the lock file
@@ -51,31 +51,27 @@ class BbsLock {
     // The same, with nothing in place of BbsBusy.
     static std::optional<BbsLock> try_take(const std::filesystem::path& directory);
 
-    // Releases the lock, if held. Never throws.
+    // Lets the lock go, if held. Never throws.
     ~BbsLock();
     BbsLock(BbsLock&& other) noexcept;
     BbsLock& operator=(BbsLock&& other) noexcept;
     BbsLock(const BbsLock&) = delete;
     BbsLock& operator=(const BbsLock&) = delete;
 
-    // Lets the lock go (and clears the holder from the file) now; a no-op when not held.
+    // Removes the lock file and lets the lock go now; a no-op when not held. Never throws.
     void release() noexcept;
     bool held() const { return descriptor_ >= 0; }
-    // True when taking the lock made the lock file, which was not there before.
-    bool made_lock_file() const { return made_file_; }
     const std::filesystem::path& directory() const { return directory_; }
     std::filesystem::path file() const { return directory_ / bbs_lock_file_name; }
 
   private:
-    struct Taken {};
-    BbsLock(Taken, std::filesystem::path directory, int descriptor, bool made_file);
-    // The descriptor holding the lock, or nothing (with the holder, if known) when busy.
+    BbsLock(std::filesystem::path directory, int descriptor);
+    // The lock, or nothing (with the holder, when known, in busy_holder) when another holds it.
     static std::optional<BbsLock> take(const std::filesystem::path& directory,
                                        std::optional<BbsLockHolder>* busy_holder);
 
     std::filesystem::path directory_;
     int descriptor_ = -1;
-    bool made_file_ = false;
 };
 
 }  // namespace zantok

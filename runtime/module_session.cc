@@ -18,21 +18,30 @@ void require_bbs_directory(const std::filesystem::path& directory) {
                         KeyedStore::account_file_name + " (lay out a BBS with zantok init)");
 }
 
+BbsLock lock_bbs_for_writing(const std::filesystem::path& directory) {
+    require_bbs_directory(directory);
+    return BbsLock(directory);
+}
+
 namespace {
 // Checked before the runtime is made, since making it lays out the account database.
 std::unique_ptr<Runtime> runtime_on_bbs(RuntimeOptions options) {
     require_bbs_directory(options.directory);
     return std::make_unique<Runtime>(std::move(options));
 }
+
+std::optional<BbsLock> session_lock(const std::filesystem::path& directory, SessionLock lock) {
+    if (lock == SessionLock::left_to_owner)
+        return std::nullopt;
+    return lock_bbs_for_writing(directory);
+}
 }  // namespace
 
-ModuleSession::ModuleSession(RuntimeOptions options, std::filesystem::path library)
-    : library_path_(std::move(library)), runtime_(runtime_on_bbs(std::move(options))) {}
-
-ModuleSession::~ModuleSession() {
-    runtime_.reset();
-    library_.reset();
-}
+ModuleSession::ModuleSession(RuntimeOptions options, std::filesystem::path library,
+                             SessionLock lock)
+    : library_path_(std::move(library)),
+      lock_(session_lock(options.directory, lock)),
+      runtime_(runtime_on_bbs(std::move(options))) {}
 
 void ModuleSession::start() {
     if (!library_)

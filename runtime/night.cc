@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "runtime/kept_nights.h"
 #include "runtime/keyed_store.h"
 #include "runtime/mail_store.h"
 #include "runtime/module_registry.h"
@@ -20,9 +21,13 @@ void kept_or_rolled_back_night(Runtime& runtime, const std::function<void()>& be
     if (record == nullptr || record->slot7_nightly == nullptr)
         throw HostError("the night cannot run: the module registered no nightly routine");
     Routine nightly = record->slot7_nightly;
+    const NightMoment began = night_moment(runtime);
 
-    // The mail store cannot be attached once the night's transaction is open.
+    // The mail store and the record of kept nights cannot be attached once the night's
+    // transaction is open. A night inside a night is begin_night's to refuse.
     runtime.mail().open();
+    if (!runtime.store().in_night())
+        attach_kept_nights(runtime);
 
     KeyedStore& store = runtime.store();
     store.begin_night();
@@ -30,6 +35,7 @@ void kept_or_rolled_back_night(Runtime& runtime, const std::function<void()>& be
         runtime.run_module_routine([&] { nightly(); });
         if (before_commit)
             before_commit();
+        record_kept_night(runtime, began);
         // A commit that fails rolls the night back before it throws.
         store.end_night(true);
     } catch (...) {

@@ -19,7 +19,9 @@ inline constexpr const char* failed_night_summary =
 // detail). The delivery log and the audit trail are text files, appended to as the night goes, so
 // a night whose commit fails leaves the module's own entry and then the failure's. The runtime's
 // observer, if any, still sees every call. before_commit, when given, runs inside the night's
-// transaction once the module's routine has returned; what it throws fails the night.
+// transaction once the module's routine has returned; what it throws fails the night. The night
+// is recorded as kept (runtime/kept_nights.h) in the same transaction, so that it counts as run
+// exactly when what it wrote was kept.
 void run_atomic_night(Runtime& runtime, const std::function<void()>& before_commit = {});
 
 }  // namespace zantok

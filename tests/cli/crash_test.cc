@@ -124,8 +124,8 @@ TEST(CrashedNight, KilledPartWayItKeepsNothingAndTheNextNightWarnsEachDueUserOnc
         if (entry.path().extension() == ".dat")
             dat_files.push_back(entry.path().filename().string());
     std::sort(dat_files.begin(), dat_files.end());
-    EXPECT_EQ(dat_files,
-              (std::vector<std::string>{"accounts.dat", "bbsclas.dat", "mail.dat", "zantok.dat"}));
+    EXPECT_EQ(dat_files, (std::vector<std::string>{"accounts.dat", "bbsclas.dat", "mail.dat",
+                                                   "nights.dat", "zantok.dat"}));
     for (const auto& name : dat_files) EXPECT_EQ(integrity_of(bbs.path() / name), "ok") << name;
 
     // Nothing of the crashed night was kept: no letter, no ledger entry.

@@ -1,0 +1,143 @@
+// The nights the host has kept, by date, so that a date's night is not run twice by mistake.
+#include "runtime/kept_nights.h"
+
+#include <sqlite3.h>
+
+#include <memory>
+
+#include "runtime/host_clock.h"
+#include "runtime/keyed_store.h"
+#include "runtime/runtime.h"
+#include "runtime/sqlite_failure.h"
+
+namespace zantok {
+
+namespace {
+
+constexpr const char* schema = "nights";
+
+struct StatementCloser {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
+
+struct ConnectionCloser {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+std::string failure(Runtime& runtime, sqlite3* db, int result) {
+    return sqlite_failure(db, result, kept_nights_file_name, runtime.options().busy_timeout);
+}
+
+bool attached(sqlite3* db) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM pragma_database_list WHERE name = ?1", -1, &raw,
+                           nullptr) != SQLITE_OK)
+        return false;
+    Statement stmt(raw);
+    sqlite3_bind_text(raw, 1, schema, -1, SQLITE_STATIC);
+    return sqlite3_step(raw) == SQLITE_ROW;
+}
+
+std::string column_text(sqlite3_stmt* stmt, int column) {
+    const unsigned char* text = sqlite3_column_text(stmt, column);
+    return text != nullptr ? reinterpret_cast<const char*>(text) : "";
+}
+
+}  // namespace
+
+NightMoment night_moment(Runtime& runtime) {
+    const std::string moment = runtime.clock().text();  // "YYYY-MM-DD HH:MM:SS"
+    return {moment.substr(0, 10), moment.substr(11)};
+}
+
+void attach_kept_nights(Runtime& runtime) {
+    KeyedStore& store = runtime.store();
+    if (attached(store.connection()))
+        return;
+    store.attach_database(runtime.directory() / kept_nights_file_name, schema);
+    // Attaching committed what was open, so the table is made outside any transaction.
+    const std::string create = std::string("CREATE TABLE IF NOT EXISTS ") + schema +
+                               ".kept(date TEXT NOT NULL PRIMARY KEY, time TEXT NOT NULL) "
+                               "WITHOUT ROWID";
+    const int result = sqlite3_exec(store.connection(), create.c_str(), nullptr, nullptr, nullptr);
+    if (result != SQLITE_OK) {
+        const std::string why = failure(runtime, store.connection(), result);
+        try {
+            store.detach_database(schema);
+        } catch (...) {
+            // Why the file cannot be used is what the caller needs to hear about.
+        }
+        throw HostError("the record of kept nights cannot be opened: " + why);
+    }
+}
+
+void record_kept_night(Runtime& runtime, const NightMoment& moment) {
+    KeyedStore& store = runtime.store();
+    const std::string where = "the night of " + moment.date + " cannot be recorded as kept: ";
+    if (!store.in_night())
+        throw HostError(where + "no night is under way");
+    store.begin_if_needed();
+    sqlite3* db = store.connection();
+    // A record written outside the night's transaction would commit on its own, and a night
+    // that is then rolled back would count as run.
+    if (sqlite3_get_autocommit(db) != 0)
+        throw HostError(where + "the night's transaction is not open");
+    sqlite3_stmt* raw = nullptr;
+    const std::string insert =
+        std::string("INSERT OR REPLACE INTO ") + schema + ".kept(date, time) VALUES (?1, ?2)";
+    int result = sqlite3_prepare_v2(db, insert.c_str(), -1, &raw, nullptr);
+    if (result != SQLITE_OK)
+        throw HostError(where + failure(runtime, db, result));
+    Statement stmt(raw);
+    sqlite3_bind_text(raw, 1, moment.date.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(raw, 2, moment.time.c_str(), -1, SQLITE_TRANSIENT);
+    result = sqlite3_step(raw);
+    if (result != SQLITE_DONE)
+        throw HostError(where + failure(runtime, db, result));
+}
+
+std::optional<std::string> kept_night_time(Runtime& runtime, const std::string& date) {
+    const std::filesystem::path file = runtime.directory() / kept_nights_file_name;
+    std::error_code error;
+    if (!std::filesystem::exists(file, error))
+        return std::nullopt;
+    const std::string where = "the record of kept nights " + file.string() + " cannot be read: ";
+    sqlite3* raw_db = nullptr;
+    // Read-write without create: a night cut short leaves a journal that only a writer can
+    // roll back before reading.
+    int result = sqlite3_open_v2(file.c_str(), &raw_db, SQLITE_OPEN_READWRITE, nullptr);
+    Connection db(raw_db);
+    if (result != SQLITE_OK)
+        throw HostError(where + failure(runtime, raw_db, result));
+    sqlite3_busy_timeout(raw_db, static_cast<int>(runtime.options().busy_timeout.count()));
+    sqlite3_extended_result_codes(raw_db, 1);
+
+    sqlite3_stmt* raw = nullptr;
+    result = sqlite3_prepare_v2(
+        raw_db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'kept'", -1,
+        &raw, nullptr);
+    if (result != SQLITE_OK)
+        throw HostError(where + failure(runtime, raw_db, result));
+    Statement has_table(raw);
+    result = sqlite3_step(raw);
+    if (result != SQLITE_ROW)
+        throw HostError(where + failure(runtime, raw_db, result));
+    if (sqlite3_column_int(raw, 0) == 0)
+        return std::nullopt;
+
+    result = sqlite3_prepare_v2(raw_db, "SELECT time FROM kept WHERE date = ?1", -1, &raw, nullptr);
+    if (result != SQLITE_OK)
+        throw HostError(where + failure(runtime, raw_db, result));
+    Statement find(raw);
+    sqlite3_bind_text(raw, 1, date.c_str(), -1, SQLITE_TRANSIENT);
+    result = sqlite3_step(raw);
+    if (result == SQLITE_ROW)
+        return column_text(raw, 0);
+    if (result != SQLITE_DONE)
+        throw HostError(where + failure(runtime, raw_db, result));
+    return std::nullopt;
+}
+
+}  // namespace zantok
