@@ -99,8 +99,7 @@ class Channels {
     // is not registered stays as written; a variable's value is not searched for names again.
     std::string fill_variables(std::string_view text, int16_t channel);
 
-    // --- The HostServices operations
-    // --------------------------------------------------------------
+    // --- The HostServices operations -------------------------------------------------------------
     void clear_output();
     // Appends the text of an entry: each bare %s takes the next argument (a null one as ""); a
     // %s with no argument left, and every other conversion, stays as written; %% gives one %.

@@ -37,14 +37,22 @@ class DemoRandom {
     uint64_t state_;
 };
 
+// A class as the generator places accounts in it: its own facts, and what the night judges its
+// accounts by under the demo's thresholds, derived from them.
 struct ClassProfile {
     std::string name;
-    bool judged_by_credits;  // no credit bit (the demo warns credit-bit classes only by days)
-    bool judged_by_days;     // class_days is not -1
-    bool exempting;          // the class grants the exemption key
     bool credit_bit;
-    bool unlimited;
+    bool unlimited;  // class_days is -1
+    bool exempting;  // the class grants the exemption key
     uint64_t weight;
+
+    // The demo warns credit-bit classes only by days.
+    bool judged_by_credits(const DemoThresholds& thresholds) const {
+        return !credit_bit && thresholds.credits > 0;
+    }
+    bool judged_by_days(const DemoThresholds& thresholds) const {
+        return !unlimited && thresholds.days > 0;
+    }
 };
 
 bool names_key(const std::string& keys, const std::string& key) {
@@ -100,17 +108,13 @@ GeneratedMix generate_accounts(Runtime& runtime, int64_t count, uint64_t seed,
     std::vector<ClassProfile> profiles;
     store.for_each(store.class_database(), [&](const uint8_t* record) {
         ClassFields fields = decode_class(record);
-        ClassProfile profile{fields.name,
-                             !fields.credit_bit && thresholds.credits > 0,
-                             fields.class_days != -1 && thresholds.days > 0,
-                             names_key(fields.keys, thresholds.exempt_key),
-                             fields.credit_bit,
-                             fields.class_days == -1,
-                             0};
+        ClassProfile profile{fields.name, fields.credit_bit, fields.class_days == -1,
+                             names_key(fields.keys, thresholds.exempt_key), 0};
         // Most users sit in ordinary classes; few in the special ones.
-        profile.weight = profile.exempting                                     ? 1
-                         : profile.judged_by_credits && profile.judged_by_days ? 6
-                                                                               : 2;
+        profile.weight =
+            profile.exempting                                                             ? 1
+            : profile.judged_by_credits(thresholds) && profile.judged_by_days(thresholds) ? 6
+                                                                                          : 2;
         profiles.push_back(std::move(profile));
     });
     if (profiles.empty())
@@ -124,7 +128,8 @@ GeneratedMix generate_accounts(Runtime& runtime, int64_t count, uint64_t seed,
     for (const ClassProfile& profile : profiles) {
         every_class.push_back(&profile);
         every_weight += profile.weight;
-        if (!profile.exempting && (profile.judged_by_credits || profile.judged_by_days)) {
+        if (!profile.exempting &&
+            (profile.judged_by_credits(thresholds) || profile.judged_by_days(thresholds))) {
             dueable.push_back(&profile);
             dueable_weight += profile.weight;
         }
@@ -155,8 +160,8 @@ GeneratedMix generate_accounts(Runtime& runtime, int64_t count, uint64_t seed,
         int64_t days = 0;
         int64_t credits = 0;
         if (due) {
-            bool low_days = profile.judged_by_days;
-            bool low_credits = profile.judged_by_credits;
+            bool low_days = profile.judged_by_days(thresholds);
+            bool low_credits = profile.judged_by_credits(thresholds);
             if (low_days && low_credits) {
                 uint64_t which = random.below(10);  // 4 days, 4 credits, 2 both
                 low_days = which < 4 || which >= 8;
@@ -175,11 +180,11 @@ GeneratedMix generate_accounts(Runtime& runtime, int64_t count, uint64_t seed,
             }
             bool judged = !exempt_own_key && !profile.exempting;
             // Clear of every rule that judges the account; anything where none does.
-            if (judged && profile.judged_by_days)
+            if (judged && profile.judged_by_days(thresholds))
                 days = random.one_in(20) ? 0 : random.between(clear_days, clear_days + 365);
             else
                 days = random.between(0, 365);
-            if (judged && profile.judged_by_credits)
+            if (judged && profile.judged_by_credits(thresholds))
                 credits = random.one_in(25) ? -random.between(0, 500)
                                             : random.between(clear_credits, clear_credits + 50000);
             else
