@@ -18,9 +18,7 @@ struct AuditOptions {
 };
 
 void run_audit(const AuditOptions& options) {
-    std::error_code error;
-    if (!std::filesystem::is_directory(options.host.directory, error))
-        throw CommandFailed("there is no BBS directory " + options.host.directory);
+    require_bbs_directory(options.host.directory);
     const std::vector<AuditEntry> entries = AuditTrail::read_directory(options.host.directory);
     if (options.json) {
         nlohmann::json array = nlohmann::json::array();

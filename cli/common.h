@@ -1,4 +1,5 @@
-// What several verbs share: the host options, the module library's place, safe terminal text.
+// What several verbs share: the host options, the BBS check, the module library's place, safe
+// terminal text.
 #pragma once
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "runtime/runtime.h"
+#include "runtime/terminal_text.h"
 
 namespace zantok::cli {
 
@@ -21,17 +23,21 @@ struct HostOptions {
 void add_host_options(CLI::App* command, HostOptions& options, bool with_clock = true);
 RuntimeOptions runtime_options(const HostOptions& options);
 
+// A keyed file that a reading verb needs and must not create by opening it, as its refusal names
+// it: "account database", "accounts.dat".
+struct KeyedFile {
+    std::string kind;
+    std::string name;
+};
+KeyedFile account_database();
+
+// Refuses (CommandFailed) a directory that is not there, naming it, so that a verb meant for a
+// BBS says so instead of reading nothing or laying out files where there is no BBS.
+void require_bbs_directory(const std::string& directory);
+// Refuses as well a directory that does not hold the keyed file, saying how to lay out a BBS.
+void require_bbs_directory(const std::string& directory, const KeyedFile& holding);
+
 // libzantok.so: $ZANTOK_MODULE when set, else the one beside the zantok executable.
 std::filesystem::path module_library_path();
-
-// A stored text made safe for the sysop's terminal: control characters and DEL as \xNN
-// (\n and \t kept when keep_layout is true), backslashes doubled. The C1 controls count as
-// control characters, both as raw bytes 0x80 to 0x9f and as the UTF-8 of U+0080 to U+009F; any
-// other byte of 0x80 and up stays as it is (UTF-8 and 8-bit texts alike).
-std::string terminal_text(const std::string& text, bool keep_layout = false);
-
-// An error message made safe for the terminal in the same way, keeping its line breaks and tabs
-// and leaving its backslashes as they are (a message quotes its own texts).
-std::string terminal_message(const std::string& message);
 
 }  // namespace zantok::cli

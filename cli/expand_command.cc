@@ -23,6 +23,7 @@ struct ExpandArgs {
 void run_expand(const ExpandArgs& args) {
     RuntimeOptions options = runtime_options(args.host);
     options.charge_rate = args.charge_rate;
+    require_bbs_directory(args.host.directory, account_database());
     ModuleSession session(std::move(options), module_library_path());
     session.start();
     Runtime& runtime = session.runtime();

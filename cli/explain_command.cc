@@ -228,11 +228,7 @@ nlohmann::json inputs_json(const Inputs& inputs) {
 }
 
 void run(const ExplainArgs& args) {
-    if (!fs::is_directory(args.host.directory))
-        throw CommandFailed("no BBS directory " + terminal_text(args.host.directory));
-    if (!fs::exists(fs::path(args.host.directory) / KeyedStore::account_file_name))
-        throw CommandFailed(terminal_text(args.host.directory) + " holds no account database " +
-                            KeyedStore::account_file_name + " (lay out a BBS with zantok init)");
+    require_bbs_directory(args.host.directory, account_database());
     Inputs inputs = read_inputs(args);
 
     ScratchDirectory scratch;

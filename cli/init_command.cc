@@ -13,6 +13,7 @@
 #include "cli/common.h"
 #include "cli/option_checks.h"
 #include "runtime/keyed_store.h"
+#include "runtime/sqlite_side_files.h"
 #include "sysop/bbs_import.h"
 #include "sysop/demo_accounts.h"
 
@@ -31,18 +32,23 @@ struct InitArgs {
 constexpr const char* class_source = "classes.csv";
 constexpr const char* account_source = "accounts.csv";
 
-// What a BBS keeps between runs and --force replaces: the keyed files (with SQLite's journals),
-// the mail store, the delivery log and the audit trail.
-const std::vector<std::string>& replaced_files() {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> names;
-        for (const char* keyed : {"accounts.dat", "bbsclas.dat", "zantok.dat", "mail.dat"})
-            for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-                names.push_back(std::string(keyed) + suffix);
-        names.push_back("ZANTOK.LOG");
-        names.push_back("AUDIT.LOG");
-        return names;
-    }();
+// What a BBS keeps between runs and --force replaces: the keyed files with SQLite's side files
+// (a super-journal of the target's too, whose name is its own each time), the mail store, the
+// delivery log and the audit trail. A journal left beside a replaced file must go with it, or the
+// next open would play it back into the new one.
+std::vector<std::string> replaced_files(const fs::path& target) {
+    std::vector<std::string> names;
+    for (const char* keyed : {"accounts.dat", "bbsclas.dat", "zantok.dat", "mail.dat"}) {
+        names.push_back(keyed);
+        for (std::string& side : sqlite_side_file_names(keyed)) names.push_back(std::move(side));
+    }
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(target, error))
+        if (std::string name = entry.path().filename().string();
+            sqlite_side_file_kind(name) == SqliteSideFile::super_journal)
+            names.push_back(std::move(name));
+    names.push_back("ZANTOK.LOG");
+    names.push_back("AUDIT.LOG");
     return names;
 }
 
@@ -198,7 +204,7 @@ void lay_out(const InitArgs& args) {
     // target is put back, or what was kept aside is discarded.
     InitUndo undo;
     undo.make_directories(target);
-    for (const auto& name : replaced_files()) {
+    for (const auto& name : replaced_files(target)) {
         if (args.force)
             undo.protect(name, InitUndo::Keep::moved);
         else if (written_in_place(name))

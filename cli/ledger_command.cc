@@ -40,8 +40,7 @@ std::vector<LedgerEntry> stored_entries(const HostOptions& host) {
 }
 
 void run(const LedgerArgs& args) {
-    if (!fs::is_directory(args.host.directory))
-        throw CommandFailed("no BBS directory " + terminal_text(args.host.directory));
+    require_bbs_directory(args.host.directory);
     std::vector<LedgerEntry> entries = stored_entries(args.host);
     if (args.json) {
         nlohmann::json list = nlohmann::json::array();

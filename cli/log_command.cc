@@ -21,8 +21,7 @@ struct LogArgs {
 };
 
 void run(const LogArgs& args) {
-    if (!fs::is_directory(args.host.directory))
-        throw CommandFailed("no BBS directory " + terminal_text(args.host.directory));
+    require_bbs_directory(args.host.directory);
     // The same name the module's appends reach, letter case and all.
     std::optional<fs::path> log = find_text_file(args.host.directory, "ZANTOK.LOG");
     if (!log) {

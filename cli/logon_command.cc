@@ -36,6 +36,7 @@ void print_shown(const std::string& text) {
 }
 
 void run_event(const LogonArgs& args, bool logon) {
+    require_bbs_directory(args.host.directory, account_database());
     ModuleSession session(runtime_options(args.host), module_library_path());
     session.start();
     Runtime& runtime = session.runtime();

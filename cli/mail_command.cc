@@ -25,12 +25,8 @@ struct MailArgs {
 };
 
 void run(const MailArgs& args) {
-    if (!fs::is_directory(args.host.directory))
-        throw CommandFailed("no BBS directory " + terminal_text(args.host.directory));
     // Showing mail must not lay out the account database it would otherwise create.
-    if (!fs::exists(fs::path(args.host.directory) / KeyedStore::account_file_name))
-        throw CommandFailed(terminal_text(args.host.directory) + " holds no account database " +
-                            KeyedStore::account_file_name + " (lay out a BBS with zantok init)");
+    require_bbs_directory(args.host.directory, account_database());
     Runtime runtime(runtime_options(args.host));
     std::vector<StoredLetter> letters = runtime.mail().letters(args.to);
     if (args.json) {

@@ -25,7 +25,7 @@ constexpr const char* exit_status_help =
 int usage_error(const CLI::App& app, const std::string& problem) {
     const std::string verbs = zantok::cli::verb_path(app);
     std::cerr << "zantok: " << (verbs.empty() ? "" : verbs + ": ")
-              << zantok::cli::terminal_message(problem) << "\n"
+              << zantok::terminal_message(problem) << "\n"
               << zantok::cli::usage_hint(app) << "\n";
     return status_usage;
 }
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
         return usage_error(app, error.what());
     } catch (const std::exception& error) {
         // A message may quote a stored text (a class name, a key), so it is made safe too.
-        std::cerr << "zantok: " << zantok::cli::terminal_message(error.what()) << "\n";
+        std::cerr << "zantok: " << zantok::terminal_message(error.what()) << "\n";
         return status_failed;
     }
     return status_done;

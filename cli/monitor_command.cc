@@ -127,6 +127,7 @@ void run_monitor(const MonitorArgs& args) {
     std::vector<OnlineUser> users;
     for (const std::string& given : args.online) users.push_back(parse_online(given));
 
+    require_bbs_directory(args.host.directory, account_database());
     ModuleSession session(runtime_options(args.host), module_library_path());
     session.start();
     Runtime& runtime = session.runtime();

@@ -102,11 +102,7 @@ nlohmann::json report_json(Runtime& runtime, const NightReport& report, bool dry
 }
 
 void run(const NightlyArgs& args) {
-    if (!fs::is_directory(args.host.directory))
-        throw CommandFailed("no BBS directory " + terminal_text(args.host.directory));
-    if (!fs::exists(fs::path(args.host.directory) / KeyedStore::account_file_name))
-        throw CommandFailed(terminal_text(args.host.directory) + " holds no account database " +
-                            KeyedStore::account_file_name + " (lay out a BBS with zantok init)");
+    require_bbs_directory(args.host.directory, account_database());
 
     // A preview runs as a real night on a private copy, so the BBS itself is only read.
     std::unique_ptr<ScratchDirectory> scratch;

@@ -13,6 +13,7 @@
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "runtime/keyed_store.h"
+#include "runtime/sqlite_side_files.h"
 
 namespace zantok::cli {
 namespace {
@@ -25,19 +26,6 @@ struct TableArgs {
     std::string output;
     bool json = false;
 };
-
-void require_directory(const std::string& directory) {
-    if (!fs::is_directory(directory))
-        throw CommandFailed("no BBS directory " + terminal_text(directory));
-}
-
-// Reading commands must not create the database they are asked to show.
-void require_keyed_file(const RecordTableVerb& verb, const std::string& directory) {
-    require_directory(directory);
-    if (!fs::exists(fs::path(directory) / verb.file_name))
-        throw CommandFailed(terminal_text(directory) + " holds no " + verb.file_kind + " " +
-                            verb.file_name + " (lay out a BBS with zantok init)");
-}
 
 void require_file(const std::string& file) {
     if (!fs::exists(file))
@@ -52,13 +40,16 @@ void require_file(const std::string& file) {
 class CreatedKeyedFiles {
   public:
     explicit CreatedKeyedFiles(const fs::path& directory) {
-        for (const char* keyed : {KeyedStore::account_file_name, KeyedStore::class_file_name})
-            for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-                fs::path file = directory / (std::string(keyed) + suffix);
+        for (const char* keyed : {KeyedStore::account_file_name, KeyedStore::class_file_name}) {
+            std::vector<std::string> names = sqlite_side_file_names(keyed);
+            names.push_back(keyed);
+            for (const std::string& name : names) {
+                fs::path file = directory / name;
                 std::error_code error;
                 if (fs::symlink_status(file, error).type() == fs::file_type::not_found)
                     absent_before_.push_back(std::move(file));
             }
+        }
     }
     ~CreatedKeyedFiles() {
         if (kept_)
@@ -79,7 +70,7 @@ class CreatedKeyedFiles {
 };
 
 void import_file(const RecordTableVerb& verb, const TableArgs& args) {
-    require_directory(args.host.directory);
+    require_bbs_directory(args.host.directory);
     require_file(args.file);
     // Declared before the runtime, so that the runtime has closed the files when they go.
     CreatedKeyedFiles created(args.host.directory);
@@ -127,7 +118,8 @@ class PartialFile {
 };
 
 void export_file(const RecordTableVerb& verb, const TableArgs& args) {
-    require_keyed_file(verb, args.host.directory);
+    // Reading commands must not create the database they are asked to show.
+    require_bbs_directory(args.host.directory, {verb.file_kind, verb.file_name});
     Runtime runtime(runtime_options(args.host));
     if (args.output.empty()) {
         if (isatty(STDOUT_FILENO)) {
@@ -178,7 +170,8 @@ void print_table(const std::vector<TableColumn>& columns,
 }
 
 void list_records(const RecordTableVerb& verb, const TableArgs& args) {
-    require_keyed_file(verb, args.host.directory);
+    // Reading commands must not create the database they are asked to show.
+    require_bbs_directory(args.host.directory, {verb.file_kind, verb.file_name});
     Runtime runtime(runtime_options(args.host));
     if (args.json) {
         std::cout << verb.json_list(runtime).dump(2, ' ', true,

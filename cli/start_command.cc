@@ -15,6 +15,7 @@ struct StartOptions {
 };
 
 void run_start(const StartOptions& options) {
+    require_bbs_directory(options.host.directory, account_database());
     ModuleSession session(runtime_options(options.host), module_library_path());
     session.start();
     session.shutdown();

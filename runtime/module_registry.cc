@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "runtime/ascii_case.h"
 #include "runtime/runtime.h"
 #include "runtime/working_directory.h"
 
@@ -18,16 +19,6 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-bool texts_equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
 }  // namespace
 
 ModuleRegistry::ModuleRegistry(Runtime& runtime) : runtime_(runtime) {}
@@ -44,7 +35,7 @@ const char* ModuleRegistry::module_name_from_file(const std::string& name) {
             line.pop_back();
         const size_t colon = line.find(':');
         if (colon == std::string::npos ||
-            !texts_equal_ignoring_case(trimmed(line.substr(0, colon)), "Name"))
+            !equal_ignoring_case(trimmed(line.substr(0, colon)), "Name"))
             continue;
         module_name_ = trimmed(line.substr(colon + 1));
         if (module_name_.empty())

@@ -10,6 +10,7 @@
 #include "runtime/module_prompts.h"
 #include "runtime/prompt_layout.h"
 #include "runtime/runtime.h"
+#include "runtime/terminal_text.h"
 #include "runtime/working_directory.h"
 
 namespace zantok {
@@ -29,26 +30,8 @@ std::string expected_number(int64_t lo, int64_t hi) {
     return "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
 }
 
-std::string quoted_text(std::string_view text) {
-    constexpr size_t shown = 40;
-    std::string out = "\"";
-    for (unsigned char c : text.substr(0, shown)) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c < 0x20 || c == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += text.size() > shown ? "...\"" : "\"";
-    return out;
-}
+// How much of a text a message quotes.
+constexpr size_t most_quoted = 40;
 
 std::string described(const toml::node& node) {
     switch (node.type()) {
@@ -57,7 +40,7 @@ std::string described(const toml::node& node) {
         case toml::node_type::boolean:
             return node.as_boolean()->get() ? "true" : "false";
         case toml::node_type::string:
-            return "the text " + quoted_text(node.as_string()->get());
+            return "the text " + quoted_text(node.as_string()->get(), most_quoted);
         case toml::node_type::floating_point: {
             std::ostringstream number;
             number << node.as_floating_point()->get();
@@ -236,7 +219,7 @@ PromptFileHandle PromptCatalogue::open(const std::string& name) {
                                          [](char c) { return c >= '0' && c <= '9'; });
         const long entry = numeric ? std::stol(std::string(key.text)) : -1;
         if (entry < 0 || entry > INT16_MAX)
-            throw HostError(where + ": the key " + quoted_text(key.text) +
+            throw HostError(where + ": the key " + quoted_text(key.text, most_quoted) +
                             " is not an entry number, expected a whole number from 0 to 32767");
         if (!file->entries.emplace(static_cast<int16_t>(entry), key.node).second)
             throw HostError(where + ": entry " + std::to_string(entry) + " is given a second time");

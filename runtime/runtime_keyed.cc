@@ -4,45 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/ascii_case.h"
+#include "runtime/key_list.h"
 #include "runtime/keyed_store.h"
 #include "runtime/records.h"
 #include "runtime/runtime.h"
 
 namespace zantok {
-
-namespace {
-
-char fold(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_text(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i]))
-            return false;
-    return true;
-}
-
-// True when the space-separated list names key.
-bool list_names(std::string_view list, std::string_view key) {
-    size_t at = 0;
-    while (at < list.size()) {
-        size_t start = list.find_first_not_of(" \t", at);
-        if (start == std::string_view::npos)
-            return false;
-        size_t end = list.find_first_of(" \t", start);
-        if (end == std::string_view::npos)
-            end = list.size();
-        if (same_text(list.substr(start, end - start), key))
-            return true;
-        at = end;
-    }
-    return false;
-}
-
-}  // namespace
 
 DatabaseHandle Runtime::open_database(const char* name, int16_t record_length, int16_t, int16_t) {
     if (name == nullptr)
@@ -97,14 +65,15 @@ int16_t Runtime::user_has_key(const uint8_t* account, const char* key) {
     const std::string wanted = key != nullptr ? key : "";
     int16_t result = 0;
     if (!wanted.empty()) {
-        if (list_names(field_text(account, account_layout::user_keys), wanted)) {
+        if (key_list_names(field_text(account, account_layout::user_keys), wanted)) {
             result = 1;
         } else {
             const std::string class_name = field_text(account, account_layout::class_name);
             if (auto record = store().find(store().class_database(), class_name))
-                result = list_names(field_text(record->data(), class_layout::class_keys), wanted)
-                             ? 1
-                             : 0;
+                result =
+                    key_list_names(field_text(record->data(), class_layout::class_keys), wanted)
+                        ? 1
+                        : 0;
         }
     }
     if (observer() != nullptr)
@@ -117,7 +86,7 @@ int16_t Runtime::current_user_has_key(const char* key) {
 }
 
 int16_t Runtime::texts_equal(const char* a, const char* b) {
-    return same_text(a != nullptr ? a : "", b != nullptr ? b : "") ? 1 : 0;
+    return equal_ignoring_case(a != nullptr ? a : "", b != nullptr ? b : "") ? 1 : 0;
 }
 
 }  // namespace zantok

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/ascii_case.h"
 #include "runtime/runtime.h"
 #include "runtime/working_directory.h"
 
@@ -18,22 +19,6 @@ namespace {
 struct StreamCloser {
     void operator()(std::FILE* stream) const { std::fclose(stream); }
 };
-
-bool same_ignoring_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<unsigned char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z')
-            y = static_cast<unsigned char>(y - 'a' + 'A');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 // O_NOFOLLOW refuses a symbolic link, O_NONBLOCK keeps a FIFO from holding the host up; what is
 // not a regular file is closed again.
@@ -78,7 +63,7 @@ std::optional<std::filesystem::path> find_text_file(const std::filesystem::path&
     if (error)
         return std::nullopt;
     for (const auto& entry : entries) {
-        if (!same_ignoring_case(entry.path().filename().string(), name))
+        if (!equal_ignoring_case(entry.path().filename().string(), name))
             continue;
         if (found)
             return std::nullopt;

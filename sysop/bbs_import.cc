@@ -2,7 +2,6 @@
 #include "sysop/bbs_import.h"
 
 #include <charconv>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -16,6 +15,7 @@
 #include "runtime/ascii_case.h"
 #include "runtime/keyed_store.h"
 #include "runtime/runtime.h"
+#include "runtime/terminal_text.h"
 #include "sysop/csv_table.h"
 
 namespace zantok {
@@ -24,27 +24,9 @@ namespace {
 
 constexpr size_t most_shown = 60;
 
-// A text of the file as a message shows it: quoted, control characters escaped, long ones cut.
+// A text of the file as a message shows it: quoted, made safe for the terminal, long ones cut.
 std::string shown(std::string_view text) {
-    std::string out = "\"";
-    size_t count = 0;
-    for (unsigned char c : text) {
-        if (count++ == most_shown) {
-            out += "...";
-            break;
-        }
-        if (c < 0x20 || c == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
-        } else if (c == '\\') {
-            out += "\\\\";
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-    return out;
+    return quoted_text(text, most_shown);
 }
 
 // The file's name as messages show it.

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/ascii_case.h"
 #include "runtime/host_error.h"
+#include "runtime/key_list.h"
 #include "runtime/keyed_store.h"
 #include "runtime/records.h"
 #include "runtime/runtime.h"
@@ -55,20 +55,6 @@ struct ClassProfile {
     }
 };
 
-bool names_key(const std::string& keys, const std::string& key) {
-    std::string wanted = ascii_upper(key);
-    size_t start = 0;
-    while (start < keys.size()) {
-        size_t end = keys.find(' ', start);
-        if (end == std::string::npos)
-            end = keys.size();
-        if (end > start && ascii_upper(std::string_view(keys).substr(start, end - start)) == wanted)
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 void add_key(std::string& keys, std::string_view key) {
     if (!keys.empty())
         keys += ' ';
@@ -109,7 +95,7 @@ GeneratedMix generate_accounts(Runtime& runtime, int64_t count, uint64_t seed,
     store.for_each(store.class_database(), [&](const uint8_t* record) {
         ClassFields fields = decode_class(record);
         ClassProfile profile{fields.name, fields.credit_bit, fields.class_days == -1,
-                             names_key(fields.keys, thresholds.exempt_key), 0};
+                             key_list_names(fields.keys, thresholds.exempt_key), 0};
         // Most users sit in ordinary classes; few in the special ones.
         profile.weight =
             profile.exempting                                                             ? 1

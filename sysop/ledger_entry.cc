@@ -4,12 +4,10 @@
 namespace zantok {
 
 LedgerEntry decode_ledger_entry(const uint8_t* record) {
-    LedgerEntry entry;
-    entry.user_id = field_text(record, ledger_layout::user_id);
-    entry.class_name = field_text(record, ledger_layout::class_name);
-    entry.days_left = read_u16(record, ledger_layout::days_left.offset);
-    entry.credits = read_i32(record, ledger_layout::credits.offset);
-    return entry;
+    return {field_text(record, ledger_layout::user_id),
+            field_text(record, ledger_layout::class_name),
+            read_u16(record, ledger_layout::days_left.offset),
+            read_i32(record, ledger_layout::credits.offset)};
 }
 
 RecordBytes encode_ledger_entry(const LedgerEntry& entry) {

@@ -1,8 +1,7 @@
 // What one night of the module did, gathered from the host calls it made, for the sysop.
 #include "sysop/night_report.h"
 
-#include <strings.h>
-
+#include "runtime/ascii_case.h"
 #include "runtime/keyed_store.h"
 #include "runtime/records.h"
 #include "runtime/runtime.h"
@@ -12,7 +11,7 @@ namespace zantok {
 namespace {
 
 bool is_file(const std::string& file, const char* name) {
-    return strcasecmp(file.c_str(), name) == 0;
+    return equal_ignoring_case(file, name);
 }
 
 // Follows the walk: a first or next read of the account database starts an account; the ledger

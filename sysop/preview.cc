@@ -2,13 +2,14 @@
 #include "sysop/preview.h"
 
 #include <stdlib.h>
-#include <strings.h>
 
 #include <cerrno>
 #include <cstring>
 #include <functional>
 
+#include "runtime/ascii_case.h"
 #include "runtime/host_error.h"
+#include "runtime/sqlite_side_files.h"
 
 namespace zantok {
 
@@ -31,16 +32,6 @@ ScratchDirectory::~ScratchDirectory() {
 
 namespace {
 
-bool ends_with_ignoring_case(const std::string& name, const std::string& suffix) {
-    return name.size() >= suffix.size() &&
-           strcasecmp(name.c_str() + name.size() - suffix.size(), suffix.c_str()) == 0;
-}
-
-bool is_journal(const std::string& name) {
-    return ends_with_ignoring_case(name, "-journal") || ends_with_ignoring_case(name, "-wal") ||
-           name.find("-mj") != std::string::npos;
-}
-
 void copy_files(const std::filesystem::path& from, const std::filesystem::path& to,
                 const std::function<bool(const std::string&)>& wanted, bool whole) {
     namespace fs = std::filesystem;
@@ -51,7 +42,7 @@ void copy_files(const std::filesystem::path& from, const std::filesystem::path& 
                         ")");
     for (const auto& entry : entries) {
         std::string name = entry.path().filename().string();
-        if (whole && is_journal(name))
+        if (whole && holds_unfinished_write(sqlite_side_file_kind(name)))
             throw HostError(from.string() + " holds " + name +
                             ", the journal of a write that was cut short; preview once the host "
                             "has recovered it (the next real night, or any zantok command that "
@@ -79,7 +70,7 @@ void copy_bbs_files(const std::filesystem::path& from, const std::filesystem::pa
         from, to,
         [&](const std::string& name) {
             for (const auto& wanted : names)
-                if (strcasecmp(name.c_str(), wanted.c_str()) == 0)
+                if (equal_ignoring_case(name, wanted))
                     return true;
             for (const auto& suffix : suffixes)
                 if (ends_with_ignoring_case(name, suffix))

@@ -118,8 +118,7 @@ TEST(StartCommandTest, TheAuditCommandShowsStoredTextsSafely) {
 
     CommandResult missing = run_zantok({"audit", "--dir", (dir.path() / "nowhere").string()});
     EXPECT_EQ(missing.exit_code, 1);
-    EXPECT_EQ(missing.err,
-              "zantok: there is no BBS directory " + (dir.path() / "nowhere").string() + "\n");
+    EXPECT_EQ(missing.err, "zantok: no BBS directory " + (dir.path() / "nowhere").string() + "\n");
 }
 
 // A prompt file that cannot give the module a value stops the start: one message naming the

@@ -222,6 +222,30 @@ TEST_F(BbsImport, ReportsEveryBadClassRow) {
     EXPECT_EQ(runtime().store().count(runtime().store().class_database()), 0);
 }
 
+// A problem quotes the text as the terminal may show it: C1 controls escaped, raw or in UTF-8
+// (CSI, U+009B, would start an escape sequence), other UTF-8 kept, and a quote or backslash in
+// the text told from the message's own.
+TEST_F(BbsImport, AProblemQuotesTheTextSafeForTheTerminal) {
+    import_demo();
+    const std::vector<BadRow> rows = {
+        {"ANN,Ann,GOLD\x9b"
+         "2J,5,200,,0",
+         {"class \"GOLD\\x9b2J\" is not in the class database"}},
+        {"BEA,Bea,GOLD\xc2\x9b"
+         "2J,5,200,,0",
+         {"class \"GOLD\\xc2\\x9b2J\" is not in the class database"}},
+        {"CID,Cid,G\xc3\xa9NIAL,5,200,,0",
+         {"class \"G\xc3\xa9NIAL\" is not in the class database"}},
+        {"DEB,Deb,\"SAY \"\"HI\"\"\",5,200,,0",
+         {"class \"SAY \\\"HI\\\"\" is not in the class database"}},
+        {"ELI,Eli,\\x1b,5,200,,0", {"class \"\\\\x1b\" holds a path separator (/ or \\)"}},
+    };
+    auto [text, expected] =
+        file_with("shown.csv", account_header, "ALICE,Alice Marwood,PREMIUM,1,1,,0", rows);
+    EXPECT_THAT(problems_of([&] { import_accounts(runtime(), csv("shown.csv", text)); }),
+                ElementsAreArray(expected));
+}
+
 TEST_F(BbsImport, RefusesAWrongHeaderAnEmptyFileAndBrokenQuoting) {
     import_demo();
     struct Case {
