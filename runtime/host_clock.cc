@@ -2,6 +2,8 @@
 #include "runtime/host_clock.h"
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 
@@ -11,34 +13,25 @@ namespace zantok {
 
 namespace {
 
+namespace chrono = std::chrono;
+
 constexpr int64_t seconds_per_day = 86400;
+constexpr chrono::sys_days first_day{chrono::year{HostClock::first_year} / chrono::January / 1};
 
-bool is_leap(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+chrono::year_month_day civil(const CalendarDate& date) {
+    return chrono::year{date.year} / chrono::month{static_cast<unsigned>(date.month)} /
+           chrono::day{static_cast<unsigned>(date.day)};
 }
 
-int days_in_month(int year, int month) {
-    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && is_leap(year) ? 29 : days[month - 1];
-}
-
-// Days from 1970-01-01 of a proleptic Gregorian date (H. Hinnant's days_from_civil).
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-const int64_t epoch_1980 = days_from_civil(1980, 1, 1);
-
-bool two_digits(std::string_view text, size_t at, int& value) {
-    if (text[at] < '0' || text[at] > '9' || text[at + 1] < '0' || text[at + 1] > '9')
+// The count decimal digits at text[at] as a number; false for anything else there, a sign too.
+bool digits_at(std::string_view text, size_t at, size_t count, int& value) {
+    if (at + count > text.size())
         return false;
-    value = (text[at] - '0') * 10 + (text[at + 1] - '0');
-    return true;
+    const char* first = text.data() + at;
+    const char* last = first + count;
+    if (!std::all_of(first, last, [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    return std::from_chars(first, last, value).ptr == last;
 }
 
 std::string two(int value) {
@@ -179,13 +172,10 @@ std::string HostClock::time_string(PackedTime time) {
 
 CalendarDate HostClock::parse_date(std::string_view text) {
     CalendarDate date;
-    int century = 0, year = 0;
     const bool shaped = text.size() == 10 && text[4] == '-' && text[7] == '-' &&
-                        two_digits(text, 0, century) && two_digits(text, 2, year) &&
-                        two_digits(text, 5, date.month) && two_digits(text, 8, date.day);
-    date.year = century * 100 + year;
-    if (!shaped || date.year < first_year || date.year > last_year || date.month < 1 ||
-        date.month > 12 || date.day < 1 || date.day > days_in_month(date.year, date.month))
+                        digits_at(text, 0, 4, date.year) && digits_at(text, 5, 2, date.month) &&
+                        digits_at(text, 8, 2, date.day);
+    if (!shaped || date.year < first_year || date.year > last_year || !civil(date).ok())
         throw HostError("the host clock's date \"" + std::string(text) +
                         "\" is not one: expected YYYY-MM-DD, a real date in the years 1980 to "
                         "2107");
@@ -195,8 +185,8 @@ CalendarDate HostClock::parse_date(std::string_view text) {
 TimeOfDay HostClock::parse_time(std::string_view text) {
     TimeOfDay time;
     const bool shaped = text.size() == 8 && text[2] == ':' && text[5] == ':' &&
-                        two_digits(text, 0, time.hours) && two_digits(text, 3, time.minutes) &&
-                        two_digits(text, 6, time.seconds);
+                        digits_at(text, 0, 2, time.hours) && digits_at(text, 3, 2, time.minutes) &&
+                        digits_at(text, 6, 2, time.seconds);
     if (!shaped || time.hours > 23 || time.minutes > 59 || time.seconds > 59)
         throw HostError("the host clock's time \"" + std::string(text) +
                         "\" is not one: expected HH:MM:SS from 00:00:00 to 23:59:59");
@@ -204,23 +194,13 @@ TimeOfDay HostClock::parse_time(std::string_view text) {
 }
 
 int64_t HostClock::day_number(const CalendarDate& date) {
-    return days_from_civil(date.year, static_cast<unsigned>(date.month),
-                           static_cast<unsigned>(date.day)) -
-           epoch_1980;
+    return (chrono::sys_days{civil(date)} - first_day).count();
 }
 
 CalendarDate HostClock::from_day_number(int64_t days) {
-    // H. Hinnant's civil_from_days, from 1970-01-01.
-    const int64_t z = days + epoch_1980 + 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t y = static_cast<int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return {static_cast<int>(y + (m <= 2)), static_cast<int>(m), static_cast<int>(d)};
+    const chrono::year_month_day date{first_day + chrono::days{days}};
+    return {static_cast<int>(date.year()), static_cast<int>(static_cast<unsigned>(date.month())),
+            static_cast<int>(static_cast<unsigned>(date.day()))};
 }
 
 }  // namespace zantok

@@ -171,13 +171,9 @@ std::string csv_field(std::string_view text) {
             quote = true;
     if (!quote)
         return std::string(text);
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    quoted += '"';
+    // libcsv quotes the whole field and doubles the quotes in it; it says first how long that is.
+    std::string quoted(csv_write(nullptr, 0, text.data(), text.size()), '\0');
+    csv_write(quoted.data(), quoted.size(), text.data(), text.size());
     return quoted;
 }
 

@@ -142,6 +142,41 @@ TEST(HostClockOptionsTest, ABadDateOrTimeSaysWhatWasExpected) {
     }
 }
 
+// The calendar's own rules at their edges, and fields that a number reader would take for numbers
+// (a sign, a space) but a date or time of the clock does not hold.
+TEST(HostClockParsingTest, TheCalendarsRulesAndNothingButDigits) {
+    struct Case {
+        const char* date;
+        bool real;
+    };
+    const Case dates[] = {
+        {"2000-02-29", true},   // a leap year by the 400-year rule
+        {"2100-02-29", false},  // no leap year by the 100-year rule
+        {"2104-02-29", true},  {"2026-02-28", true},  {"2026-12-31", true},  {"2026-11-31", false},
+        {"2026-00-10", false}, {"2026-01-00", false}, {"1980-01-01", true},  {"2107-12-31", true},
+        {"+026-12-22", false}, {"2026-+1-22", false}, {"2026-01--1", false}, {"2026- 1-22", false},
+        {"2026-01-2x", false},
+    };
+    for (const Case& c : dates) {
+        SCOPED_TRACE(c.date);
+        if (c.real)
+            EXPECT_NO_THROW(HostClock::parse_date(c.date));
+        else
+            EXPECT_THROW(HostClock::parse_date(c.date), HostError);
+    }
+    EXPECT_EQ(HostClock::parse_date("2000-02-29"), (CalendarDate{2000, 2, 29}));
+    EXPECT_EQ(HostClock::from_day_number(HostClock::day_number({2100, 2, 28}) + 1),
+              (CalendarDate{2100, 3, 1}));
+    EXPECT_EQ(HostClock::from_day_number(HostClock::day_number({2000, 2, 28}) + 1),
+              (CalendarDate{2000, 2, 29}));
+    EXPECT_EQ(HostClock::day_number({2107, 12, 31}), 46750);
+
+    EXPECT_EQ(HostClock::parse_time("23:59:59"), (TimeOfDay{23, 59, 59}));
+    for (const char* time :
+         {"-3:00:00", "+3:00:00", " 3:00:00", "03:-1:00", "03:00:+1", "03:00:5x"})
+        EXPECT_THROW(HostClock::parse_time(time), HostError) << time;
+}
+
 TEST(HostClockOptionsTest, EachTextStaysValidUntilTheNextCallOfItsOwnOperation) {
     TempDir dir;
     Runtime runtime(clock_options(dir.path(), "2026-12-22", "03:00:00"));
