@@ -1,4 +1,4 @@
-// Test fixtures: a temporary BBS directory, its prompt file, and the module started on the runtime.
+// Test building blocks: a temporary directory, the prompt file, whole files, the module started.
 #include "tests/support/bbs_fixture.h"
 
 #include <unistd.h>

@@ -1,4 +1,5 @@
-// Test fixtures: a temporary BBS directory, its prompt file, and the module started on the runtime.
+// Test building blocks: a temporary directory, the prompt file and its entries, files read and
+// written whole, and the module on a recorded runtime. tests/support/test_bbs builds BBSes of them.
 #pragma once
 
 #include <filesystem>
