@@ -242,8 +242,8 @@ TEST_F(BbsImport, AProblemQuotesTheTextSafeForTheTerminal) {
     };
     auto [text, expected] =
         file_with("shown.csv", account_header, "ALICE,Alice Marwood,PREMIUM,1,1,,0", rows);
-    EXPECT_THAT(problems_of([&] { import_accounts(runtime(), csv("shown.csv", text)); }),
-                ElementsAreArray(expected));
+    fs::path file = csv("shown.csv", text);
+    EXPECT_THAT(problems_of([&] { import_accounts(runtime(), file); }), ElementsAreArray(expected));
 }
 
 TEST_F(BbsImport, RefusesAWrongHeaderAnEmptyFileAndBrokenQuoting) {
