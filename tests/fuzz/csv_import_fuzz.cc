@@ -88,8 +88,11 @@ void check_reader(std::string_view text, const std::vector<size_t>& sizes) {
     }
 }
 
-// The data rows an import of the text counts: every row the reader finds but the header.
+// The data rows an import of the text counts: every row the reader finds but the header. A file
+// is read without the byte-order mark a spreadsheet may put first.
 int64_t data_rows(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
     const ReadOutcome outcome = read_in_pieces(text, {});
     return outcome.rows.empty() ? 0 : static_cast<int64_t>(outcome.rows.size()) - 1;
 }

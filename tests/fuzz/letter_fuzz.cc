@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ const int64_t entry_length_choices[] = {-1, -1, 0, 1, 3000, 6004, 6005, 6006};
 struct Case {
     std::string class_name;
     bool class_file = false;
+    bool class_file_in_lower_case = false;  // found only because letter case is set aside
     bool day_file = false;
     bool days_text = true;     // option 13
     bool credits_text = true;  // option 14
@@ -91,6 +93,7 @@ Case laid_out(FuzzInput& input) {
     c.unlimited_days = flags & 0x10;
     c.credit_bit = flags & 0x20;
     c.warn_credit_bit = flags & 0x40;
+    c.class_file_in_lower_case = flags & 0x80;
     c.class_name = input.choice(class_choices);
     c.days_left = static_cast<uint16_t>(chosen(input, day_choices, [&] { return input.u16(); }));
     c.day_threshold = static_cast<int32_t>(chosen(input, day_threshold_choices, [] { return 0; }));
@@ -144,6 +147,30 @@ struct LetterBody {
     }
 };
 
+std::string lower_case(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// The bytes of the file a name finds: the file of that very name, else the one file whose name
+// differs only in letter case.
+std::optional<std::string> found(const std::map<std::string, std::string>& files,
+                                 const std::string& name) {
+    if (auto exact = files.find(name); exact != files.end())
+        return exact->second;
+    std::optional<std::string> only;
+    for (const auto& [file, bytes] : files) {
+        if (lower_case(file) != lower_case(name))
+            continue;
+        if (only)
+            return std::nullopt;
+        only = bytes;
+    }
+    return only;
+}
+
 // The letter, or nullopt when neither rule holds.
 std::optional<std::string> expected_letter(const Case& c,
                                            const std::map<std::string, std::string>& files) {
@@ -154,10 +181,10 @@ std::optional<std::string> expected_letter(const Case& c,
     if (!credit_rule && !day_rule)
         return std::nullopt;
     LetterBody body;
-    const auto class_file = files.find(c.class_name.substr(0, 7) + ".LOW");
-    if (class_file != files.end()) {
+    const auto class_file = found(files, c.class_name.substr(0, 7) + ".LOW");
+    if (class_file) {
         std::string opening = "\n";
-        opening += file_text(class_file->second);
+        opening += file_text(*class_file);
         body.append(opening);
         body.finish();
     } else {
@@ -166,9 +193,9 @@ std::optional<std::string> expected_letter(const Case& c,
     if (credit_rule && c.credits_text)
         body.append(c.entries.at(19));
     if (day_rule && c.days_text) {
-        const auto day_file = files.find("DAY" + std::to_string(c.days_left) + ".LOW");
-        if (day_file != files.end()) {
-            body.append(file_text(day_file->second));
+        const auto day_file = found(files, "DAY" + std::to_string(c.days_left) + ".LOW");
+        if (day_file) {
+            body.append(file_text(*day_file));
             body.finish();
         } else {
             body.append(c.entries.at(18));
@@ -187,8 +214,10 @@ std::string toml_text(const std::string& letters_only) {
 void check(const Case& c) {
     // A day file named for the days left, whatever they are, so that the day rule decides.
     std::map<std::string, std::string> files;
-    if (c.class_file)
-        files[c.class_name.substr(0, 7) + ".LOW"] = c.class_bytes;
+    if (c.class_file) {
+        const std::string name = c.class_name.substr(0, 7) + ".LOW";
+        files[c.class_file_in_lower_case ? lower_case(name) : name] = c.class_bytes;
+    }
     if (c.day_file)
         files["DAY" + std::to_string(c.days_left) + ".LOW"] = c.day_bytes;
     testing::PromptEntries prompts = {
