@@ -6,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/password_command.h"
 #include "cli/record_table_command.h"
 #include "runtime/keyed_store.h"
 #include "sysop/bbs_import.h"
@@ -68,5 +69,6 @@ RecordTableVerb accounts_verb() {
 
 void add_accounts_command(CLI::App& app) {
     add_record_table_verb(app, accounts_verb());
+    add_password_command(*app.get_subcommand("accounts"));
 }
 }  // namespace zantok::cli

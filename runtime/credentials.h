@@ -1,0 +1,72 @@
+// The host's credentials file passwords.dat: the logon password of each user, kept as a hash.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+struct sqlite3;
+
+namespace zantok {
+
+// passwords.dat in the BBS directory is an SQLite database of its own, apart from the keyed files
+// (so it is in no account record, no export and no night), holding one Argon2id hash per user-id
+// in libsodium's string form ("$argon2id$v=19$m=65536,t=2,p=1$..."); the password itself is
+// stored nowhere. User-ids compare without regard to ASCII letter case, as the keyed files
+// compare their keys. The file is made, and kept, readable by its owner only (mode 0600), and
+// SQLite gives its journal the same mode; it is refused when it is a symbolic link or not such a
+// database. It is created by the first set_password: a BBS without it has no passwords.
+//
+// Every change is one SQLite transaction of its own, committed before the call returns. A file
+// locked by another process is waited for as long as busy_timeout. Every failure is a HostError
+// naming the file and the reason.
+class Credentials {
+  public:
+    static constexpr const char* file_name = "passwords.dat";
+    // The longest password a caller can type: a line of input holds at most 79 characters.
+    static constexpr size_t longest_password = 79;
+
+    explicit Credentials(const std::filesystem::path& bbs_directory,
+                         std::chrono::milliseconds busy_timeout = std::chrono::seconds(5));
+    Credentials(const Credentials&) = delete;
+    Credentials& operator=(const Credentials&) = delete;
+
+    bool has_password(const std::string& user_id);
+    // True when user_id has a password and it is this one. An unknown user-id or one without a
+    // password costs a hash all the same (against a stored dummy), so that how long the answer
+    // takes does not tell which user-ids have passwords.
+    bool verify(const std::string& user_id, const std::string& password);
+    // Stores the hash of password (Argon2id, libsodium's interactive limits: 2 passes over
+    // 64 MiB) in place of user_id's old one. The caller has checked that user_id is an account;
+    // a password that password_problem refuses is a HostError.
+    void set_password(const std::string& user_id, const std::string& password);
+    // Removes user_id's password; false when it had none.
+    bool clear_password(const std::string& user_id);
+
+    // Why password cannot be a logon password, or nothing when it can: it is empty, longer than
+    // a caller can type, or holds a control character (which the logon prompt does not take).
+    static std::optional<std::string> password_problem(const std::string& password);
+
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    struct CloseConnection {
+        void operator()(sqlite3* db) const;
+    };
+
+    // The open connection; with create, the file is made when it is not there. Without create and
+    // without the file, nullptr.
+    sqlite3* connection(bool create);
+    void set_up(bool created);
+    std::optional<std::string> stored_hash(const std::string& user_id);
+    [[noreturn]] void fail(const std::string& doing, int result) const;
+
+    std::filesystem::path path_;
+    std::chrono::milliseconds busy_timeout_;
+    std::unique_ptr<sqlite3, CloseConnection> db_;
+};
+
+}  // namespace zantok
