@@ -106,7 +106,9 @@ NightReport preview_night(const ExplainArgs& args, const Inputs& inputs,
         }
         store.commit();
     }
-    session = std::make_unique<ModuleSession>(options, module_library_path());
+    // The scratch copy is private, and the BBS itself is only read: no lock is taken.
+    session =
+        std::make_unique<ModuleSession>(options, module_library_path(), SessionLock::left_to_owner);
     session->start();
     NightReport report = run_night(session->runtime());
     session->shutdown();

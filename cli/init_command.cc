@@ -6,12 +6,15 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/option_checks.h"
+#include "runtime/bbs_lock.h"
+#include "runtime/kept_nights.h"
 #include "runtime/keyed_store.h"
 #include "runtime/sqlite_side_files.h"
 #include "sysop/bbs_import.h"
@@ -34,11 +37,12 @@ constexpr const char* account_source = "accounts.csv";
 
 // What a BBS keeps between runs and --force replaces: the keyed files with SQLite's side files
 // (a super-journal of the target's too, whose name is its own each time), the mail store, the
-// delivery log and the audit trail. A journal left beside a replaced file must go with it, or the
-// next open would play it back into the new one.
+// record of kept nights, the delivery log and the audit trail. A journal left beside a replaced
+// file must go with it, or the next open would play it back into the new one.
 std::vector<std::string> replaced_files(const fs::path& target) {
     std::vector<std::string> names;
-    for (const char* keyed : {"accounts.dat", "bbsclas.dat", "zantok.dat", "mail.dat"}) {
+    for (const char* keyed :
+         {"accounts.dat", "bbsclas.dat", "zantok.dat", "mail.dat", kept_nights_file_name}) {
         names.push_back(keyed);
         for (std::string& side : sqlite_side_file_names(keyed)) names.push_back(std::move(side));
     }
@@ -128,6 +132,10 @@ class InitUndo {
         files_.emplace(name, kept);
     }
 
+    // Holds the BBS's lock for the run: let go (and the lock file with it) only once the target
+    // is as it was, but before the directories the run made are removed again.
+    void hold(BbsLock lock) { lock_.emplace(std::move(lock)); }
+
     // The run went through: what was kept aside is discarded.
     void done() {
         done_ = true;
@@ -149,6 +157,7 @@ class InitUndo {
         }
         if (!kept_.empty())
             fs::remove(kept_, ignored);
+        lock_.reset();
         for (auto dir = made_.rbegin(); dir != made_.rend(); ++dir) fs::remove(*dir, ignored);
     }
 
@@ -169,6 +178,7 @@ class InitUndo {
     std::vector<fs::path> made_;             // in the order they were made
     std::map<std::string, fs::path> files_;  // by name: where it is kept, or empty when new
     fs::path kept_;
+    std::optional<BbsLock> lock_;
     bool done_ = false;
 };
 
@@ -196,14 +206,17 @@ void lay_out(const InitArgs& args) {
     std::string shown_target = terminal_text(target.string());
     if (fs::exists(target) && !fs::is_directory(target))
         throw CommandFailed(shown_target + " is not a directory");
-    for (const char* marker : {"ZANTOK.MCV", KeyedStore::account_file_name})
-        if (fs::exists(target / marker) && !args.force)
-            throw CommandFailed(shown_target + " holds a BBS already (" + marker +
-                                "); give --force to replace it");
     // The runtime lives in a block of its own below, so that it has closed its files before the
     // target is put back, or what was kept aside is discarded.
     InitUndo undo;
     undo.make_directories(target);
+    // The lock comes before anything is laid out, and a BBS is looked for under it, so that
+    // another init that has just laid one out is not overrun.
+    undo.hold(BbsLock(target));
+    for (const char* marker : {"ZANTOK.MCV", KeyedStore::account_file_name})
+        if (fs::exists(target / marker) && !args.force)
+            throw CommandFailed(shown_target + " holds a BBS already (" + marker +
+                                "); give --force to replace it");
     for (const auto& name : replaced_files(target)) {
         if (args.force)
             undo.protect(name, InitUndo::Keep::moved);

@@ -13,6 +13,7 @@
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/letter_output.h"
+#include "runtime/kept_nights.h"
 #include "runtime/keyed_store.h"
 #include "runtime/module_session.h"
 #include "sysop/night_report.h"
@@ -27,7 +28,19 @@ struct NightlyArgs {
     HostOptions host;
     bool json = false;
     bool dry_run = false;
+    bool again = false;  // run a night whose date's night was kept already
+    bool quiet = false;  // print only errors, for cron
 };
+
+// One night per date: a second would send every due user a second letter for the same night
+// when letters go out every night (option 11). The check runs under the BBS's lock, before the
+// module starts and writes its first audit entry, so a refused night writes nothing.
+void refuse_a_night_that_ran(Runtime& runtime) {
+    const NightMoment tonight = night_moment(runtime);
+    if (std::optional<std::string> ran_at = kept_night_time(runtime, tonight.date))
+        throw CommandFailed("the night of " + tonight.date + " already ran at " + *ran_at +
+                            "; give --again to run it once more");
+}
 
 void print_names(std::ostream& out, const char* title, const std::vector<std::string>& names) {
     out << title << " (" << names.size() << ")" << (names.empty() ? "\n" : ":\n");
@@ -114,12 +127,16 @@ void run(const NightlyArgs& args) {
     }
 
     NightOptions night;
-    if (isatty(STDERR_FILENO))
+    if (isatty(STDERR_FILENO) && !args.quiet)
         night.progress = [](int64_t read) {
             std::cerr << "zantok: " << read << " accounts read\n";
         };
 
-    ModuleSession session(options, module_library_path());
+    // The preview's copy is private: it needs no lock, and the BBS's stays free for a writer.
+    ModuleSession session(options, module_library_path(),
+                          args.dry_run ? SessionLock::left_to_owner : SessionLock::whole_session);
+    if (!args.dry_run && !args.again)
+        refuse_a_night_that_ran(session.runtime());
     session.start();
     Runtime& runtime = session.runtime();
     std::string date = runtime.date_text(runtime.today());
@@ -135,10 +152,13 @@ void run(const NightlyArgs& args) {
 
     // The night is kept from here on, so nothing that fails now may read as a lost night: the
     // summary comes first, and a failure after it says the night was kept.
-    if (args.json)
-        print_json(std::cout, report_json(runtime, report, args.dry_run, date, time));
-    else
-        print_summary(std::cout, runtime, report, args.dry_run, date + " " + time);
+    // Quiet, the exit status alone says that the night was kept.
+    if (!args.quiet) {
+        if (args.json)
+            print_json(std::cout, report_json(runtime, report, args.dry_run, date, time));
+        else
+            print_summary(std::cout, runtime, report, args.dry_run, date + " " + time);
+    }
     std::cout.flush();
     const bool summary_written = static_cast<bool>(std::cout);
     const std::string kept = args.dry_run ? "the preview ran" : "the night was kept";
@@ -161,6 +181,10 @@ void add_nightly_command(CLI::App& app) {
     command->add_flag("--json", args->json, "print the night's summary as JSON");
     command->add_flag("--dry-run", args->dry_run,
                       "preview: run the night on a private copy and keep nothing");
+    command->add_flag("--again", args->again,
+                      "run the night even though a night of the same date was kept already");
+    command->add_flag("--quiet", args->quiet, "print nothing but errors (for cron)")
+        ->excludes("--json");
     command->callback([args] { run(*args); });
 }
 }  // namespace zantok::cli

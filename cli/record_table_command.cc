@@ -12,6 +12,7 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "runtime/bbs_lock.h"
 #include "runtime/keyed_store.h"
 #include "runtime/sqlite_side_files.h"
 
@@ -72,6 +73,10 @@ class CreatedKeyedFiles {
 void import_file(const RecordTableVerb& verb, const TableArgs& args) {
     require_bbs_directory(args.host.directory);
     require_file(args.file);
+    // One writer at a time, from before the first file is opened until the last is closed. An
+    // import may lay out the keyed files of a directory that holds none yet, so the directory
+    // alone is asked for.
+    BbsLock lock(args.host.directory);
     // Declared before the runtime, so that the runtime has closed the files when they go.
     CreatedKeyedFiles created(args.host.directory);
     Runtime runtime(runtime_options(args.host));

@@ -128,7 +128,7 @@ TEST_P(HeldNight, TheNightsReportAndTheFilesAgreeAndARerunWarnsEachDueUserOnce) 
     EXPECT_THAT(summaries(tonight), ::testing::Not(::testing::Contains(failed_summary)));
     if (!c.letter_every_night) {
         // One letter for the spell: the rerun of a kept night warns nobody again.
-        json rerun = bbs.night("2026-03-02");
+        json rerun = bbs.night("2026-03-02", {"--again"});
         EXPECT_EQ(rerun["letters"], json::array());
     }
 }
