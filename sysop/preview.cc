@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "runtime/ascii_case.h"
+#include "runtime/credentials.h"
 #include "runtime/host_error.h"
 #include "runtime/sqlite_side_files.h"
 
@@ -32,6 +33,17 @@ ScratchDirectory::~ScratchDirectory() {
 
 namespace {
 
+// The host's credentials are no part of a night: a preview copies no password hash into $TMPDIR,
+// and a password change cut short does not hold a preview up.
+bool is_credentials_file(const std::string& name) {
+    if (name == Credentials::file_name)
+        return true;
+    for (const auto& side : sqlite_side_file_names(Credentials::file_name))
+        if (name == side)
+            return true;
+    return false;
+}
+
 void copy_files(const std::filesystem::path& from, const std::filesystem::path& to,
                 const std::function<bool(const std::string&)>& wanted, bool whole) {
     namespace fs = std::filesystem;
@@ -42,6 +54,8 @@ void copy_files(const std::filesystem::path& from, const std::filesystem::path& 
                         ")");
     for (const auto& entry : entries) {
         std::string name = entry.path().filename().string();
+        if (whole && is_credentials_file(name))
+            continue;
         if (whole && holds_unfinished_write(sqlite_side_file_kind(name)))
             throw HostError(from.string() + " holds " + name +
                             ", the journal of a write that was cut short; preview once the host "

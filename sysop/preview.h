@@ -22,7 +22,8 @@ class ScratchDirectory {
 };
 
 // Copies every regular file directly inside from into to (a symbolic link as the file it names;
-// subdirectories and special files are left out), reading from only. A directory holding the
+// subdirectories and special files are left out), reading from only. The host's credentials file
+// passwords.dat and its journals are left out too: no night reads them. A directory holding the
 // journal of an interrupted write (NAME-journal, NAME-wal or a super-journal NAME-mj...) is
 // refused with a HostError: a copy of it cannot be recovered apart from the original.
 void copy_bbs_files(const std::filesystem::path& from, const std::filesystem::path& to);
