@@ -80,12 +80,13 @@ std::string terminal_message(std::string_view message) {
     return made_safe(message, {.keep_layout = true});
 }
 
+// Appended piece by piece: GCC 12 takes a literal + string here for an overlapping copy.
 std::string quoted_text(std::string_view text, size_t most_bytes) {
-    const bool cut = text.size() > most_bytes;
-    return "\"" +
-           made_safe(text.substr(0, most_bytes),
-                     {.double_backslashes = true, .escape_quotes = true}) +
-           (cut ? "...\"" : "\"");
+    std::string quoted = "\"";
+    quoted +=
+        made_safe(text.substr(0, most_bytes), {.double_backslashes = true, .escape_quotes = true});
+    quoted += text.size() > most_bytes ? "...\"" : "\"";
+    return quoted;
 }
 
 }  // namespace zantok
