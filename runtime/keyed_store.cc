@@ -175,8 +175,12 @@ struct KeyedStore::File {
 
 KeyedStore::KeyedStore(Runtime& runtime) : runtime_(runtime) {
     const std::filesystem::path path = runtime_.directory() / account_file_name;
+    // Every file ATTACHed later is opened through the same VFS: its name is a plain path, never
+    // a URI that could name another.
+    const std::string& vfs = runtime_.options().sqlite_vfs;
     const int opened =
-        sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        vfs.empty() ? nullptr : vfs.c_str());
     if (opened != SQLITE_OK) {
         // Without memory for a connection db_ stays null; the reason is then SQLite's text.
         const std::string why = failure(opened, account_file_name);

@@ -33,6 +33,10 @@ struct RuntimeOptions {
     // How long a keyed file or the mail store is waited for while another process holds it
     // locked; after that the operation fails and says so.
     std::chrono::milliseconds busy_timeout{5000};
+    // The SQLite VFS the keyed files and the mail store are opened through (files ATTACHed to
+    // the connection use its VFS too); empty for SQLite's default, which the commands use. The
+    // tests name one that fails chosen writes.
+    std::string sqlite_vfs{};
 };
 
 // Binds the HostServices that zantok_host() hands the module (the runtime, or a wrapper of it).
