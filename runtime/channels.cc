@@ -128,8 +128,21 @@ int16_t Channels::put_online(const std::string& user_id, const OnlineOptions& op
                             "\" on-line: the user is on-line already, at channel " +
                             std::to_string(i));
 
-    auto free_slot = std::find_if(slots_.begin(), slots_.end(),
-                                  [](const auto& slot) { return slot->user_id.empty(); });
+    if (options.channel) {
+        const int16_t asked = *options.channel;
+        if (asked < 0 || static_cast<size_t>(asked) >= slots_.size())
+            throw HostError("cannot put \"" + user_id + "\" on-line at channel " +
+                            std::to_string(asked) + ": the host has " +
+                            std::to_string(slots_.size()) + " channels, numbered from 0");
+        if (!slots_[static_cast<size_t>(asked)]->user_id.empty())
+            throw HostError("cannot put \"" + user_id + "\" on-line at channel " +
+                            std::to_string(asked) + ": " +
+                            slots_[static_cast<size_t>(asked)]->user_id + " is on it");
+    }
+    auto free_slot = options.channel
+                         ? slots_.begin() + *options.channel
+                         : std::find_if(slots_.begin(), slots_.end(),
+                                        [](const auto& slot) { return slot->user_id.empty(); });
     int16_t channel = static_cast<int16_t>(free_slot - slots_.begin());
     if (free_slot == slots_.end()) {
         if (slots_.size() >= static_cast<size_t>(most_channels))
@@ -198,16 +211,39 @@ std::string Channels::output_text() const {
     return text;
 }
 
-std::string Channels::fill_variables(std::string_view text, int16_t channel) {
+void Channels::set_delivery_sink(DeliverySink sink) {
+    sink_ = std::move(sink);
+}
+
+void Channels::set_value_filter(ValueFilter filter) {
+    value_filter_ = std::move(filter);
+}
+
+std::string Channels::fill_variables(std::string_view text, int16_t channel,
+                                     const OwnNames& own_names) {
     slot(channel, "filling text variables");
+    // Holds a value that is not the routine's own text (a host name's, or a filtered one) until
+    // the scan has copied it.
+    std::string held;
     return fill_braced_names(text, [&](std::string_view name) -> std::optional<std::string_view> {
+        if (own_names) {
+            if (std::optional<std::string> own = own_names(name)) {
+                held = std::move(*own);
+                return std::string_view(held);
+            }
+        }
         TextRoutine routine = runtime_.registry().find_text_variable(name);
         if (routine == nullptr)
             return std::nullopt;
         CurrentChannelGuard serving(runtime_.variables(), channel);
         const char* value = routine();
-        // The scan copies the value before it calls another routine, which may reuse the buffer.
-        return value != nullptr ? std::string_view(value) : std::string_view();
+        std::string_view given = value != nullptr ? std::string_view(value) : std::string_view();
+        if (!value_filter_)
+            // The scan copies the value before it calls another routine, which may reuse the
+            // buffer.
+            return given;
+        held = value_filter_(given);
+        return std::string_view(held);
     });
 }
 
@@ -241,8 +277,11 @@ void Channels::deliver(int16_t channel, DeliveryKind kind) {
     std::string text;
     for (const Piece& piece : pieces)
         text += piece.from_operator ? fill_variables(piece.text, channel) : piece.text;
-    target.deliveries.push_back(
-        {kind, std::move(text), target.user_id, runtime_.clock().seconds()});
+    Delivery delivery{kind, std::move(text), target.user_id, runtime_.clock().seconds()};
+    if (sink_)
+        sink_(channel, delivery);
+    else
+        target.deliveries.push_back(std::move(delivery));
 }
 
 uint8_t* Channels::account_of_channel(int16_t channel) {

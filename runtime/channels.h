@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -41,6 +42,8 @@ struct OnlineOptions {
     int16_t call_time = 0;                // quarter minutes used on this call
     int16_t state = channel_online;
     uint8_t injection_status = 0;
+    // The channel to use, which must exist and have no user; empty for the first without one.
+    std::optional<int16_t> channel{};
 };
 
 enum class DeliveryKind { sent, injected };
@@ -52,6 +55,15 @@ struct Delivery {
     std::string user_id{};  // the user on the channel then ("" for a channel without one)
     int64_t moment = 0;     // the host clock then: HostClock::seconds()
 };
+
+// Where a host that serves callers takes each delivery as it happens.
+using DeliverySink = std::function<void(int16_t channel, const Delivery& delivery)>;
+// How a text variable's value goes into a filled text; values from stored records may need to be
+// made safe for the users' terminals.
+using ValueFilter = std::function<std::string(std::string_view value)>;
+// Names a host fills in its own texts before the module's variables are asked: the value, or
+// nullopt for a name it does not know.
+using OwnNames = std::function<std::optional<std::string>(std::string_view name)>;
 
 // The channels and the output buffer. The ChannelRecords form one contiguous array that
 // HostVariables::channel_records addresses (channel_count of them); each channel also has an
@@ -89,15 +101,23 @@ class Channels {
     uint8_t* class_record(int16_t channel);
     void set_injection_status(int16_t channel, uint8_t status);
 
-    // Every text delivered to the channel, in order.
+    // Every text delivered to the channel, in order, while no sink is set.
     const std::vector<Delivery>& deliveries(int16_t channel) const;
+    // With a sink, each delivery is handed to it as it is made and is not kept, so that a host
+    // that runs for months holds no record of what it delivered; an empty sink keeps them again.
+    void set_delivery_sink(DeliverySink sink);
+    // The filter every variable's value passes through (as it is when empty).
+    void set_value_filter(ValueFilter filter);
     // The output buffer as it stands, variables not yet filled.
     std::string output_text() const;
 
     // The text with each {NAME} of a registered variable replaced by what its routine returns,
     // called with current_channel set to channel (restored after, also on an error). A name that
     // is not registered stays as written; a variable's value is not searched for names again.
-    std::string fill_variables(std::string_view text, int16_t channel);
+    // own_names, when given, is asked first, in the same pass, and its values are taken as they
+    // are (the value filter is for the module's variables).
+    std::string fill_variables(std::string_view text, int16_t channel,
+                               const OwnNames& own_names = {});
 
     // --- The HostServices operations -------------------------------------------------------------
     void clear_output();
@@ -133,6 +153,8 @@ class Channels {
     std::vector<std::unique_ptr<Slot>> slots_;
     std::vector<Piece> output_;
     uint8_t refusing_status_ = status_do_not_disturb;
+    DeliverySink sink_;
+    ValueFilter value_filter_;
 };
 
 }  // namespace zantok
