@@ -14,6 +14,7 @@
 #include "cli/common.h"
 #include "cli/option_checks.h"
 #include "runtime/bbs_lock.h"
+#include "runtime/credentials.h"
 #include "runtime/kept_nights.h"
 #include "runtime/keyed_store.h"
 #include "runtime/sqlite_side_files.h"
@@ -37,12 +38,14 @@ constexpr const char* account_source = "accounts.csv";
 
 // What a BBS keeps between runs and --force replaces: the keyed files with SQLite's side files
 // (a super-journal of the target's too, whose name is its own each time), the mail store, the
-// record of kept nights, the delivery log and the audit trail. A journal left beside a replaced
-// file must go with it, or the next open would play it back into the new one.
+// record of kept nights, the credentials (a password belongs to an account of the BBS replaced;
+// kept, it would let the old board's caller in as the new board's user of the same user-id), the
+// delivery log and the audit trail. A journal left beside a replaced file must go with it, or the
+// next open would play it back into the new one.
 std::vector<std::string> replaced_files(const fs::path& target) {
     std::vector<std::string> names;
-    for (const char* keyed :
-         {"accounts.dat", "bbsclas.dat", "zantok.dat", "mail.dat", kept_nights_file_name}) {
+    for (const char* keyed : {"accounts.dat", "bbsclas.dat", "zantok.dat", "mail.dat",
+                              kept_nights_file_name, Credentials::file_name}) {
         names.push_back(keyed);
         for (std::string& side : sqlite_side_file_names(keyed)) names.push_back(std::move(side));
     }
@@ -269,8 +272,10 @@ void add_init_command(CLI::App& app) {
         "lay out the demo BBS in DIR: prompt file, module description, letter files, classes "
         "and accounts");
     init->add_option("DIR", args->directory, "the BBS directory (made when missing)")->required();
-    init->add_flag("--force", args->force,
-                   "replace a BBS that is there already (its keyed files, mail, ledger and logs)");
+    init->add_flag(
+        "--force", args->force,
+        "replace a BBS that is there already (its keyed files, passwords, mail, ledger and "
+        "logs)");
     init->add_option("--accounts", args->accounts,
                      "add this many generated accounts USER0000001 and on")
         ->check(whole_number<int64_t>(0, max_generated_accounts));

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -249,6 +250,43 @@ TEST_F(PasswordCommandTest, ThePasswordIsInNoAccountRecordOutputOrExport) {
             EXPECT_THAT(bytes, Not(HasSubstr("$argon2id$"))) << name;
         }
     }
+}
+
+// A password belongs to the BBS it was set on: init --force, which replaces the accounts, takes
+// the passwords along; an init that fails puts them back with everything else.
+TEST(PasswordsAndInit, ForceReplacesThePasswordsWithTheBbs) {
+    TempDir root;
+    const fs::path bbs = root.path() / "bbs";
+    const auto init = [&](Args more) {
+        Args args{"init", bbs.string()};
+        args.insert(args.end(), more.begin(), more.end());
+        return run_zantok(args);
+    };
+    const auto set_alices = [&] {
+        return run_zantok({"accounts", "password", "ALICE", "--dir", bbs.string(), "--stdin"},
+                          "the old board's\n");
+    };
+    ASSERT_EQ(init({}).exit_code, 0);
+    ASSERT_EQ(set_alices().exit_code, 0);
+
+    // A demo whose accounts are refused stops the init after the old files were moved aside.
+    const fs::path broken = root.path() / "broken-demo";
+    fs::copy(ZANTOK_DEMO_DIR, broken);
+    write_text(broken / "accounts.csv",
+               "user_id,real_name,class,days_left,credits,keys,time_today\n"
+               "LOST,Lost Soul,MISSING,7,0,,0\n");
+    const auto before = directory_snapshot(bbs);
+    setenv("ZANTOK_DEMO", broken.c_str(), 1);
+    CommandResult failed = init({"--force"});
+    unsetenv("ZANTOK_DEMO");
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(directory_snapshot(bbs), before);
+    EXPECT_TRUE(Credentials(bbs).verify("ALICE", "the old board's"));
+
+    CommandResult replaced = init({"--force"});
+    EXPECT_EQ(replaced.exit_code, 0) << replaced.err;
+    EXPECT_FALSE(fs::exists(bbs / Credentials::file_name));
+    EXPECT_FALSE(Credentials(bbs).has_password("ALICE"));
 }
 
 // The command run on a terminal of its own (a pseudo-terminal whose other end the test holds, so
