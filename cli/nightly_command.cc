@@ -17,6 +17,7 @@
 #include "runtime/keyed_store.h"
 #include "runtime/module_session.h"
 #include "sysop/night_report.h"
+#include "sysop/night_summary.h"
 #include "sysop/preview.h"
 
 namespace zantok::cli {
@@ -55,10 +56,7 @@ void print_entries(std::ostream& out, const char* title, const std::vector<Ledge
 void print_summary(std::ostream& out, Runtime& runtime, const NightReport& report, bool dry_run,
                    const std::string& when) {
     out << (dry_run ? "Preview of the night of " : "Night of ") << when << ": "
-        << report.accounts_read << (report.accounts_read == 1 ? " account" : " accounts")
-        << " read, " << report.letters.size()
-        << (report.letters.size() == 1 ? " letter" : " letters")
-        << (dry_run ? " would be sent; nothing was kept.\n" : " sent.\n");
+        << night_counts(report, dry_run) << ".\n";
     out << (dry_run ? "Letters that would be sent (" : "Letters sent (") << report.letters.size()
         << ")" << (report.letters.empty() ? "\n" : ":\n");
     for (const auto& letter : report.letters) out << "  " << letter_line(runtime, letter) << "\n";

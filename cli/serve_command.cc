@@ -1,0 +1,83 @@
+// zantok serve: the board on the embedded host, answering callers on telnet until SIGINT or
+// SIGTERM.
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/common.h"
+#include "cli/option_checks.h"
+#include "server/serve.h"
+
+namespace zantok::cli {
+namespace {
+
+struct ServeArgs {
+    HostOptions host;
+    std::string listen = "127.0.0.1:2323";
+    std::string night_at = "03:00";
+    server::ServeOptions serve;
+};
+
+// A check that reads the text as set would, refusing what it refuses with its words.
+template <typename Setter>
+CLI::Validator read_as(Setter set, const char* shape) {
+    return CLI::Validator(
+        [set](std::string& text) -> std::string {
+            server::ServeOptions scratch;
+            return set(text, scratch).value_or("");
+        },
+        shape);
+}
+
+void run(ServeArgs& args) {
+    server::ServeOptions& options = args.serve;
+    options.directory = args.host.directory;
+    options.date = args.host.date;
+    options.time = args.host.time;
+    options.module_library = module_library_path();
+    // Both were checked when the command line was read.
+    server::set_listen_address(args.listen, options);
+    server::set_night_time(args.night_at, options);
+    const int status = server::serve(options, std::cout);
+    if (status != 0)
+        throw CommandFailed(
+            "the board went down, but what some callers used was not stored "
+            "(the last lines above say what)");
+}
+
+}  // namespace
+
+void add_serve_command(CLI::App& app) {
+    auto args = std::make_shared<ServeArgs>();
+    server::ServeOptions& options = args->serve;
+    CLI::App* command = app.add_subcommand(
+        "serve", "run the board: callers log on with telnet, the clock runs, the night comes");
+    add_host_options(command, args->host);
+    command
+        ->add_option("--listen", args->listen, "ADDRESS:PORT to listen on (default 127.0.0.1:2323)")
+        ->check(read_as(server::set_listen_address, "ADDRESS:PORT"));
+    command
+        ->add_option("--channels", options.channels, "lines callers can be on at once (default 8)")
+        ->check(whole_number<int16_t>(1, 1000));
+    command
+        ->add_option("--night-at", args->night_at,
+                     "the night's time on the host clock, HH:MM (default 03:00)")
+        ->check(read_as(server::set_night_time, "HH:MM"));
+    command
+        ->add_option("--charge-rate", options.charge_rate,
+                     "credits one minute on-line costs (default 10)")
+        ->check(whole_number<int16_t>(0, 32767));
+    command
+        ->add_option("--idle-minutes", options.idle_minutes,
+                     "host minutes without a key before a caller is logged off (default 5)")
+        ->check(whole_number<int>(1, 1440));
+    command
+        ->add_option("--clock-rate", options.clock_rate,
+                     "host seconds per real second, for a demo or a test (default 1)")
+        ->check(whole_number<int>(1, 3600));
+    command->add_flag("--json", options.json, "the sysop's view as one JSON object per line");
+    command->callback([args] { run(*args); });
+}
+}  // namespace zantok::cli

@@ -1,0 +1,158 @@
+// The running board: the module on the embedded host, its channels and the callers on them, the
+// host clock's every second, the night, and going down.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "runtime/bbs_lock.h"
+#include "runtime/channels.h"
+#include "runtime/mail_store.h"
+#include "runtime/module_session.h"
+#include "server/call_accounting.h"
+#include "server/clock_driver.h"
+#include "server/host_texts.h"
+#include "server/password_checker.h"
+#include "server/serve_options.h"
+#include "server/sysop_view.h"
+#include "server/usage_write_back.h"
+
+namespace zantok::server {
+
+class Session;
+
+// Why a caller's call ended: the words of the sysop's view.
+enum class CallEnd { goodbye, time_up, idle, hung_up, going_down, cut_off };
+const char* call_end_words(CallEnd end);
+
+// Own names of a host text with their values: {"COUNT", "3"}. Values from stored records must
+// already be made safe (for_caller).
+using TextNames = std::vector<std::pair<std::string, std::string>>;
+
+// Everything here runs on the loop's thread; so does every call into the module.
+class Board {
+  public:
+    // Reads the host's texts, loads the module and starts it (once), and makes the channels.
+    // A HostError saying why when the board cannot run.
+    Board(asio::io_context& loop, const ServeOptions& options, SysopView& view);
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // Starts the host clock.
+    void start();
+    // Going down: each caller is told, logged off (the module's logoff check and the write-back)
+    // and let go; then the module's shutdown routine runs and the clock stops. done is called
+    // once every line is closed (or the grace time is over). Errors that would lose what callers
+    // used are kept in failures().
+    void go_down(std::function<void()> done);
+    const std::vector<std::string>& failures() const { return failures_; }
+
+    // --- Channels --------------------------------------------------------------------------------
+    // The lowest channel without a caller; nothing when every channel has one.
+    std::optional<int16_t> free_channel() const;
+    // Gives the channel to a new caller at the logon prompts (state 1).
+    void seat(int16_t channel, const std::shared_ptr<Session>& session);
+    // The caller's line is closed: the channel is free again (state 0).
+    void release_channel(int16_t channel);
+    int16_t channel_count() const { return options_.channels; }
+
+    // --- Logon and logoff ------------------------------------------------------------------------
+    enum class Logon { on_line, already_on_line, refused };
+    // Puts user_id on-line on the channel (state 4), calls the module's logon routine with
+    // current_channel set and sends what it shows.
+    Logon log_on(int16_t channel, const std::string& user_id);
+    // Logging off (state 2): the module's logoff routine, its output sent while the line is
+    // there, then what the caller used written back. The channel stays taken until its line
+    // closes.
+    void log_off(int16_t channel, CallEnd why);
+    bool on_line(int16_t channel) const;
+    // The on-line caller's user-id as the account spells it ("" when none).
+    std::string user_on(int16_t channel) const;
+    // Writes back what the caller used so far (the account screen shows what is stored).
+    void store_usage(int16_t channel);
+    // A key from the caller: the idle time starts again.
+    void key_from(int16_t channel);
+    // While the caller has typed part of a line, the module passes the channel over.
+    void set_mid_line(int16_t channel, bool mid_line);
+
+    // --- What callers see ------------------------------------------------------------------------
+    // A host text with its names filled for the caller on the channel: the own names given, then
+    // {LINE} and {LINES}, then, for a caller on-line, the module's variables.
+    std::string text(HostText which, std::optional<int16_t> channel, const TextNames& names = {});
+    // Each on-line caller's line, user-id (made safe) and minutes on this call, by channel.
+    struct OnLineCaller {
+        int16_t channel;
+        std::string user_id;
+        int64_t minutes;
+    };
+    std::vector<OnLineCaller> callers_on_line() const;
+    // The letters addressed to the on-line caller, newest first.
+    std::vector<StoredLetter> letters_for(int16_t channel);
+
+    PasswordChecker& passwords() { return passwords_; }
+    // The host clock's text, for the sysop's view.
+    std::string now_text();
+    void report(std::optional<int16_t> channel, const std::string& event, const std::string& words,
+                const nlohmann::json& fields = nlohmann::json::object());
+    // An entry of the audit trail; a failure is reported, not passed on.
+    void audit(const std::string& summary, const std::string& detail);
+    int idle_minutes() const { return options_.idle_minutes; }
+
+  private:
+    struct Caller {
+        std::shared_ptr<Session> session;
+        bool on_line = false;
+        std::string user_id;
+        int64_t seconds_on_call = 0;
+        int64_t idle_since = 0;  // host seconds
+        // The live credits and time_today when what the caller used was last stored.
+        int32_t stored_credits = 0;
+        int32_t stored_time_today = 0;
+    };
+
+    Runtime& runtime() { return module_.runtime(); }
+    Caller& caller(int16_t channel) { return callers_[static_cast<size_t>(channel)]; }
+    const Caller& caller(int16_t channel) const { return callers_[static_cast<size_t>(channel)]; }
+    void delivered(int16_t channel, const Delivery& delivery);
+    // What the caller used since it was last stored, counted as stored from now on.
+    Usage take_usage(int16_t channel);
+    void write_back(const std::string& user_id, const Usage& used);
+    void host_second();
+    void end_calls_at_their_limits();
+    void night();
+    void start_new_day();
+    void finish_going_down_when_all_closed();
+    void set_state(int16_t channel, int16_t state);
+    // Runs a routine of the module; when the module fails, the board goes on without it.
+    void run_module(const char* what, const std::function<void()>& routine);
+
+    asio::io_context& loop_;
+    ServeOptions options_;
+    SysopView& view_;
+    HostTexts texts_;
+    // The BBS's lock is the board's while the module starts (its start-up writes the audit trail)
+    // and around each night; in between, the sysop's commands may work on the BBS.
+    std::optional<BbsLock> starting_;
+    ModuleSession module_;
+    PasswordChecker passwords_;
+    UsageWriteBack usage_;
+    HostClockDriver clock_;
+    std::vector<Caller> callers_;
+    std::vector<std::string> failures_;
+    bool going_down_ = false;
+    bool night_waits_ = false;  // the night's time came while another writer held the BBS
+    std::function<void()> gone_down_;
+    std::unique_ptr<asio::steady_timer> grace_;
+    int64_t seconds_since_retry_ = 0;
+};
+
+}  // namespace zantok::server

@@ -1,0 +1,52 @@
+// The caller's dialogue with the board: the logon prompts, the main menu, the mail, the account
+// screen, who is on-line, and goodbye.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/mail_store.h"
+#include "server/board.h"
+
+namespace zantok::server {
+
+class Session;
+
+class Dialogue {
+  public:
+    Dialogue(Session& session, Board& board);
+
+    // The welcome and the first "User-id:".
+    void begin();
+    // A line the caller typed and ended.
+    void line(const std::string& typed);
+    // The caller's line dropped: a caller on-line is logged off, and nothing is sent.
+    void hung_up();
+    // The host ends the call (time up, idle, going down, a caller cut off): the caller is told
+    // (unless cut off), logged off when on-line, and the line closes.
+    void end_call(CallEnd why);
+
+  private:
+    enum class Step { user_id, password, checking, waiting, menu, mail, gone };
+
+    void ask_user_id();
+    void checked(bool matches);
+    void failed_logon(const std::string& why);
+    void show_menu();
+    void menu_choice(const std::string& typed);
+    void show_mail();
+    void mail_choice(const std::string& typed);
+    void show_account();
+    void show_who();
+    void finish(CallEnd why, HostText farewell);
+
+    Session& session_;
+    Board& board_;
+    Step step_ = Step::user_id;
+    std::string user_id_;
+    int failures_ = 0;
+    std::vector<StoredLetter> letters_;
+};
+
+}  // namespace zantok::server

@@ -1,0 +1,114 @@
+// The host's own texts: its logon prompts, menus and notices, from the operator's HOST.MCV.
+#include "server/host_texts.h"
+
+#include <system_error>
+
+#include <toml++/toml.h>
+
+#include "runtime/host_error.h"
+
+namespace zantok::server {
+
+namespace {
+
+struct Wording {
+    HostText text;
+    std::string_view key;
+    std::string_view built_in;
+};
+
+// In the order of HostText.
+constexpr Wording wordings[] = {
+    {HostText::welcome, "welcome",
+     "\nWelcome to the board. You are on line {LINE} of {LINES}.\n\n"},
+    {HostText::user_id_prompt, "user_id_prompt", "User-id: "},
+    {HostText::password_prompt, "password_prompt", "Password: "},
+    {HostText::logon_failed, "logon_failed", "That user-id and password are not known here.\n"},
+    {HostText::too_many_failures, "too_many_failures", "Too many failed logons. Goodbye.\n"},
+    {HostText::already_online, "already_online", "You are on-line on another line already.\n"},
+    {HostText::lines_busy, "lines_busy", "All {LINES} lines are busy. Please call again later.\n"},
+    {HostText::main_menu, "main_menu",
+     "\nMain menu\n  M  your mail\n  A  your account\n  W  who is on-line\n  G  goodbye\n"},
+    {HostText::menu_prompt, "menu_prompt", "Your choice: "},
+    {HostText::unknown_choice, "unknown_choice", "Please choose M, A, W or G.\n"},
+    {HostText::mail_heading, "mail_heading", "\nYour mail, newest first ({COUNT}):\n"},
+    {HostText::mail_line, "mail_line", "{NUMBER}.  {DATE} {TIME}  from {FROM}: {TOPIC}\n"},
+    {HostText::no_mail, "no_mail", "\nYou have no mail.\n"},
+    {HostText::mail_prompt, "mail_prompt", "Letter to read (1 to {COUNT}, Enter for the menu): "},
+    {HostText::letter, "letter",
+     "\nLetter {NUMBER} of {COUNT}\nFrom:  {FROM}\nTo:    {TO}\nTopic: {TOPIC}\n"
+     "Date:  {DATE} {TIME}\n\n{BODY}\n"},
+    {HostText::account, "account",
+     "\nYour account, {ZANCLUSER} ({ZANCLREAL})\n"
+     "  Days left in your class: {ZANCLDAYS}, until {ZANCLFDAT}\n"
+     "  Credits: {ZANCLCRED}, which buy {ZANCLTLFT} on-line\n"},
+    {HostText::who_heading, "who_heading", "\nOn-line now:\n"},
+    {HostText::who_line, "who_line", "  line {LINE}  {USER}, {MINUTES} minute(s) on this call\n"},
+    {HostText::goodbye, "goodbye", "\nThank you for calling. Goodbye!\n"},
+    {HostText::time_up, "time_up", "\nYour time is up.\n"},
+    {HostText::idle, "idle", "\nNo key for {MINUTES} minutes: the line is closed.\n"},
+    {HostText::going_down, "going_down", "\nThe system is going down\n"},
+    {HostText::nightly_maintenance, "nightly_maintenance",
+     "\nThe system is running its nightly maintenance\n"},
+    {HostText::cut_off, "cut_off", "\nToo much input: the line is closed.\n"},
+};
+static_assert(std::size(wordings) == host_text_count);
+
+std::string known_keys() {
+    std::string keys;
+    for (const Wording& wording : wordings) {
+        if (!keys.empty())
+            keys += ", ";
+        keys += wording.key;
+    }
+    return keys;
+}
+
+}  // namespace
+
+HostTexts::HostTexts() {
+    for (size_t i = 0; i < host_text_count; ++i) texts_[i] = std::string(wordings[i].built_in);
+}
+
+std::string_view HostTexts::key_of(HostText text) {
+    return wordings[static_cast<size_t>(text)].key;
+}
+
+HostTexts HostTexts::read(const std::filesystem::path& directory) {
+    HostTexts texts;
+    const std::filesystem::path file = directory / file_name;
+    std::error_code error;
+    if (!std::filesystem::exists(file, error))
+        return texts;
+    if (!std::filesystem::is_regular_file(file, error))
+        throw HostError(file.string() + " is not a file; the host's texts are a TOML file");
+    toml::table table;
+    try {
+        table = toml::parse_file(file.string());
+    } catch (const toml::parse_error& failure) {
+        throw HostError(std::string(file_name) + " line " +
+                        std::to_string(failure.source().begin.line) +
+                        ": not TOML: " + std::string(failure.description()));
+    }
+    for (const auto& [key, node] : table) {
+        const std::string where =
+            std::string(file_name) + " line " + std::to_string(node.source().begin.line);
+        const Wording* named = nullptr;
+        for (const Wording& wording : wordings)
+            if (wording.key == key.str())
+                named = &wording;
+        if (named == nullptr)
+            throw HostError(where + ": \"" + std::string(key.str()) +
+                            "\" names none of the host's texts (" + known_keys() + ")");
+        if (!node.is_string())
+            throw HostError(where + ": " + std::string(key.str()) + " is not a text in quotes");
+        const std::string& value = node.as_string()->get();
+        if (value.find('\0') != std::string::npos)
+            throw HostError(where + ": " + std::string(key.str()) +
+                            " holds a NUL character, expected a text without one");
+        texts.texts_[static_cast<size_t>(named->text)] = value;
+    }
+    return texts;
+}
+
+}  // namespace zantok::server

@@ -1,0 +1,134 @@
+// The board's front door: accepts each call and seats it on a free channel, or says that every
+// line is busy.
+#include "server/listener.h"
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include <asio/ip/address.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
+
+#include "runtime/host_error.h"
+#include "server/board.h"
+#include "server/safe_text.h"
+#include "server/session.h"
+
+namespace zantok::server {
+
+namespace {
+
+// A call beyond the channels: the words that every line is busy, then the line closes.
+struct BusyLine : std::enable_shared_from_this<BusyLine> {
+    BusyLine(asio::ip::tcp::socket line, std::string text)
+        : socket(std::move(line)), words(std::move(text)), limit(socket.get_executor()) {}
+    void drain() {
+        socket.async_read_some(asio::buffer(scratch),
+                               [self = shared_from_this()](const std::error_code& error, size_t) {
+                                   if (error)
+                                       return self->close();
+                                   self->drain();
+                               });
+    }
+    void close() {
+        std::error_code ignored;
+        limit.cancel();
+        socket.close(ignored);
+    }
+    asio::ip::tcp::socket socket;
+    std::string words;
+    asio::steady_timer limit;
+    std::array<char, 512> scratch{};
+};
+
+}  // namespace
+
+std::string endpoint_text(const asio::ip::tcp::endpoint& endpoint) {
+    const asio::ip::address address = endpoint.address();
+    const std::string shown =
+        address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    return shown + ":" + std::to_string(endpoint.port());
+}
+
+Listener::Listener(asio::io_context& loop, Board& board, const std::string& host, uint16_t port)
+    : loop_(loop), board_(board), acceptor_(loop) {
+    std::error_code error;
+    const asio::ip::address address = asio::ip::make_address(host, error);
+    if (error)
+        throw HostError("cannot listen on \"" + host + "\": it is not an IPv4 or IPv6 address");
+    const asio::ip::tcp::endpoint endpoint(address, port);
+    const std::string where = endpoint_text(endpoint);
+    acceptor_.open(endpoint.protocol(), error);
+    if (!error)
+        acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), error);
+    if (!error)
+        acceptor_.bind(endpoint, error);
+    if (!error)
+        acceptor_.listen(asio::socket_base::max_listen_connections, error);
+    if (error)
+        throw HostError("cannot listen on " + where + ": " + error.message());
+}
+
+std::string Listener::address() const {
+    std::error_code error;
+    return endpoint_text(acceptor_.local_endpoint(error));
+}
+
+void Listener::start() {
+    accept_next();
+}
+
+void Listener::stop() {
+    std::error_code ignored;
+    acceptor_.close(ignored);
+}
+
+void Listener::accept_next() {
+    acceptor_.async_accept([this](const std::error_code& error, asio::ip::tcp::socket socket) {
+        if (error == asio::error::operation_aborted || !acceptor_.is_open())
+            return;
+        if (!error) {
+            std::error_code ignored;
+            socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+            const std::string address = endpoint_text(socket.remote_endpoint(ignored));
+            if (std::optional<int16_t> channel = board_.free_channel()) {
+                auto session =
+                    std::make_shared<Session>(std::move(socket), board_, *channel, address);
+                board_.seat(*channel, session);
+                board_.report(*channel, "call", "a call from " + address, {{"address", address}});
+                session->start();
+            } else {
+                all_lines_busy(std::move(socket), address);
+            }
+        }
+        accept_next();
+    });
+}
+
+void Listener::all_lines_busy(asio::ip::tcp::socket socket, const std::string& address) {
+    board_.report(std::nullopt, "busy",
+                  "a call from " + address + ": all " + std::to_string(board_.channel_count()) +
+                      " lines are busy",
+                  {{"address", address}});
+    // No telnet is spoken on a line that closes at once; only a 0xff byte needs doubling.
+    std::string words;
+    for (char c : network_lines(board_.text(HostText::lines_busy, std::nullopt)))
+        words += c == '\xff' ? std::string("\xff\xff") : std::string(1, c);
+    auto line = std::make_shared<BusyLine>(std::move(socket), std::move(words));
+    asio::async_write(line->socket, asio::buffer(line->words),
+                      [line](const std::error_code& error, size_t) {
+                          if (error)
+                              return line->close();
+                          // What the caller's telnet still sends is read until it hangs up, so
+                          // that closing loses none of the words; a caller that stays is let go.
+                          std::error_code ignored;
+                          line->socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+                          line->limit.expires_after(std::chrono::seconds(10));
+                          line->limit.async_wait([line](const std::error_code&) { line->close(); });
+                          line->drain();
+                      });
+}
+
+}  // namespace zantok::server

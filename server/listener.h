@@ -1,0 +1,38 @@
+// The board's front door: accepts each call and seats it on a free channel, or says that every
+// line is busy.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+namespace zantok::server {
+
+class Board;
+
+class Listener {
+  public:
+    // Listens on host (an address, not a name) and port; a HostError saying why when it cannot.
+    Listener(asio::io_context& loop, Board& board, const std::string& host, uint16_t port);
+
+    // "127.0.0.1:2323", with the port the system gave when port 0 was asked for.
+    std::string address() const;
+    void start();
+    // Takes no more calls.
+    void stop();
+
+  private:
+    void accept_next();
+    void all_lines_busy(asio::ip::tcp::socket socket, const std::string& address);
+
+    asio::io_context& loop_;
+    Board& board_;
+    asio::ip::tcp::acceptor acceptor_;
+};
+
+// "ADDRESS:PORT" of an endpoint, the IPv6 address in brackets.
+std::string endpoint_text(const asio::ip::tcp::endpoint& endpoint);
+
+}  // namespace zantok::server

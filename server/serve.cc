@@ -1,0 +1,67 @@
+// `zantok serve`: the board on the embedded host, with callers on its lines, until SIGINT or
+// SIGTERM.
+#include "server/serve.h"
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+
+#include "server/board.h"
+#include "server/listener.h"
+#include "server/sysop_view.h"
+
+namespace zantok::server {
+
+namespace {
+
+std::string two_digits(int value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d", value);
+    return text;
+}
+
+}  // namespace
+
+int serve(const ServeOptions& options, std::ostream& out) {
+    asio::io_context loop(1);
+    SysopView view(out, options.json);
+    // The signals are caught from here on, so that one that comes while the module starts
+    // still brings the board down in order.
+    asio::signal_set signals(loop, SIGINT, SIGTERM);
+    Board board(loop, options, view);
+    Listener listener(loop, board, options.listen_host, options.listen_port);
+
+    const std::string night_at =
+        two_digits(options.night_hours) + ":" + two_digits(options.night_minutes);
+    board.report(std::nullopt, "listening",
+                 "listening on " + listener.address() + " with " +
+                     std::to_string(options.channels) +
+                     (options.channels == 1 ? " line" : " lines") + "; the clock runs at " +
+                     std::to_string(options.clock_rate) + "x; the night comes at " + night_at,
+                 {{"address", listener.address()},
+                  {"channels", options.channels},
+                  {"clock_rate", options.clock_rate},
+                  {"night_at", night_at}});
+
+    signals.async_wait([&](const std::error_code& error, int number) {
+        if (error)
+            return;
+        board.report(
+            std::nullopt, "going down",
+            std::string(number == SIGINT ? "SIGINT" : "SIGTERM") + ": the system is going down");
+        listener.stop();
+        board.go_down([&] {
+            signals.cancel();
+            loop.stop();
+        });
+    });
+    listener.start();
+    board.start();
+    loop.run();
+    return board.failures().empty() ? 0 : 1;
+}
+
+}  // namespace zantok::server

@@ -1,0 +1,34 @@
+// What `zantok serve` is told: where the board is, where it listens, and how its clock runs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zantok::server {
+
+struct ServeOptions {
+    std::filesystem::path directory{};       // the BBS directory
+    std::filesystem::path module_library{};  // libzantok.so
+    std::string listen_host = "127.0.0.1";   // an address, never a name to look up
+    uint16_t listen_port = 2323;             // 0: any free port (the sysop view says which)
+    int16_t channels = 8;                    // channel_count: callers on-line at once
+    int night_hours = 3;                     // the night comes at this time of the host clock
+    int night_minutes = 0;
+    int16_t charge_rate = 10;           // credits one minute on-line costs
+    int idle_minutes = 5;               // host minutes without a key before a caller is logged off
+    int clock_rate = 1;                 // host seconds per real second
+    std::optional<std::string> date{};  // where the host clock starts: YYYY-MM-DD
+    std::optional<std::string> time{};  // and HH:MM:SS (the system's local time when not given)
+    bool json = false;                  // the sysop view as one JSON object per line
+};
+
+// Sets listen_host and listen_port from "127.0.0.1:2323" or "[::1]:2323"; what is wrong with the
+// text, or nothing when it was taken. Whether the host is an address is the listener's to say.
+std::optional<std::string> set_listen_address(std::string_view text, ServeOptions& options);
+// Sets the night's time from "HH:MM" (00:00 to 23:59); what is wrong, or nothing.
+std::optional<std::string> set_night_time(std::string_view text, ServeOptions& options);
+
+}  // namespace zantok::server

@@ -1,0 +1,15 @@
+// The night's counts in the words the sysop reads them: what the nightly verb and the running
+// board both say of a night.
+#pragma once
+
+#include <string>
+
+#include "sysop/night_report.h"
+
+namespace zantok {
+
+// "17 accounts read, 4 letters sent", or for a preview "..., 4 letters would be sent; nothing was
+// kept".
+std::string night_counts(const NightReport& report, bool preview = false);
+
+}  // namespace zantok

@@ -1,0 +1,84 @@
+// The host's texts: built-in wordings, the operator's HOST.MCV in their place, and what it refuses.
+#include "server/host_texts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/host_error.h"
+#include "tests/support/bbs_fixture.h"
+
+namespace zantok::server {
+namespace {
+
+using testing::TempDir;
+using testing::write_text;
+
+TEST(HostTexts, WithoutTheFileEveryTextIsBuiltIn) {
+    TempDir directory;
+    const HostTexts texts = HostTexts::read(directory.path());
+    EXPECT_EQ(texts[HostText::user_id_prompt], "User-id: ");
+    EXPECT_EQ(texts[HostText::lines_busy],
+              "All {LINES} lines are busy. Please call again later.\n");
+    for (size_t i = 0; i < host_text_count; ++i)
+        EXPECT_FALSE(texts[static_cast<HostText>(i)].empty()) << i;
+}
+
+TEST(HostTexts, TheOperatorsTextsReplaceTheirOwnAndNoOthers) {
+    TempDir directory;
+    write_text(directory.path() / "HOST.MCV",
+               "# the operator's\n"
+               "goodbye = \"\\u001b[1mBye!\\u001b[0m\\n\"\n"
+               "account = \"\"\"\n{ZANCLUSER}\"\"\"\n");
+    const HostTexts texts = HostTexts::read(directory.path());
+    EXPECT_EQ(texts[HostText::goodbye], "\x1b[1mBye!\x1b[0m\n");  // colour as written
+    EXPECT_EQ(texts[HostText::account], "{ZANCLUSER}");
+    EXPECT_EQ(texts[HostText::time_up], HostTexts()[HostText::time_up]);
+}
+
+TEST(HostTexts, EveryKeyNamesItsOwnText) {
+    for (size_t i = 0; i < host_text_count; ++i) {
+        const auto text = static_cast<HostText>(i);
+        TempDir directory;
+        write_text(directory.path() / "HOST.MCV",
+                   std::string(HostTexts::key_of(text)) + " = \"mine\"\n");
+        const HostTexts texts = HostTexts::read(directory.path());
+        for (size_t j = 0; j < host_text_count; ++j)
+            EXPECT_EQ(texts[static_cast<HostText>(j)] == "mine", i == j)
+                << HostTexts::key_of(text) << " and " << j;
+    }
+}
+
+TEST(HostTexts, AFileThatCannotBeUsedIsRefusedSayingWhereAndWhy) {
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"a slip in a key", "welcome = \"hi\"\ngoodby = \"bye\"\n",
+         "HOST.MCV line 2: \"goodby\" names none of the host's texts"},
+        {"a number", "time_up = 5\n", "HOST.MCV line 1: time_up is not a text in quotes"},
+        {"a NUL", "idle = \"a\\u0000b\"\n", "HOST.MCV line 1: idle holds a NUL character"},
+        {"no TOML", "goodbye = \n", "HOST.MCV line 1: not TOML"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir directory;
+        write_text(directory.path() / "HOST.MCV", c.file);
+        try {
+            HostTexts::read(directory.path());
+            ADD_FAILURE() << "read";
+        } catch (const HostError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.said), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(HostTexts, TheDemoBoardsFileIsReadWhole) {
+    const HostTexts texts = HostTexts::read(ZANTOK_DEMO_DIR);
+    EXPECT_NE(texts[HostText::account].find("{ZANCLTLFT}"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zantok::server

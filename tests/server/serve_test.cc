@@ -1,0 +1,523 @@
+// zantok serve called on loopback by scripted callers speaking telnet: logons and their
+// warnings, refused logons, busy lines, the minute monitor on a fast clock, time up, the night,
+// a hang-up, two callers at once, and going down.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/audit_trail.h"
+#include "runtime/credentials.h"
+#include "runtime/records.h"
+#include "tests/support/bbs_records.h"
+#include "tests/support/server_process.h"
+#include "tests/support/telnet_client.h"
+#include "tests/support/test_bbs.h"
+
+namespace zantok::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Safety nets only: a step that waits this long has failed.
+constexpr auto limit = 60s;
+
+ClassFields time_class(const std::string& name, int16_t call_limit, int16_t day_limit) {
+    return {.name = name, .class_days = 30, .call_limit = call_limit, .day_limit = day_limit};
+}
+
+// The callers of the scripts, each with a password but NOPASS. Entries 21 to 24 name the user,
+// so that a caller can tell its own warnings from another's.
+BbsContents board_contents() {
+    return {
+        .prompts = {{21, "\"DAYS21 for {ZANCLUSER}\""},
+                    {22, "\"CREDITS22 for {ZANCLUSER}\""},
+                    {23, "\"TODAY23 %s for {ZANCLUSER}\""},
+                    {24, "\"CALL24 %s for {ZANCLUSER}\""}},
+        .classes = {time_class("FREE", -1, -1), time_class("TWOMIN", 2, -1),
+                    time_class("DAYLIM", -1, 600)},
+        .accounts =
+            {
+                // Low in credits and days: warned at logon, and sent a letter at night.
+                {.user_id = "LOW",
+                 .real_name = "Lola Low",
+                 .class_name = "FREE",
+                 .days_left = 3,
+                 .credits = 50},
+                {.user_id = "ALICE",
+                 .real_name = "Alice\x1b[2J Archer",
+                 .class_name = "FREE",
+                 .days_left = 30,
+                 .credits = 5000},
+                {.user_id = "BOB",
+                 .real_name = "Bob Baker",
+                 .class_name = "FREE",
+                 .days_left = 30,
+                 .credits = 5000},
+                {.user_id = "NOPASS",
+                 .real_name = "No Password",
+                 .class_name = "FREE",
+                 .days_left = 30,
+                 .credits = 5000},
+                // Two minutes a call.
+                {.user_id = "SHORT",
+                 .real_name = "Sam Short",
+                 .class_name = "TWOMIN",
+                 .days_left = 30,
+                 .credits = 5000,
+                 .time_today = 100},
+                // Ten minutes left today: the monitor warns them from its first run.
+                {.user_id = "DORA",
+                 .real_name = "Dora Day",
+                 .class_name = "DAYLIM",
+                 .days_left = 30,
+                 .credits = 5000,
+                 .time_today = 590 * 60},
+                {.user_id = "DAN",
+                 .real_name = "Dan Day",
+                 .class_name = "DAYLIM",
+                 .days_left = 30,
+                 .credits = 5000,
+                 .time_today = 590 * 60},
+            },
+    };
+}
+
+const std::map<std::string, std::string>& passwords() {
+    static const std::map<std::string, std::string> known = {
+        {"LOW", "low-secret"},     {"ALICE", "alice-secret"}, {"BOB", "bob-secret"},
+        {"SHORT", "short-secret"}, {"DORA", "dora-secret"},   {"DAN", "dan-secret"}};
+    return known;
+}
+
+// What a step does; caller is the index of the line it is about.
+enum class Act {
+    call,      // the caller calls
+    see,       // what comes holds text (and, before it, nothing of absent)
+    type,      // a line and its CR LF
+    type_raw,  // bytes as they are
+    hang_up,
+    closed,  // the server closes the line
+    view,    // the sysop's view says text
+    sigterm,
+    sigkill,
+    exits,  // the server ends with the status in text
+};
+
+struct Step {
+    Act act;
+    int caller = 0;
+    std::string text{};
+    std::string absent{};
+};
+
+std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Calls and logs on with the user's password, up to the main menu's prompt.
+std::vector<Step> log_on(int caller, const std::string& user_id) {
+    return {{Act::call, caller},
+            {Act::see, caller, "User-id: "},
+            {Act::type, caller, user_id},
+            {Act::see, caller, "Password: "},
+            {Act::type, caller, passwords().at(user_id)},
+            {Act::see, caller, "Your choice: ", passwords().at(user_id)}};
+}
+
+const std::string wrong_answer = "That user-id and password are not known here.";
+
+class ServedBoard;
+
+struct ScriptedCall {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<Step> steps;
+    // Checks made once the steps are done, on the board as the server left it.
+    std::function<void(ServedBoard&)> check = nullptr;
+};
+
+// The BBS, the server on it and the callers' lines.
+class ServedBoard {
+  public:
+    explicit ServedBoard(const ScriptedCall& script) : bbs_(board_contents()) {
+        Credentials credentials(bbs_.path());
+        for (const auto& [user_id, password] : passwords())
+            credentials.set_password(user_id, password);
+        // A script's own --time or --idle-minutes takes the place of these.
+        std::map<std::string, std::string> options = {
+            {"--date", "2026-12-22"}, {"--time", "19:30:00"}, {"--idle-minutes", "60"}};
+        std::vector<std::string> args;
+        for (size_t i = 0; i < script.args.size(); ++i) {
+            if (i + 1 < script.args.size() && options.contains(script.args[i])) {
+                options[script.args[i]] = script.args[i + 1];
+                ++i;
+            } else {
+                args.push_back(script.args[i]);
+            }
+        }
+        for (const auto& [option, value] : options) args.insert(args.end(), {option, value});
+        server_ = std::make_unique<ServerProcess>(bbs_.path(), args);
+    }
+
+    void run(const Step& step) {
+        switch (step.act) {
+            case Act::call:
+                lines_[step.caller] = std::make_unique<TelnetClient>(server_->port());
+                return;
+            case Act::see: {
+                const std::string came = line(step.caller).read_until(step.text, limit);
+                seen_[step.caller] += came;
+                if (!step.absent.empty()) {
+                    EXPECT_EQ(came.find(step.absent), std::string::npos)
+                        << "\"" << step.absent << "\" came before \"" << step.text << "\":\n"
+                        << came;
+                }
+                return;
+            }
+            case Act::type:
+                line(step.caller).send_line(step.text);
+                return;
+            case Act::type_raw:
+                line(step.caller).send_raw(step.text);
+                return;
+            case Act::hang_up:
+                line(step.caller).hang_up();
+                return;
+            case Act::closed:
+                EXPECT_TRUE(line(step.caller).closed_by_server(limit))
+                    << "caller " << step.caller << " is still on the line";
+                seen_[step.caller] += line(step.caller).pending();
+                return;
+            case Act::view:
+                server_->wait_for_line(step.text, limit);
+                return;
+            case Act::sigterm:
+                server_->send_signal(SIGTERM);
+                return;
+            case Act::sigkill:
+                server_->send_signal(SIGKILL);
+                return;
+            case Act::exits:
+                EXPECT_EQ(server_->wait_for_exit(limit), std::stoi(step.text)) << server_->errors();
+                return;
+        }
+    }
+
+    TelnetClient& line(int caller) {
+        auto& client = lines_[caller];
+        if (!client)
+            throw std::logic_error("caller " + std::to_string(caller) + " has not called");
+        return *client;
+    }
+    // Everything the caller's line received in the steps.
+    const std::string& seen(int caller) { return seen_[caller]; }
+    ServerProcess& server() { return *server_; }
+    const std::filesystem::path& directory() const { return bbs_.path(); }
+
+    AccountFields stored(const std::string& user_id) {
+        RuntimeOptions options = bbs_.options();
+        Runtime runtime(options);
+        std::optional<AccountFields> account = stored_account(runtime, user_id);
+        if (!account)
+            throw std::logic_error(user_id + " is not stored");
+        return *account;
+    }
+    AccountFields initial(const std::string& user_id) const {
+        for (const AccountFields& account : board_contents().accounts)
+            if (account.user_id == user_id)
+                return account;
+        throw std::logic_error(user_id + " is not a caller of the scripts");
+    }
+    // The view's first JSON line of the event about the user.
+    nlohmann::json json_event(const std::string& event, const std::string& user_id) {
+        for (const std::string& text : server_->lines()) {
+            nlohmann::json line = nlohmann::json::parse(text);
+            if (line["event"] == event && line.value("user", "") == user_id)
+                return line;
+        }
+        throw std::logic_error("the view has no " + event + " of " + user_id);
+    }
+
+  private:
+    BbsDirectory bbs_;
+    std::unique_ptr<ServerProcess> server_;
+    std::map<int, std::unique_ptr<TelnetClient>> lines_;
+    std::map<int, std::string> seen_;
+};
+
+const ScriptedCall scripted_calls[] = {
+    {"LogonShowsTheCreditsWarningThenTheDaysWarning",
+     {},
+     log_on(0, "LOW") + std::vector<Step>{},
+     [](ServedBoard& board) {
+         const std::string& seen = board.seen(0);
+         const size_t credits = seen.find("CREDITS22 for LOW");
+         const size_t days = seen.find("DAYS21 for LOW");
+         ASSERT_NE(credits, std::string::npos) << seen;
+         ASSERT_NE(days, std::string::npos) << seen;
+         EXPECT_LT(credits, days) << seen;
+         EXPECT_LT(days, seen.find("Main menu")) << seen;
+         EXPECT_TRUE(board.line(0).echo_off());
+         board.server().wait_for_line("logon LOW from 127.0.0.1:", limit);
+         board.server().wait_for_line("shown to LOW: CREDITS22 for LOW", limit);
+         board.server().wait_for_line("shown to LOW: DAYS21 for LOW", limit);
+     }},
+
+    {"ThreeWrongPasswordsCloseTheLine",
+     {},
+     {{Act::call},
+      {Act::see, 0, "User-id: "},
+      {Act::type, 0, "ALICE"},
+      {Act::see, 0, "Password: "},
+      {Act::type, 0, "guess-one"},
+      {Act::see, 0, wrong_answer},
+      {Act::see, 0, "User-id: "},
+      {Act::type, 0, "alice"},
+      {Act::see, 0, "Password: "},
+      {Act::type, 0, "guess-two"},
+      {Act::see, 0, wrong_answer},
+      {Act::see, 0, "User-id: "},
+      {Act::type, 0, "ALICE"},
+      {Act::see, 0, "Password: "},
+      {Act::type, 0, "guess-three"},
+      {Act::see, 0, wrong_answer},
+      {Act::see, 0, "Too many failed logons."},
+      {Act::closed},
+      {Act::view, 0, "failed logon as \"ALICE\""},
+      {Act::view, 0, "failed logon as \"alice\""},
+      {Act::view, 0, "failed logon as \"ALICE\""},
+      {Act::sigterm},
+      {Act::exits, 0, "0"}},
+     [](ServedBoard& board) {
+         EXPECT_EQ(board.seen(0).find("guess"), std::string::npos) << board.seen(0);
+         std::vector<AuditEntry> failed;
+         for (const AuditEntry& entry : AuditTrail::read_directory(board.directory()))
+             if (entry.summary == "Failed logon")
+                 failed.push_back(entry);
+         ASSERT_EQ(failed.size(), 3u);
+         for (const AuditEntry& entry : failed) {
+             EXPECT_NE(entry.detail.find("from 127.0.0.1:"), std::string::npos) << entry.detail;
+             EXPECT_EQ(entry.detail.find("guess"), std::string::npos) << entry.detail;
+         }
+         EXPECT_EQ(board.server().errors(), "");
+     }},
+
+    {"AnUnknownUserIdIsAnsweredAsAWrongPassword",
+     {},
+     {{Act::call},
+      {Act::see, 0, "User-id: "},
+      {Act::type, 0, "NOBODY"},
+      {Act::see, 0, "Password: "},
+      {Act::type, 0, "whatever"},
+      {Act::see, 0, wrong_answer},
+      {Act::see, 0, "User-id: "},
+      {Act::view, 0, "failed logon as \"NOBODY\""}}},
+
+    {"AUserWithoutAPasswordCannotLogOn",
+     {},
+     {{Act::call},
+      {Act::see, 0, "User-id: "},
+      {Act::type, 0, "NOPASS"},
+      {Act::see, 0, "Password: "},
+      {Act::type, 0, ""},
+      {Act::see, 0, wrong_answer},
+      {Act::see, 0, "User-id: "},
+      {Act::type, 0, "NOPASS"},
+      {Act::see, 0, "Password: "},
+      {Act::type, 0, "anything"},
+      {Act::see, 0, wrong_answer},
+      {Act::view, 0, "failed logon as \"NOPASS\""}}},
+
+    {"ACallBeyondTheChannelsIsToldAllLinesAreBusy",
+     {"--channels", "1"},
+     {{Act::call, 0},
+      {Act::see, 0, "User-id: "},
+      {Act::call, 1},
+      {Act::see, 1, "All 1 lines are busy. Please call again later."},
+      {Act::closed, 1},
+      {Act::view, 0, "all 1 lines are busy"},
+      {Act::type, 0, "ALICE"},
+      {Act::see, 0, "Password: "}}},
+
+    // DORA is mid-line while DAN's warnings come: hers waits until her line is done.
+    {"TheMonitorWarnsEachMinuteButNotWhileTheCallerIsMidLine",
+     {"--clock-rate", "30"},
+     log_on(0, "DORA") + log_on(1, "DAN") +
+         std::vector<Step>{{Act::see, 0, "TODAY23 "},
+                           {Act::see, 1, "TODAY23 "},
+                           {Act::type_raw, 0, "x"},
+                           {Act::see, 0, "x"},
+                           {Act::see, 1, "TODAY23 "},
+                           {Act::see, 1, "TODAY23 "},
+                           {Act::see, 1, "TODAY23 "},
+                           {Act::type, 0, ""},
+                           {Act::see, 0, "Please choose", "TODAY23"},
+                           {Act::see, 0, "TODAY23 "}},
+     [](ServedBoard& board) {
+         EXPECT_EQ(board.seen(0).find("for DAN"), std::string::npos) << board.seen(0);
+         EXPECT_EQ(board.seen(1).find("for DORA"), std::string::npos) << board.seen(1);
+         board.server().wait_for_line("injected to DORA: TODAY23 ", limit);
+     }},
+
+    {"TheCallEndsAtTheClassLimit",
+     {"--clock-rate", "60"},
+     log_on(0, "SHORT") + std::vector<Step>{{Act::see, 0, "Your time is up."},
+                                            {Act::closed},
+                                            {Act::view, 0, "logoff SHORT (time up)"},
+                                            {Act::sigterm},
+                                            {Act::exits, 0, "0"}},
+     [](ServedBoard& board) {
+         const AccountFields stored = board.stored("SHORT");
+         // Two minutes of the call at the default 10 credits a minute.
+         EXPECT_EQ(stored.credits, 5000 - 20);
+         EXPECT_GE(stored.time_today, 100 + 120);
+     }},
+
+    {"TheNightComesAtItsTimeAndItsLetterIsReadWithM",
+     {"--clock-rate", "30", "--time", "02:50:00", "--night-at", "03:00", "--charge-rate", "1"},
+     log_on(0, "LOW") +
+         std::vector<Step>{{Act::see, 0, "The system is running its nightly maintenance"},
+                           {Act::view, 0, "the night: 7 accounts read, 1 letter sent"},
+                           {Act::type, 0, "m"},
+                           {Act::see, 0, "from Sysop: Your account is running low"},
+                           {Act::see, 0, "Letter to read (1 to 1"},
+                           {Act::type, 0, "1"},
+                           {Act::see, 0, "CLOSING20"},
+                           {Act::type, 0, ""},
+                           {Act::see, 0, "Your choice: "},
+                           {Act::type, 0, "g"},
+                           {Act::see, 0, "Goodbye"},
+                           {Act::closed}},
+     [](ServedBoard& board) {
+         const std::string& seen = board.seen(0);
+         for (const char* part : {"OPENING17", "DAYS18", "CREDITS19", "CLOSING20"})
+             EXPECT_NE(seen.find(part), std::string::npos) << part << "\n" << seen;
+     }},
+
+    // The server is killed once it has said the caller is off: what is stored is what the
+    // hang-up wrote back.
+    {"ACallerWhoHangsUpHasTheirTimeAndCreditsWrittenBack",
+     {"--clock-rate", "60", "--json"},
+     log_on(0, "DORA") + std::vector<Step>{{Act::see, 0, "TODAY23 "},
+                                           {Act::see, 0, "TODAY23 "},
+                                           {Act::hang_up},
+                                           {Act::view, 0, "\"event\":\"logoff\""},
+                                           {Act::sigkill},
+                                           {Act::exits, 0, std::to_string(128 + SIGKILL)}},
+     [](ServedBoard& board) {
+         const nlohmann::json logoff = board.json_event("logoff", "DORA");
+         EXPECT_EQ(logoff["why"], "hung up");
+         const int64_t seconds = logoff["seconds"];
+         const int64_t charged = logoff["credits_charged"];
+         EXPECT_GE(seconds, 60);
+         EXPECT_EQ(charged, 10 * (seconds / 60));
+         const AccountFields stored = board.stored("DORA");
+         const AccountFields initial = board.initial("DORA");
+         EXPECT_EQ(stored.credits, initial.credits - charged);
+         EXPECT_EQ(stored.time_today, initial.time_today + seconds);
+     }},
+
+    {"TwoCallersAtOnceSeeOnlyTheirOwnWarnings",
+     {},
+     log_on(0, "LOW") + log_on(1, "ALICE") +
+         std::vector<Step>{{Act::type, 1, "w"},
+                           {Act::see, 1, "line 0  LOW"},
+                           {Act::see, 1, "line 1  ALICE"},
+                           {Act::see, 1, "Your choice: "},
+                           {Act::type, 1, "a"},
+                           {Act::see, 1, "Your account, ALICE (Alice[2J Archer)"},
+                           {Act::see, 1, "Your choice: "},
+                           {Act::type, 0, "g"},
+                           {Act::see, 0, "Goodbye"},
+                           {Act::closed, 0},
+                           {Act::view, 0, "logoff LOW (goodbye)"}},
+     [](ServedBoard& board) {
+         EXPECT_NE(board.seen(0).find("CREDITS22 for LOW"), std::string::npos);
+         EXPECT_EQ(board.seen(1).find("for LOW"), std::string::npos) << board.seen(1);
+         EXPECT_EQ(board.seen(1).find("\x1b"), std::string::npos) << board.seen(1);
+     }},
+
+    // The 80th key of a line rings the bell and is not taken; the line is the 79 before it.
+    {"ALineHoldsSeventyNineCharactersAndMoreRingsTheBell",
+     {},
+     log_on(0, "ALICE") + std::vector<Step>{{Act::type_raw, 0, std::string(79, 'w') + "ww"},
+                                            {Act::see, 0, std::string(79, 'w') + "\a\a"},
+                                            {Act::type_raw, 0, "\x7f\x7f\r\n"},
+                                            {Act::see, 0, "Please choose"},
+                                            {Act::type_raw, 0, "\x7f\x7f\x7fw\r\n"},
+                                            {Act::see, 0, "line 0  ALICE"}}},
+
+    {"AFloodOfInputIsCutOff",
+     {},
+     log_on(0, "ALICE") + std::vector<Step>{{Act::type_raw, 0, std::string(64 * 1024, 'z')},
+                                            {Act::see, 0, "Too much input: the line is closed."},
+                                            {Act::closed},
+                                            {Act::view, 0, "the line is cut off: more input than"},
+                                            {Act::view, 0, "logoff ALICE (cut off)"}}},
+
+    {"AnEndlessSubnegotiationIsCutOff",
+     {},
+     {{Act::call},
+      {Act::see, 0, "User-id: "},
+      {Act::type_raw, 0, "\xff\xfa\x18" + std::string(2000, 'q')},
+      {Act::closed},
+      {Act::view, 0, "the line is cut off: a telnet subnegotiation longer than 1024 bytes"}}},
+
+    {"GoingDownTellsEveryCallerLogsThemOffAndEndsWithZero",
+     {},
+     log_on(0, "ALICE") + std::vector<Step>{{Act::call, 1},
+                                            {Act::see, 1, "User-id: "},
+                                            {Act::sigterm},
+                                            {Act::see, 0, "The system is going down"},
+                                            {Act::closed, 0},
+                                            {Act::see, 1, "The system is going down"},
+                                            {Act::closed, 1},
+                                            {Act::exits, 0, "0"}},
+     [](ServedBoard& board) {
+         board.server().wait_for_line("SIGTERM: the system is going down", limit);
+         board.server().wait_for_line("logoff ALICE (the system is going down)", limit);
+         board.server().wait_for_line("the module is shut down", limit);
+         EXPECT_EQ(board.server().errors(), "");
+     }},
+};
+
+// A failing case is named by its script, not shown byte by byte.
+void PrintTo(const ScriptedCall& script, std::ostream* out) {
+    *out << script.name;
+}
+
+class ScriptedCallTest : public ::testing::TestWithParam<ScriptedCall> {};
+
+TEST_P(ScriptedCallTest, GoesAsScripted) {
+    const ScriptedCall& script = GetParam();
+    ServedBoard board(script);
+    for (size_t i = 0; i < script.steps.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i + 1) + ": \"" + script.steps[i].text + "\"");
+        try {
+            board.run(script.steps[i]);
+        } catch (const std::exception& error) {
+            FAIL() << error.what();
+        }
+    }
+    if (script.check)
+        script.check(board);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, ScriptedCallTest, ::testing::ValuesIn(scripted_calls),
+                         [](const ::testing::TestParamInfo<ScriptedCall>& info) {
+                             return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace zantok::testing
