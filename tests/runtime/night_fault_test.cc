@@ -21,6 +21,7 @@
 #include "runtime/runtime.h"
 #include "sysop/night_report.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/fault_table.h"
 #include "tests/support/fault_vfs.h"
 #include "tests/support/test_bbs.h"
 
@@ -126,39 +127,6 @@ Holdings holdings(const fs::path& directory) {
     return held;
 }
 
-// Each SQLite file of the BBS that fails PRAGMA integrity_check, with what it said. Opened for
-// writing, as the host opens them, so that a journal left hot is rolled back first.
-std::vector<std::string> damaged_files(const fs::path& directory) {
-    std::vector<std::string> damaged;
-    for (const char* name :
-         {"accounts.dat", "bbsclas.dat", "zantok.dat", "mail.dat", "nights.dat"}) {
-        const fs::path file = directory / name;
-        if (!fs::exists(file))
-            continue;
-        sqlite3* db = nullptr;
-        std::string verdict;
-        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* stmt = nullptr;
-            if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
-                sqlite3_step(stmt) == SQLITE_ROW)
-                verdict = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-            else
-                verdict = sqlite3_errmsg(db);
-            sqlite3_finalize(stmt);
-        } else {
-            verdict = "cannot be opened";
-        }
-        sqlite3_close_v2(db);
-        if (verdict != "ok")
-            damaged.push_back(std::string(name) + ": " + verdict);
-    }
-    return damaged;
-}
-
-void copy_directory(const fs::path& from, const fs::path& to) {
-    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-}
-
 // The BBS before the faulted night (a first night ran, then accounts changed), what it holds
 // then, what a night that never failed leaves, and the calls such a night makes.
 class NightFault : public ::testing::Test {
@@ -188,15 +156,7 @@ class NightFault : public ::testing::Test {
 
     // The calls of one kind the faultless night made, every step-th of them and the last.
     static std::vector<CallPoint> points(FileCall call, size_t step) {
-        std::vector<CallPoint> all;
-        for (const CallPoint& point : calls_)
-            if (point.call == call)
-                all.push_back(point);
-        std::vector<CallPoint> chosen;
-        for (size_t i = 0; i < all.size(); i += step) chosen.push_back(all[i]);
-        if (!all.empty() && (all.size() - 1) % step != 0)
-            chosen.push_back(all.back());
-        return chosen;
+        return every_nth_call(calls_, call, step);
     }
 
     // The night with the fault: its report is true, the files sound, and once the fault is gone
