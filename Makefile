@@ -5,9 +5,11 @@ RELEASE_TEST_BUILD := build/test-release
 CLANG_TEST_BUILD := build/test-clang
 DEMO_BUILD := build/release
 DEMO_DIR := build/demo-bbs
+SERVE_DIR := build/serve-bbs
+SERVE_USERS := CORDELIA NATHANIEL
 DEMO_DATE := 2026-12-22
 
-.PHONY: test test-release test-clang demo bench clean format
+.PHONY: test test-release test-clang demo serve bench clean format
 
 test:
 	scripts/bootstrap
@@ -41,6 +43,25 @@ demo:
 	$(DEMO_BUILD)/bin/zantok mail --dir $(DEMO_DIR) --to ALICE
 	$(DEMO_BUILD)/bin/zantok logon CORDELIA --dir $(DEMO_DIR) --date $(DEMO_DATE) --time 19:30:00
 	$(DEMO_BUILD)/bin/zantok audit --dir $(DEMO_DIR)
+
+# The demo board served on 127.0.0.1:2323, after its first night (so that CORDELIA has a letter):
+# two demo users get a password made up here and printed (none is kept in the tree); Ctrl-C takes
+# the board down.
+serve:
+	scripts/bootstrap
+	cmake -S . -B $(DEMO_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZANTOK_TESTS=OFF
+	cmake --build $(DEMO_BUILD) -j $(JOBS)
+	rm -rf $(SERVE_DIR)
+	$(DEMO_BUILD)/bin/zantok init $(SERVE_DIR)
+	$(DEMO_BUILD)/bin/zantok nightly --dir $(SERVE_DIR) --quiet
+	@for user in $(SERVE_USERS); do \
+		password=$$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n'); \
+		printf '%s\n' "$$password" | \
+			$(DEMO_BUILD)/bin/zantok accounts password $$user --dir $(SERVE_DIR) --stdin >/dev/null; \
+		echo "serve: $$user logs on with the password $$password"; \
+	done
+	@echo "serve: call in with: telnet localhost 2323 (Ctrl-C here takes the board down)"
+	$(DEMO_BUILD)/bin/zantok serve --dir $(SERVE_DIR) --listen 127.0.0.1:2323
 
 bench:
 	scripts/bootstrap

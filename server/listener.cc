@@ -47,9 +47,14 @@ struct BusyLine : std::enable_shared_from_this<BusyLine> {
 
 std::string endpoint_text(const asio::ip::tcp::endpoint& endpoint) {
     const asio::ip::address address = endpoint.address();
-    const std::string shown =
-        address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-    return shown + ":" + std::to_string(endpoint.port());
+    // Appended piece by piece: GCC 12 takes a literal + a temporary string in a release build
+    // for an overlapping copy.
+    std::string shown;
+    if (address.is_v6())
+        shown.append("[").append(address.to_string()).append("]");
+    else
+        shown.append(address.to_string());
+    return shown.append(":").append(std::to_string(endpoint.port()));
 }
 
 Listener::Listener(asio::io_context& loop, Board& board, const std::string& host, uint16_t port)

@@ -13,6 +13,16 @@ bool whole_number(std::string_view text, int lo, int hi, int& value) {
            value >= lo && value <= hi;
 }
 
+// "TEXT": what was expected, appended piece by piece (GCC 12 takes a literal + string in a
+// release build for an overlapping copy).
+std::string refused(std::string_view text, std::string_view expected) {
+    std::string message = "\"";
+    message.append(text);
+    message.append("\": ");
+    message.append(expected);
+    return message;
+}
+
 }  // namespace
 
 std::optional<std::string> set_listen_address(std::string_view text, ServeOptions& options) {
@@ -21,18 +31,18 @@ std::optional<std::string> set_listen_address(std::string_view text, ServeOption
         "65535 (127.0.0.1:2323, [::1]:2323)";
     const size_t colon = text.rfind(':');
     if (colon == std::string_view::npos || colon == 0)
-        return "\"" + std::string(text) + "\": " + expected;
+        return refused(text, expected);
     std::string_view host = text.substr(0, colon);
     if (host.front() == '[') {
         if (host.size() < 3 || host.back() != ']')
-            return "\"" + std::string(text) + "\": " + expected;
+            return refused(text, expected);
         host = host.substr(1, host.size() - 2);
     } else if (host.find(':') != std::string_view::npos) {
-        return "\"" + std::string(text) + "\": " + expected;
+        return refused(text, expected);
     }
     int port = 0;
     if (!whole_number(text.substr(colon + 1), 0, 65535, port))
-        return "\"" + std::string(text) + "\": " + expected;
+        return refused(text, expected);
     options.listen_host = std::string(host);
     options.listen_port = static_cast<uint16_t>(port);
     return std::nullopt;
@@ -42,7 +52,7 @@ std::optional<std::string> set_night_time(std::string_view text, ServeOptions& o
     int hours = 0, minutes = 0;
     if (text.size() != 5 || text[2] != ':' || !whole_number(text.substr(0, 2), 0, 23, hours) ||
         !whole_number(text.substr(3, 2), 0, 59, minutes))
-        return "\"" + std::string(text) + "\": expected HH:MM from 00:00 to 23:59";
+        return refused(text, "expected HH:MM from 00:00 to 23:59");
     options.night_hours = hours;
     options.night_minutes = minutes;
     return std::nullopt;

@@ -93,7 +93,10 @@ TEST_F(ChannelHooksTest, TheFilterTakesOnlyTheValuesOfTheModulesVariables) {
     std::vector<std::string> filtered;
     channels().set_value_filter([&](std::string_view value) {
         filtered.emplace_back(value);
-        return "<" + std::string(value) + ">";
+        // Appended piece by piece: GCC 12 takes a literal + a temporary string in a release
+        // build for an overlapping copy.
+        std::string marked = "<";
+        return marked.append(value).append(">");
     });
     // The operator's text and the module's argument are left as they are.
     inject_entry_23(0, "\x1b[1m");

@@ -19,6 +19,7 @@
 #include "runtime/credentials.h"
 #include "runtime/records.h"
 #include "tests/support/bbs_records.h"
+#include "tests/support/held_lock.h"
 #include "tests/support/server_process.h"
 #include "tests/support/telnet_client.h"
 #include "tests/support/test_bbs.h"
@@ -110,7 +111,9 @@ enum class Act {
     view,    // the sysop's view says text
     sigterm,
     sigkill,
-    exits,  // the server ends with the status in text
+    exits,   // the server ends with the status in text
+    lock,    // another process holds accounts.dat with a write lock
+    unlock,  // and lets it go
 };
 
 struct Step {
@@ -208,6 +211,13 @@ class ServedBoard {
             case Act::sigkill:
                 server_->send_signal(SIGKILL);
                 return;
+            case Act::lock:
+                held_ =
+                    std::make_unique<HeldLock>(bbs_.path() / "accounts.dat", HeldLock::Kind::write);
+                return;
+            case Act::unlock:
+                held_.reset();
+                return;
             case Act::exits:
                 EXPECT_EQ(server_->wait_for_exit(limit), std::stoi(step.text)) << server_->errors();
                 return;
@@ -254,6 +264,7 @@ class ServedBoard {
     std::unique_ptr<ServerProcess> server_;
     std::map<int, std::unique_ptr<TelnetClient>> lines_;
     std::map<int, std::string> seen_;
+    std::unique_ptr<HeldLock> held_;
 };
 
 const ScriptedCall scripted_calls[] = {
@@ -403,6 +414,12 @@ const ScriptedCall scripted_calls[] = {
          const std::string& seen = board.seen(0);
          for (const char* part : {"OPENING17", "DAYS18", "CREDITS19", "CLOSING20"})
              EXPECT_NE(seen.find(part), std::string::npos) << part << "\n" << seen;
+         // The day starts again with the night: for those off-line and for LOW, on-line through
+         // it for ten minutes and more, who has used only what came after it.
+         board.server().send_signal(SIGTERM);
+         EXPECT_EQ(board.server().wait_for_exit(limit), 0);
+         EXPECT_EQ(board.stored("DORA").time_today, 0);
+         EXPECT_LT(board.stored("LOW").time_today, 600);
      }},
 
     // The server is killed once it has said the caller is off: what is stored is what the
@@ -427,6 +444,40 @@ const ScriptedCall scripted_calls[] = {
          EXPECT_EQ(stored.credits, initial.credits - charged);
          EXPECT_EQ(stored.time_today, initial.time_today + seconds);
      }},
+
+    // The write-back meets a locked accounts.dat: what DORA used waits, and is stored at the
+    // first try once the lock has gone.
+    {"WhatACallerUsedWaitsThroughALockedAccountFile",
+     {"--clock-rate", "60", "--json"},
+     log_on(0, "DORA") + std::vector<Step>{{Act::see, 0, "TODAY23 "},
+                                           {Act::see, 0, "TODAY23 "},
+                                           {Act::lock},
+                                           {Act::hang_up},
+                                           {Act::view, 0, "\"event\":\"write-back failed\""},
+                                           {Act::view, 0, "\"event\":\"logoff\""},
+                                           {Act::unlock},
+                                           {Act::view, 0, "\"event\":\"write-back\""},
+                                           {Act::sigkill},
+                                           {Act::exits, 0, std::to_string(128 + SIGKILL)}},
+     [](ServedBoard& board) {
+         const nlohmann::json logoff = board.json_event("logoff", "DORA");
+         const int64_t seconds = logoff["seconds"];
+         const int64_t charged = logoff["credits_charged"];
+         EXPECT_GE(seconds, 60);
+         const nlohmann::json failed = board.json_event("write-back failed", "DORA");
+         EXPECT_NE(failed["error"].get<std::string>().find("accounts.dat is locked"),
+                   std::string::npos)
+             << failed.dump();
+         const AccountFields stored = board.stored("DORA");
+         EXPECT_EQ(stored.credits, board.initial("DORA").credits - charged);
+         EXPECT_EQ(stored.time_today, board.initial("DORA").time_today + seconds);
+     }},
+
+    {"ACallerWithoutAKeyIsLoggedOffWhenIdle",
+     {"--clock-rate", "60", "--idle-minutes", "2"},
+     log_on(0, "ALICE") + std::vector<Step>{{Act::see, 0, "No key for 2 minutes"},
+                                            {Act::closed},
+                                            {Act::view, 0, "logoff ALICE (idle)"}}},
 
     {"TwoCallersAtOnceSeeOnlyTheirOwnWarnings",
      {},
@@ -470,7 +521,7 @@ const ScriptedCall scripted_calls[] = {
      {},
      {{Act::call},
       {Act::see, 0, "User-id: "},
-      {Act::type_raw, 0, "\xff\xfa\x18" + std::string(2000, 'q')},
+      {Act::type_raw, 0, std::string("\xff\xfa\x18").append(2000, 'q')},
       {Act::closed},
       {Act::view, 0, "the line is cut off: a telnet subnegotiation longer than 1024 bytes"}}},
 
