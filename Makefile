@@ -4,12 +4,14 @@ TEST_BUILD := build/test
 RELEASE_TEST_BUILD := build/test-release
 CLANG_TEST_BUILD := build/test-clang
 DEMO_BUILD := build/release
+FUZZ_BUILD := build/fuzz
+FUZZ_SECONDS ?= 60
 DEMO_DIR := build/demo-bbs
 SERVE_DIR := build/serve-bbs
 SERVE_USERS := CORDELIA NATHANIEL
 DEMO_DATE := 2026-12-22
 
-.PHONY: test test-release test-clang demo serve bench clean format
+.PHONY: test test-release test-clang demo serve bench fuzz clean format
 
 test:
 	scripts/bootstrap
@@ -43,6 +45,14 @@ demo:
 	$(DEMO_BUILD)/bin/zantok mail --dir $(DEMO_DIR) --to ALICE
 	$(DEMO_BUILD)/bin/zantok logon CORDELIA --dir $(DEMO_DIR) --date $(DEMO_DATE) --time 19:30:00
 	$(DEMO_BUILD)/bin/zantok audit --dir $(DEMO_DIR)
+
+# The fuzz targets of tests/fuzz, built with clang's libFuzzer, each run for FUZZ_SECONDS.
+fuzz:
+	scripts/bootstrap
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZANTOK_FUZZ=ON \
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	tests/fuzz/run_fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # The demo board served on 127.0.0.1:2323, after its first night (so that CORDELIA has a letter):
 # two demo users get a password made up here and printed (none is kept in the tree); Ctrl-C takes
