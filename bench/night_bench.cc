@@ -31,26 +31,6 @@ namespace fs = std::filesystem;
 
 const fs::path demo_directory = fs::path(ZANTOK_SOURCE_DIR) / "examples" / "demo-bbs";
 
-class TempDirectory {
-  public:
-    TempDirectory() {
-        std::string pattern = (fs::temp_directory_path() / "night-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("cannot make a temporary directory");
-        path_ = pattern;
-    }
-    ~TempDirectory() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDirectory(const TempDirectory&) = delete;
-    TempDirectory& operator=(const TempDirectory&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
 RuntimeOptions night_options(const fs::path& directory) {
     RuntimeOptions options;
     options.directory = directory;
@@ -124,7 +104,7 @@ NightCounts counts_of(const NightReport& report) {
 
 // A BBS as it stands before the night that is timed, built once for each count and kind.
 struct PristineBbs {
-    TempDirectory root;
+    ScratchDirectory root;
     fs::path directory;
     NightCounts night_before;  // of the night that filled the ledger, when one ran
 };
@@ -161,7 +141,7 @@ void time_nights(benchmark::State& state, bool ledger_full) {
         state.SkipWithError(error.what());
         return;
     }
-    TempDirectory work;
+    ScratchDirectory work;
     const fs::path directory = work.path() / "bbs";
     NightReport report;
     NightCounts counts;

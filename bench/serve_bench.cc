@@ -62,26 +62,6 @@ std::string password(int caller) {
     return "pass-" + std::to_string(caller * 7919);
 }
 
-class TempDirectory {
-  public:
-    TempDirectory() {
-        std::string pattern = (fs::temp_directory_path() / "serve-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("cannot make a temporary directory");
-        path_ = pattern;
-    }
-    ~TempDirectory() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDirectory(const TempDirectory&) = delete;
-    TempDirectory& operator=(const TempDirectory&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
 void lay_out_bbs(const fs::path& directory) {
     copy_bbs_files(demo_directory, directory, {"ZANTOK.MCV", "ZANTOK.MDF"}, {});
     RuntimeOptions options;
@@ -290,7 +270,7 @@ int connect_to(uint16_t port) {
 }
 
 void BM_TwoHundredCallers(benchmark::State& state) {
-    TempDirectory root;
+    ScratchDirectory root;
     const fs::path directory = root.path() / "bbs";
     fs::create_directory(directory);
     lay_out_bbs(directory);

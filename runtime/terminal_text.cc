@@ -43,16 +43,13 @@ std::string made_safe(std::string_view text, Escaping how) {
     for (size_t at = 0; at < text.size();) {
         const auto c = static_cast<unsigned char>(text[at]);
         if (c >= 0x80) {
-            const size_t length = utf8_length(text, at);
-            const bool c1_in_utf8 =
-                length == 2 && c == 0xc2 && static_cast<unsigned char>(text[at + 1]) <= 0x9f;
-            const size_t taken = length > 0 ? length : 1;
-            if (c1_in_utf8 || (length == 0 && c <= 0x9f))
-                for (size_t i = 0; i < taken; ++i)
+            const TextPiece piece = text_piece_at(text, at);
+            if (piece.control)
+                for (size_t i = 0; i < piece.length; ++i)
                     append_escaped(shown, static_cast<unsigned char>(text[at + i]));
             else
-                shown.append(text, at, taken);
-            at += taken;
+                shown.append(text, at, piece.length);
+            at += piece.length;
             continue;
         }
         if (how.keep_layout && (c == '\n' || c == '\t'))
@@ -71,6 +68,16 @@ std::string made_safe(std::string_view text, Escaping how) {
 }
 
 }  // namespace
+
+TextPiece text_piece_at(std::string_view text, size_t at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x80)
+        return {1, c < 0x20 || c == 0x7f};
+    const size_t length = utf8_length(text, at);
+    if (length == 0)
+        return {1, c <= 0x9f};
+    return {length, length == 2 && c == 0xc2 && static_cast<unsigned char>(text[at + 1]) <= 0x9f};
+}
 
 std::string terminal_text(std::string_view text, bool keep_layout) {
     return made_safe(text, {.keep_layout = keep_layout, .double_backslashes = true});

@@ -8,6 +8,15 @@
 
 namespace zantok {
 
+// The character that starts at text[at]: how many bytes it takes, and whether it is a control
+// character (C0, DEL, and C1 both as a raw byte 0x80 to 0x9f and as the UTF-8 of U+0080 to
+// U+009F). A byte that starts no well-formed UTF-8 sequence is a piece of one byte.
+struct TextPiece {
+    size_t length;
+    bool control;
+};
+TextPiece text_piece_at(std::string_view text, size_t at);
+
 // A stored text made safe for the terminal: control characters and DEL as \xNN (\n and \t kept
 // when keep_layout is true), backslashes doubled. The C1 controls count as control characters,
 // both as raw bytes 0x80 to 0x9f and as the UTF-8 of U+0080 to U+009F; any other byte of 0x80
