@@ -37,6 +37,10 @@ struct RuntimeOptions {
     // the connection use its VFS too); empty for SQLite's default, which the commands use. The
     // tests name one that fails chosen writes.
     std::string sqlite_vfs{};
+    // A preview: the night runs on the BBS itself and is rolled back, and nothing reaches its
+    // files. A keyed file or mail store that does not exist is not created (an empty private
+    // one stands in for it), and appends to text files and to the audit trail are held back.
+    bool preview = false;
 };
 
 // Binds the HostServices that zantok_host() hands the module (the runtime, or a wrapper of it).
