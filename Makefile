@@ -73,11 +73,14 @@ serve:
 	@echo "serve: call in with: telnet localhost 2323 (Ctrl-C here takes the board down)"
 	$(DEMO_BUILD)/bin/zantok serve --dir $(SERVE_DIR) --listen 127.0.0.1:2323
 
+# Every benchmark of bench/, stopping at the first that fails. million_night_bench lays out a BBS
+# of a million accounts and times its nights against the SQL block; ZANTOK_BENCH_ACCOUNTS and
+# ZANTOK_BENCH_RUNS (make bench ZANTOK_BENCH_ACCOUNTS=100000) make a quicker run.
 bench:
 	scripts/bootstrap
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZANTOK_TESTS=OFF -DZANTOK_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
-	for b in build/bench/bin/*_bench; do $$b; done
+	for b in build/bench/bin/*_bench; do $$b || exit 1; done
 
 format:
 	find host frame assess nightly live runtime cli tests bench -name '*.h' -o -name '*.cc' | xargs clang-format -i

@@ -1,0 +1,447 @@
+// The night at a million accounts: the first and the steady night of `zantok nightly`, timed
+// against the block of SQL a sysop would write for the same work over a plain copy of the data,
+// alternately and several times; then the peak memory of each kind of night at two sizes.
+//
+// A plain program rather than Google Benchmark: every sample is a child process on a fresh copy
+// of a large BBS, the copy untimed, a handful of runs each, and what matters is the median of
+// each and the ratio between two programs run side by side in the same minute, with the peak
+// memory wait4 reports for each child. Google Benchmark's iteration counts, paused timers and
+// per-benchmark reports would hide that rather than show it.
+//
+//   million_night_bench [--accounts N] [--runs N] [--zantok PATH] [--no-memory]
+//
+// --accounts (or ZANTOK_BENCH_ACCOUNTS) sets the size of the timed BBS, 1000000 by default;
+// the memory is measured at it and at a tenth of it. --runs (or ZANTOK_BENCH_RUNS), 5 by
+// default, sets how many times each night is timed. --zantok runs another build of the command
+// (say, one from before a change) in place of the one built beside this program.
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/support/child_run.h"
+#include "bench/support/machine.h"
+#include "bench/support/night_output.h"
+#include "bench/support/samples.h"
+#include "bench/support/sql_block.h"
+#include "sysop/preview.h"
+
+namespace zantok::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* night_date = "2026-12-22";
+constexpr const char* night_time = "03:00:00";
+
+struct Settings {
+    int64_t accounts = 1000000;
+    int runs = 5;
+    fs::path zantok = ZANTOK_BINARY;
+    bool memory = true;
+};
+
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+int64_t whole_number(const std::string& text, const std::string& name, int64_t least) {
+    size_t used = 0;
+    int64_t number = 0;
+    try {
+        number = std::stoll(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || number < least)
+        throw UsageError(name + " is \"" + text + "\"; expected a whole number of at least " +
+                         std::to_string(least));
+    return number;
+}
+
+Settings read_settings(int argc, char** argv) {
+    Settings settings;
+    if (const char* accounts = ::getenv("ZANTOK_BENCH_ACCOUNTS"); accounts && *accounts)
+        settings.accounts = whole_number(accounts, "ZANTOK_BENCH_ACCOUNTS", 1);
+    if (const char* runs = ::getenv("ZANTOK_BENCH_RUNS"); runs && *runs)
+        settings.runs = static_cast<int>(whole_number(runs, "ZANTOK_BENCH_RUNS", 1));
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        const auto value = [&]() -> const std::string& {
+            if (i + 1 == words.size())
+                throw UsageError(word + " needs a value");
+            return words[++i];
+        };
+        if (word == "--accounts")
+            settings.accounts = whole_number(value(), word, 1);
+        else if (word == "--runs")
+            settings.runs = static_cast<int>(whole_number(value(), word, 1));
+        else if (word == "--zantok")
+            settings.zantok = fs::absolute(value());
+        else if (word == "--no-memory")
+            settings.memory = false;
+        else
+            throw UsageError("unknown option " + word);
+    }
+    if (!fs::is_regular_file(settings.zantok))
+        throw UsageError("no zantok command at " + settings.zantok.string());
+    return settings;
+}
+
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
+}
+
+std::string range_text(const Samples& samples) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f s (%.2f–%.2f)", samples.median(), samples.lowest(),
+                  samples.highest());
+    return text;
+}
+
+std::string ratio_text(double ratio) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f×", ratio);
+    return text;
+}
+
+std::string mebibytes_text(double bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f MiB", bytes / (1024.0 * 1024.0));
+    return text;
+}
+
+// The commit the default command was built from, as git describes the source tree.
+std::string source_commit() {
+    const std::string command =
+        std::string("git -C '") + ZANTOK_SOURCE_DIR + "' describe --always --dirty 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return "unknown";
+    char line[128] = {};
+    const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+    ::pclose(pipe);
+    std::string text = got ? line : "unknown";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+// A fresh copy is synced, so that no night pays for writing back the copy's pages.
+void sync_file(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + file.string() + " to sync it");
+    const int synced = ::fsync(fd);
+    ::close(fd);
+    if (synced != 0)
+        throw std::runtime_error("cannot sync " + file.string());
+}
+
+void sync_directory_files(const fs::path& directory) {
+    for (const auto& entry : fs::directory_iterator(directory))
+        if (entry.is_regular_file())
+            sync_file(entry.path());
+}
+
+// The scratch root: the pristine boards, the copies each run works on and the children's output.
+class Workshop {
+  public:
+    explicit Workshop(Settings settings) : settings_(std::move(settings)) {
+        fs::create_directories(work_bbs());
+        fs::create_directories(child_temporary());
+        fs::create_directories(output());
+    }
+
+    const Settings& settings() const { return settings_; }
+    fs::path root() const { return root_.path(); }
+    fs::path work_bbs() const { return root() / "work" / "bbs"; }
+    fs::path work_plain() const { return root() / "work" / "plain.db"; }
+    // The children's $TMPDIR, watched during a preview for the disk it takes.
+    fs::path child_temporary() const { return root() / "work" / "tmp"; }
+    fs::path output() const { return root() / "out"; }
+
+    ChildCommand zantok(const std::string& name, std::vector<std::string> arguments) const {
+        ChildCommand command;
+        command.words.push_back(settings_.zantok.string());
+        command.words.insert(command.words.end(), arguments.begin(), arguments.end());
+        command.standard_output = output() / (name + ".out");
+        command.standard_error = output() / (name + ".err");
+        command.environment = {{"TMPDIR", child_temporary().string()}};
+        return command;
+    }
+
+    // The board the next night runs on: a fresh copy of pristine, synced.
+    void copy_board(const fs::path& pristine) const {
+        fs::remove_all(work_bbs());
+        fs::create_directories(work_bbs());
+        copy_bbs_files(pristine, work_bbs());
+        sync_directory_files(work_bbs());
+    }
+    void copy_plain(const fs::path& pristine) const {
+        fs::remove(work_plain());
+        fs::copy_file(pristine, work_plain());
+        sync_file(work_plain());
+    }
+
+  private:
+    Settings settings_;
+    ScratchDirectory root_;
+};
+
+// A BBS as zantok init lays it out with generated accounts, and when asked the plain copy of
+// its data that the SQL block runs over, both kept as they are.
+struct PristineBoard {
+    int64_t accounts = 0;
+    fs::path bbs;
+    fs::path plain;  // empty when none was made
+    double layout_seconds = 0;
+};
+
+PristineBoard lay_out(const Workshop& shop, int64_t accounts, bool with_plain_copy) {
+    PristineBoard board;
+    board.accounts = accounts;
+    board.bbs = shop.root() / ("bbs-" + std::to_string(accounts));
+    std::cerr << "million_night_bench: laying out " << accounts << " accounts in " << board.bbs
+              << "\n";
+    board.layout_seconds =
+        run_child_to_success(
+            shop.zantok("init-" + std::to_string(accounts),
+                        {"init", board.bbs.string(), "--accounts", std::to_string(accounts)}))
+            .wall_seconds;
+    if (with_plain_copy) {
+        const fs::path accounts_csv =
+            shop.root() / ("accounts-" + std::to_string(accounts) + ".csv");
+        const fs::path classes_csv = shop.root() / ("classes-" + std::to_string(accounts) + ".csv");
+        run_child_to_success(
+            shop.zantok("accounts-export", {"accounts", "export", "--dir", board.bbs.string(),
+                                            "--output", accounts_csv.string()}));
+        run_child_to_success(shop.zantok(
+            "classes-export",
+            {"classes", "export", "--dir", board.bbs.string(), "--output", classes_csv.string()}));
+        board.plain = shop.root() / ("plain-" + std::to_string(accounts) + ".db");
+        load_plain_copy(accounts_csv, classes_csv, board.plain);
+        fs::remove(accounts_csv);
+        fs::remove(classes_csv);
+    }
+    return board;
+}
+
+enum class Night { first, steady, first_json, first_dry_run };
+
+const char* night_name(Night night) {
+    switch (night) {
+        case Night::first:
+            return "first night";
+        case Night::steady:
+            return "steady night (all due held back)";
+        case Night::first_json:
+            return "first night, --json";
+        case Night::first_dry_run:
+            return "first night, --dry-run";
+    }
+    return "";
+}
+
+struct ZantokNight {
+    ChildRun run;
+    std::optional<NightOutput> output;  // none for --json
+};
+
+// zantok nightly on the work board: the first night is run on a fresh copy, the steady one on
+// what the night before left, --again overriding the one-night-per-date rule.
+ZantokNight run_zantok_night(const Workshop& shop, Night night) {
+    std::vector<std::string> arguments = {
+        "nightly", "--dir", shop.work_bbs().string(), "--date", night_date, "--time", night_time};
+    if (night == Night::steady)
+        arguments.push_back("--again");
+    if (night == Night::first_json)
+        arguments.push_back("--json");
+    if (night == Night::first_dry_run)
+        arguments.push_back("--dry-run");
+    ChildCommand command = shop.zantok("nightly", arguments);
+    if (night == Night::first_dry_run)
+        command.watched_directories = {shop.child_temporary(), shop.work_bbs()};
+    ZantokNight result;
+    result.run = run_child_to_success(command);
+    if (night != Night::first_json)
+        result.output = read_night_output(command.standard_output);
+    return result;
+}
+
+void check(bool holds, const std::string& what) {
+    if (!holds)
+        throw std::runtime_error("the nights are not what the benchmark means to time: " + what);
+}
+
+struct TimedFigures {
+    Samples zantok_first, zantok_steady, zantok_dry_run, sql_first, sql_steady;
+    NightOutput first, steady;
+    int64_t sql_letters = 0;
+    int64_t peak_dry_run_disk_bytes = 0;
+};
+
+TimedFigures time_nights(const Workshop& shop, const PristineBoard& board) {
+    TimedFigures figures;
+    for (int run = 1; run <= shop.settings().runs; ++run) {
+        shop.copy_board(board.bbs);
+        shop.copy_plain(board.plain);
+        const ZantokNight first = run_zantok_night(shop, Night::first);
+        const SqlNight sql_first = run_sql_block(shop.work_plain());
+        const ZantokNight steady = run_zantok_night(shop, Night::steady);
+        const SqlNight sql_steady = run_sql_block(shop.work_plain());
+        shop.copy_board(board.bbs);
+        const ZantokNight dry_run = run_zantok_night(shop, Night::first_dry_run);
+
+        check(first.output->letters > 0, "the first night sent no letter");
+        check(steady.output->letters == 0, "the steady night sent letters");
+        check(steady.output->held_back == first.output->letters,
+              "the steady night did not hold back every user the first night warned");
+        check(dry_run.output->letters == first.output->letters,
+              "the preview would send other letters than the first night sent");
+        check(sql_first.letters_added > 0 && sql_steady.letters_added == 0 &&
+                  sql_steady.ledger_entries == sql_first.ledger_entries,
+              "the SQL block's second run was not a steady night");
+
+        figures.zantok_first.add(first.run.wall_seconds);
+        figures.zantok_steady.add(steady.run.wall_seconds);
+        figures.zantok_dry_run.add(dry_run.run.wall_seconds);
+        figures.sql_first.add(sql_first.wall_seconds);
+        figures.sql_steady.add(sql_steady.wall_seconds);
+        figures.first = *first.output;
+        figures.steady = *steady.output;
+        figures.sql_letters = sql_first.letters_added;
+        figures.peak_dry_run_disk_bytes =
+            std::max(figures.peak_dry_run_disk_bytes, dry_run.run.peak_disk_growth_bytes);
+        std::cerr << "million_night_bench: run " << run << "/" << shop.settings().runs
+                  << ": first night " << seconds_text(first.run.wall_seconds) << " (SQL "
+                  << seconds_text(sql_first.wall_seconds) << "), steady night "
+                  << seconds_text(steady.run.wall_seconds) << " (SQL "
+                  << seconds_text(sql_steady.wall_seconds) << "), --dry-run "
+                  << seconds_text(dry_run.run.wall_seconds) << "\n";
+    }
+    return figures;
+}
+
+const std::vector<Night> every_night = {Night::first, Night::steady, Night::first_json,
+                                        Night::first_dry_run};
+
+// The peak resident memory of each kind of night, in KiB, in the order of every_night.
+std::vector<int64_t> measure_memory(const Workshop& shop, const PristineBoard& board) {
+    std::vector<int64_t> peaks;
+    for (Night night : every_night) {
+        if (night != Night::steady)
+            shop.copy_board(board.bbs);
+        peaks.push_back(run_zantok_night(shop, night).run.peak_rss_kib);
+        std::cerr << "million_night_bench: " << board.accounts << " accounts, " << night_name(night)
+                  << ": peak RSS " << peaks.back() / 1024 << " MiB\n";
+    }
+    return peaks;
+}
+
+void print_timed(std::ostream& out, const PristineBoard& board, const TimedFigures& figures,
+                 int runs) {
+    out << "\n"
+        << board.accounts << " generated accounts (laid out by zantok init in "
+        << seconds_text(board.layout_seconds) << "), " << figures.first.accounts_read
+        << " accounts read each night; median of " << runs << " runs (lowest–highest):\n\n";
+    out << "| | zantok nightly | the SQL block | zantok / SQL |\n|---|---|---|---|\n";
+    out << "| first night | " << range_text(figures.zantok_first) << ", " << figures.first.letters
+        << " letters | " << range_text(figures.sql_first) << ", " << figures.sql_letters
+        << " letters | " << ratio_text(figures.zantok_first.median() / figures.sql_first.median())
+        << " |\n";
+    out << "| steady night (all due held back) | " << range_text(figures.zantok_steady) << ", "
+        << figures.steady.held_back << " held back | " << range_text(figures.sql_steady) << " | "
+        << ratio_text(figures.zantok_steady.median() / figures.sql_steady.median()) << " |\n";
+    out << "| first night, --dry-run | " << range_text(figures.zantok_dry_run) << ", "
+        << ratio_text(figures.zantok_dry_run.median() / figures.zantok_first.median())
+        << " the first night; at most "
+        << mebibytes_text(static_cast<double>(figures.peak_dry_run_disk_bytes))
+        << " more disk | | |\n";
+    if (figures.sql_letters != figures.first.letters)
+        out << "\nThe SQL block's letters include the due holders of the exemption key, whom "
+               "the module skips.\n";
+}
+
+void print_memory(std::ostream& out, const std::vector<PristineBoard>& boards,
+                  const std::vector<std::vector<int64_t>>& peaks) {
+    out << "\nPeak RSS of zantok nightly:\n\n|";
+    for (const PristineBoard& board : boards) out << " | " << board.accounts << " accounts";
+    if (boards.size() == 2)
+        out << " | " << boards[1].accounts << " / " << boards[0].accounts;
+    out << " |\n|---";
+    for (size_t i = 0; i < boards.size() + (boards.size() == 2 ? 1 : 0); ++i) out << "|---";
+    out << "|\n";
+    for (size_t night = 0; night < every_night.size(); ++night) {
+        out << "| " << night_name(every_night[night]);
+        for (size_t board = 0; board < boards.size(); ++board)
+            out << " | " << mebibytes_text(static_cast<double>(peaks[board][night]) * 1024);
+        if (boards.size() == 2)
+            out << " | "
+                << ratio_text(static_cast<double>(peaks[1][night]) /
+                              static_cast<double>(peaks[0][night]));
+        out << " |\n";
+    }
+}
+
+void run_bench(const Settings& settings) {
+    Workshop shop(settings);
+    const std::string zantok =
+        settings.zantok == fs::path(ZANTOK_BINARY)
+            ? settings.zantok.string() + " (source at " + source_commit() + ")"
+            : settings.zantok.string();
+
+    const PristineBoard board = lay_out(shop, settings.accounts, true);
+    const TimedFigures figures = time_nights(shop, board);
+
+    std::vector<PristineBoard> memory_boards;
+    std::vector<std::vector<int64_t>> peaks;
+    if (settings.memory) {
+        if (settings.accounts / 10 >= 1) {
+            memory_boards.push_back(lay_out(shop, settings.accounts / 10, false));
+            peaks.push_back(measure_memory(shop, memory_boards.back()));
+        }
+        memory_boards.push_back(board);
+        peaks.push_back(measure_memory(shop, board));
+    }
+
+    std::cout << "# The night at " << settings.accounts << " accounts\n\n"
+              << "Machine: " << machine_description() << "\n"
+              << "zantok: " << zantok << "\n";
+    print_timed(std::cout, board, figures, settings.runs);
+    if (settings.memory)
+        print_memory(std::cout, memory_boards, peaks);
+}
+
+}  // namespace
+}  // namespace zantok::bench
+
+int main(int argc, char** argv) {
+    try {
+        zantok::bench::run_bench(zantok::bench::read_settings(argc, argv));
+        return 0;
+    } catch (const zantok::bench::UsageError& error) {
+        std::cerr << "million_night_bench: " << error.what() << "\n"
+                  << "usage: million_night_bench [--accounts N] [--runs N] [--zantok PATH] "
+                     "[--no-memory]\n";
+        return 2;
+    } catch (const std::exception& error) {
+        std::cerr << "million_night_bench: " << error.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,26 @@
+// The night as one block of SQL a sysop would write over a plain copy of the BBS's data: the
+// yardstick the nightly run is measured against.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+namespace zantok::bench {
+
+// Makes database (which must not exist) a plain SQLite copy of a BBS, from the CSV that
+// `zantok accounts export` and `zantok classes export` write: the tables accounts, classes,
+// an empty ledger and an empty letters. A std::runtime_error names the file and why.
+void load_plain_copy(const std::filesystem::path& accounts_csv,
+                     const std::filesystem::path& classes_csv,
+                     const std::filesystem::path& database);
+
+struct SqlNight {
+    double wall_seconds = 0;  // opening the database, the block, closing it
+    int64_t letters_added = 0;
+    int64_t ledger_entries = 0;  // after the block
+};
+
+// Runs the block once on database, in a connection of its own, as one transaction.
+SqlNight run_sql_block(const std::filesystem::path& database);
+
+}  // namespace zantok::bench
