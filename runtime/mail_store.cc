@@ -16,18 +16,13 @@ namespace zantok {
 
 namespace {
 
-struct StatementCloser {
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
-
 // Why a statement on mail.dat failed. Each one runs in the store's open transaction, which the
 // store must hear of the failure for (SQLite may have rolled it back).
 std::string failure(Runtime& runtime, int result) {
     return runtime.store().transaction_failure(result, MailStore::file_name);
 }
 
-Statement prepare(Runtime& runtime, const std::string& sql, const char* where) {
+sqlite3_stmt* prepared(Runtime& runtime, const std::string& sql, const char* where) {
     sqlite3_stmt* raw = nullptr;
     int result = sqlite3_prepare_v2(runtime.store().connection(), sql.c_str(), -1, &raw, nullptr);
     if (result != SQLITE_OK) {
@@ -35,18 +30,22 @@ Statement prepare(Runtime& runtime, const std::string& sql, const char* where) {
         sqlite3_finalize(raw);
         throw HostError(std::string(where) + ": " + why);
     }
-    return Statement(raw);
+    return raw;
 }
 
-void bind_text(sqlite3_stmt* stmt, int index, const std::string& text) {
-    sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+// The NUL-terminated text of a header field, bound where it lies: the header outlives the step.
+void bind_field(sqlite3_stmt* stmt, int index, const uint8_t* header, FieldSpan field) {
+    const auto* text = reinterpret_cast<const char*>(header + field.offset);
+    sqlite3_bind_text(stmt, index, text, static_cast<int>(strnlen(text, field.width)),
+                      SQLITE_STATIC);
 }
 
-std::string column(sqlite3_stmt* stmt, int index) {
+void assign_column(std::string& out, sqlite3_stmt* stmt, int index) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
-    return text != nullptr
-               ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, index)))
-               : std::string();
+    if (text == nullptr)
+        out.clear();
+    else
+        out.assign(text, static_cast<size_t>(sqlite3_column_bytes(stmt, index)));
 }
 
 bool same_ignoring_case(const std::string& a, const std::string& b) {
@@ -54,24 +53,50 @@ bool same_ignoring_case(const std::string& a, const std::string& b) {
            sqlite3_strnicmp(a.c_str(), b.c_str(), static_cast<int>(a.size())) == 0;
 }
 
-constexpr const char* letter_columns = "id, sender, addressee, topic, date, time, flags, body";
+std::string letter_columns(LetterParts parts) {
+    return parts == LetterParts::whole ? "id, sender, addressee, topic, date, time, flags, body"
+                                       : "id, sender, addressee, topic, date, time, flags";
+}
 
-StoredLetter letter_of(sqlite3_stmt* stmt) {
-    StoredLetter letter;
+// Fills letter from the row, its strings keeping their room for the next row.
+void read_row(sqlite3_stmt* stmt, LetterParts parts, StoredLetter& letter) {
     letter.id = sqlite3_column_int64(stmt, 0);
-    letter.sender = column(stmt, 1);
-    letter.addressee = column(stmt, 2);
-    letter.topic = column(stmt, 3);
+    assign_column(letter.sender, stmt, 1);
+    assign_column(letter.addressee, stmt, 2);
+    assign_column(letter.topic, stmt, 3);
     letter.date = static_cast<PackedDate>(sqlite3_column_int(stmt, 4));
     letter.time = static_cast<PackedTime>(sqlite3_column_int(stmt, 5));
     letter.flags = static_cast<uint32_t>(sqlite3_column_int64(stmt, 6));
-    letter.body = column(stmt, 7);
-    return letter;
+    if (parts == LetterParts::whole)
+        assign_column(letter.body, stmt, 7);
+    else
+        letter.body.clear();
 }
+
+// Leaves the cached insert ready for the next letter, however the step ended: reset, and no
+// binding left that points into a header that is gone.
+class ResetAndClear {
+  public:
+    explicit ResetAndClear(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    ~ResetAndClear() {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+    ResetAndClear(const ResetAndClear&) = delete;
+    ResetAndClear& operator=(const ResetAndClear&) = delete;
+
+  private:
+    sqlite3_stmt* stmt_;
+};
 
 }  // namespace
 
+void MailStore::StatementCloser::operator()(sqlite3_stmt* statement) const {
+    sqlite3_finalize(statement);
+}
+
 MailStore::MailStore(Runtime& runtime) : runtime_(runtime) {}
+// The cached insert is finalized here, before the runtime's keyed store closes the connection.
 MailStore::~MailStore() = default;
 
 bool MailStore::exists() const {
@@ -83,7 +108,11 @@ void MailStore::open() {
     if (attached_)
         return;
     KeyedStore& store = runtime_.store();
-    store.attach_database(runtime_.directory() / file_name, schema);
+    // An empty path attaches a private database of SQLite's own, on disk and gone with the
+    // connection, so that a preview's letters take no memory in proportion to the night.
+    const bool stand_in = runtime_.options().preview && !exists();
+    store.attach_database(stand_in ? std::filesystem::path() : runtime_.directory() / file_name,
+                          schema);
     std::string sql = std::string("CREATE TABLE IF NOT EXISTS ") + schema +
                       ".letters(id INTEGER PRIMARY KEY AUTOINCREMENT, sender TEXT NOT NULL, "
                       "addressee TEXT NOT NULL, topic TEXT NOT NULL, date INTEGER NOT NULL, "
@@ -112,6 +141,16 @@ void MailStore::open() {
     attached_ = true;
 }
 
+void MailStore::close() {
+    if (!attached_)
+        return;
+    // A statement of a schema that is gone would be prepared again against whatever is attached
+    // under its name next; the next attachment prepares its own.
+    insert_.reset();
+    runtime_.store().detach_database(schema);
+    attached_ = false;
+}
+
 void MailStore::init_work(void* work_area) {
     if (work_area == nullptr)
         throw HostError("mail_init_work: no work area given");
@@ -127,27 +166,37 @@ int16_t MailStore::check_addresses(const char* sender, const char* addressee) {
     return store.find(store.account_database(), addressee) ? 1 : 0;
 }
 
+sqlite3_stmt* MailStore::insert_statement() {
+    if (!insert_)
+        insert_.reset(prepared(runtime_,
+                               std::string("INSERT INTO ") + schema +
+                                   ".letters(sender, addressee, topic, date, time, flags, body) "
+                                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                               "mail_submit"));
+    return insert_.get();
+}
+
 int64_t MailStore::submit(const uint8_t* header, const char* body) {
     if (header == nullptr || body == nullptr)
         throw HostError("mail_submit: the header or the letter text is missing");
     open();
     KeyedStore& store = runtime_.store();
     store.begin_if_needed();
-    Statement insert = prepare(runtime_,
-                               std::string("INSERT INTO ") + schema +
-                                   ".letters(sender, addressee, topic, date, time, flags, body) "
-                                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                               "mail_submit");
-    bind_text(insert.get(), 1, field_text(header, mail_header_layout::sender));
-    bind_text(insert.get(), 2, field_text(header, mail_header_layout::addressee));
-    bind_text(insert.get(), 3, field_text(header, mail_header_layout::topic));
-    sqlite3_bind_int(insert.get(), 4, read_u16(header, mail_header_layout::date.offset));
-    sqlite3_bind_int(insert.get(), 5, read_u16(header, mail_header_layout::time.offset));
-    sqlite3_bind_int64(insert.get(), 6, read_u32(header, mail_header_layout::flags.offset));
-    bind_text(insert.get(), 7, body);
-    int result = sqlite3_step(insert.get());
-    if (result != SQLITE_DONE)
-        throw HostError("mail_submit: the letter cannot be stored: " + failure(runtime_, result));
+    sqlite3_stmt* insert = insert_statement();
+    {
+        ResetAndClear ready_again(insert);
+        bind_field(insert, 1, header, mail_header_layout::sender);
+        bind_field(insert, 2, header, mail_header_layout::addressee);
+        bind_field(insert, 3, header, mail_header_layout::topic);
+        sqlite3_bind_int(insert, 4, read_u16(header, mail_header_layout::date.offset));
+        sqlite3_bind_int(insert, 5, read_u16(header, mail_header_layout::time.offset));
+        sqlite3_bind_int64(insert, 6, read_u32(header, mail_header_layout::flags.offset));
+        sqlite3_bind_text(insert, 7, body, -1, SQLITE_STATIC);
+        int result = sqlite3_step(insert);
+        if (result != SQLITE_DONE)
+            throw HostError("mail_submit: the letter cannot be stored: " +
+                            failure(runtime_, result));
+    }
     int64_t id = sqlite3_last_insert_rowid(store.connection());
     try {
         store.commit();
@@ -157,41 +206,59 @@ int64_t MailStore::submit(const uint8_t* header, const char* body) {
     return id;
 }
 
-std::vector<StoredLetter> MailStore::letters(const std::optional<std::string>& addressee) {
-    std::vector<StoredLetter> found;
+void MailStore::visit_rows(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind,
+                           const LetterVisitor& visit, LetterParts parts) {
     if (!attached_ && !exists())
-        return found;
+        return;
     open();
-    std::string sql = std::string("SELECT ") + letter_columns + " FROM " + schema + ".letters" +
-                      (addressee ? " WHERE addressee = ?1 COLLATE NOCASE" : "") + " ORDER BY id";
     runtime_.store().begin_if_needed();
-    Statement select = prepare(runtime_, sql, "mail store");
-    if (addressee)
-        bind_text(select.get(), 1, *addressee);
+    Statement select(prepared(runtime_, sql, "mail store"));
+    bind(select.get());
+    StoredLetter letter;
     int rc;
-    while ((rc = sqlite3_step(select.get())) == SQLITE_ROW)
-        found.push_back(letter_of(select.get()));
+    while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
+        read_row(select.get(), parts, letter);
+        visit(letter);
+    }
     if (rc != SQLITE_DONE)
         throw HostError("mail store: the letters cannot be read: " + failure(runtime_, rc));
+}
+
+void MailStore::for_each_letter(const std::optional<std::string>& addressee,
+                                const LetterVisitor& visit, LetterParts parts) {
+    visit_rows(
+        "SELECT " + letter_columns(parts) + " FROM " + schema + ".letters" +
+            (addressee ? " WHERE addressee = ?1 COLLATE NOCASE" : "") + " ORDER BY id",
+        [&](sqlite3_stmt* select) {
+            if (addressee)
+                sqlite3_bind_text(select, 1, addressee->data(), static_cast<int>(addressee->size()),
+                                  SQLITE_STATIC);
+        },
+        visit, parts);
+}
+
+void MailStore::for_each_letter_between(int64_t first_id, int64_t last_id,
+                                        const LetterVisitor& visit, LetterParts parts) {
+    visit_rows(
+        "SELECT " + letter_columns(parts) + " FROM " + schema +
+            ".letters WHERE id BETWEEN ?1 AND ?2 ORDER BY id",
+        [&](sqlite3_stmt* select) {
+            sqlite3_bind_int64(select, 1, first_id);
+            sqlite3_bind_int64(select, 2, last_id);
+        },
+        visit, parts);
+}
+
+std::vector<StoredLetter> MailStore::letters(const std::optional<std::string>& addressee) {
+    std::vector<StoredLetter> found;
+    for_each_letter(addressee, [&](const StoredLetter& letter) { found.push_back(letter); });
     return found;
 }
 
 std::optional<StoredLetter> MailStore::letter(int64_t id) {
-    if (!attached_ && !exists())
-        return std::nullopt;
-    open();
-    runtime_.store().begin_if_needed();
-    Statement select = prepare(
-        runtime_,
-        std::string("SELECT ") + letter_columns + " FROM " + schema + ".letters WHERE id = ?1",
-        "mail store");
-    sqlite3_bind_int64(select.get(), 1, id);
-    int rc = sqlite3_step(select.get());
-    if (rc == SQLITE_ROW)
-        return letter_of(select.get());
-    if (rc != SQLITE_DONE)
-        throw HostError("mail store: the letter cannot be read: " + failure(runtime_, rc));
-    return std::nullopt;
+    std::optional<StoredLetter> found;
+    for_each_letter_between(id, id, [&](const StoredLetter& letter) { found = letter; });
+    return found;
 }
 
 }  // namespace zantok

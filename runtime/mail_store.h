@@ -2,11 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/record_layout.h"
+
+struct sqlite3_stmt;
 
 namespace zantok {
 
@@ -21,14 +25,27 @@ struct StoredLetter {
     PackedDate date = 0;
     PackedTime time = 0;
     uint32_t flags = 0;
-    std::string body;
+    std::string body;  // empty when only the headers were read
 };
+
+// What a read of letters brings: each letter whole, or only its header fields (the body left
+// empty), for a caller that shows no body and should not pay for reading one.
+enum class LetterParts { whole, headers };
+
+// Called with each letter a read finds. The letter is the reader's and is reused for the next
+// one: a visitor keeps what it needs by copying it.
+using LetterVisitor = std::function<void(const StoredLetter& letter)>;
 
 // mail.dat is an SQLite file of the working directory, ATTACHed as schema "mail" to the keyed
 // store's connection, so that letters submitted during a night commit or roll back with the
 // night's ledger changes. Every failure is a HostError; a mail.dat locked by another process or
 // a full disk is said as such, and only a file whose bytes are no SQLite database is "not a mail
-// store".
+// store". A preview (RuntimeOptions::preview) finds no mail.dat made for it: when the file does
+// not exist, an empty private database stands in under the same schema, and goes with the
+// connection.
+//
+// The insert of submit is prepared once per attachment, not once per letter, and finalized when
+// the store is closed; reads prepare their own statements, so that a visitor may read again.
 class MailStore {
   public:
     static constexpr const char* file_name = "mail.dat";
@@ -39,10 +56,16 @@ class MailStore {
     MailStore(const MailStore&) = delete;
     MailStore& operator=(const MailStore&) = delete;
 
-    // Attaches mail.dat (creating it and its table when missing); does nothing once attached.
-    // Attaching is refused while the night's work is open, so a night attaches it before it
-    // begins; submit attaches on its own outside a night.
+    // Attaches mail.dat (creating it and its table when missing, or in a preview attaching the
+    // private stand-in); does nothing once attached. Attaching is refused while the night's work
+    // is open, so a night attaches it before it begins; submit attaches on its own outside a
+    // night.
     void open();
+    // Detaches mail.dat, committing what is open as any detach outside a night does; nothing
+    // when it is not attached. Refused while the night's or a batch's work is open. The next
+    // open() or submit attaches it again.
+    void close();
+    bool attached() const { return attached_; }
     // True when mail.dat exists in the working directory.
     bool exists() const;
 
@@ -56,14 +79,35 @@ class MailStore {
     // under way; the new letter's id. A commit that fails keeps nothing and throws.
     int64_t submit(const uint8_t* header, const char* body);
 
-    // Every stored letter, or those to one addressee (letter case aside), in order of
-    // submission. Nothing when mail.dat does not exist (it is not created for this).
+    // Hands visit every stored letter, or those to one addressee (letter case aside), in order
+    // of submission, one at a time: however many there are, only one is held. Nothing when
+    // mail.dat does not exist (it is not created for this). What visit throws ends the read and
+    // is passed on.
+    void for_each_letter(const std::optional<std::string>& addressee, const LetterVisitor& visit,
+                         LetterParts parts = LetterParts::whole);
+    // The same for the letters whose ids lie from first_id to last_id, both included (a night's
+    // letters: the ids its submissions returned, which grow one by one within the night).
+    void for_each_letter_between(int64_t first_id, int64_t last_id, const LetterVisitor& visit,
+                                 LetterParts parts = LetterParts::whole);
+
+    // The same letters gathered, for callers that want them all at once.
     std::vector<StoredLetter> letters(const std::optional<std::string>& addressee = std::nullopt);
     std::optional<StoredLetter> letter(int64_t id);
 
   private:
+    struct StatementCloser {
+        void operator()(sqlite3_stmt* statement) const;
+    };
+    using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
+
+    // Runs select (prepared from sql, its parameters bound by bind) and hands visit each row.
+    void visit_rows(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind,
+                    const LetterVisitor& visit, LetterParts parts);
+    sqlite3_stmt* insert_statement();
+
     Runtime& runtime_;
     bool attached_ = false;
+    Statement insert_;  // submit's, once prepared; finalized before the store detaches
 };
 
 }  // namespace zantok
