@@ -21,7 +21,20 @@ inline constexpr const char* failed_night_summary =
 // observer, if any, still sees every call. before_commit, when given, runs inside the night's
 // transaction once the module's routine has returned; what it throws fails the night. The night
 // is recorded as kept (runtime/kept_nights.h) in the same transaction, so that it counts as run
-// exactly when what it wrote was kept.
+// exactly when what it wrote was kept. The night is also the text files' night (TextFiles::
+// begin_night to end_night): the directory listed once, the delivery log kept open across the
+// module's closes and closed when the night ends, however it ends.
 void run_atomic_night(Runtime& runtime, const std::function<void()>& before_commit = {});
+
+// Runs the started module's nightly routine as run_atomic_night does, on the BBS itself, and then
+// rolls back everything it wrote to the keyed files and the mail store. before_rollback, when
+// given, runs inside the night's transaction once the module's routine has returned, so that it
+// can read what the night wrote before it goes. No kept night is recorded (a preview does not
+// count as run, and attaches no nights.dat) and no audit entry is written for a failure: whatever
+// stops the night or before_rollback is passed on after the rollback. With
+// RuntimeOptions::preview set nothing of the night reaches the BBS's files (the text files' and
+// the audit trail's appends are held back; keyed files and the mail store are rolled back and
+// none is created); without it, the appends go to the files as in a real night.
+void run_preview_night(Runtime& runtime, const std::function<void()>& before_rollback = {});
 
 }  // namespace zantok

@@ -3,12 +3,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
-#include "runtime/ascii_case.h"
 #include "runtime/runtime.h"
 #include "runtime/working_directory.h"
 
@@ -20,60 +22,178 @@ struct StreamCloser {
     void operator()(std::FILE* stream) const { std::fclose(stream); }
 };
 
+// A file descriptor owned from open to close.
+class Descriptor {
+  public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
 // O_NOFOLLOW refuses a symbolic link, O_NONBLOCK keeps a FIFO from holding the host up; what is
-// not a regular file is closed again.
-std::FILE* open_regular(const std::filesystem::path& path, bool appending) {
+// not a regular file is closed again. status is the file's as it was opened.
+Descriptor open_regular(const std::string& path, bool appending, struct stat& status) {
     int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     flags |= appending ? (O_WRONLY | O_APPEND | O_CREAT) : O_RDONLY;
-    int fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0)
-        return nullptr;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return nullptr;
+    Descriptor fd(::open(path.c_str(), flags, 0644));
+    if (!fd)
+        return {};
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return {};
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// The file from its start to its end; false when a read fails (text then holds what came).
+bool read_whole(int fd, off_t expected_size, std::string& text) {
+    // One byte more than expected, so that the end shows without a second read.
+    text.resize(static_cast<size_t>(expected_size) + 1);
+    size_t have = 0;
+    for (;;) {
+        if (have == text.size())
+            text.resize(text.size() * 2);
+        const ssize_t got = ::read(fd, text.data() + have, text.size() - have);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            text.resize(have);
+            return got == 0;
+        }
+        have += static_cast<size_t>(got);
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* stream = ::fdopen(fd, appending ? "a" : "r");
-    if (stream == nullptr)
-        ::close(fd);
-    return stream;
+}
+
+// The whole of text at the end of the file; a short write goes on from where it stopped.
+bool write_all(int fd, const char* text, size_t length) {
+    while (length > 0) {
+        const ssize_t wrote = ::write(fd, text, length);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        text += wrote;
+        length -= static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+// The name still denotes the file the descriptor was opened on, with the owner and the
+// permissions it had then: an open now would reach that same file, and be allowed.
+bool same_file_and_access(const struct stat& opened, const struct stat& now) {
+    return opened.st_dev == now.st_dev && opened.st_ino == now.st_ino &&
+           opened.st_mode == now.st_mode && opened.st_uid == now.st_uid &&
+           opened.st_gid == now.st_gid;
 }
 
 }  // namespace
 
 struct HostTextFile {
+    enum class Kind {
+        text,       // read: the file's text in memory
+        stream,     // read: a file too long to keep in memory, read through stdio
+        append,     // appended to through its descriptor
+        held_back,  // appended to in a preview: nothing reaches the file
+    };
+    Kind kind = Kind::text;
+    std::string name;       // as the module gave it
+    std::string file_name;  // the directory entry it reached
+    std::shared_ptr<const std::string> text;
     std::unique_ptr<std::FILE, StreamCloser> stream;
-    bool appending = false;
-    std::string name;
+    Descriptor descriptor;
+    struct stat opened_as {};  // append: the file as its descriptor was opened
+    int64_t position = 0;      // text, append, held_back
+    bool at_end = false;       // append, held_back: written to since the last seek
+    bool keepable = true;      // append: no write failed, so it may serve the next open
+    int64_t size_at_open = 0;  // held_back
+    int64_t held_back_bytes = 0;
+
+    bool appending() const { return kind == Kind::append || kind == Kind::held_back; }
+};
+
+struct TextFiles::Entry {
+    std::string file_name;
+    struct stat status {};
 };
 
 std::optional<std::filesystem::path> find_text_file(const std::filesystem::path& directory,
                                                     const std::string& name) {
     if (!is_plain_file_name(name))
         return std::nullopt;
-    std::error_code error;
     std::filesystem::path exact = directory / name;
-    if (std::filesystem::symlink_status(exact, error).type() !=
-            std::filesystem::file_type::not_found &&
-        !error)
+    struct stat status {};
+    if (::lstat(exact.c_str(), &status) == 0)
         return exact;
-    std::optional<std::filesystem::path> found;
-    std::filesystem::directory_iterator entries(directory, error);
-    if (error)
+    std::optional<DirectoryListing> listing = DirectoryListing::read(directory);
+    if (!listing)
         return std::nullopt;
-    for (const auto& entry : entries) {
-        if (!equal_ignoring_case(entry.path().filename().string(), name))
-            continue;
-        if (found)
-            return std::nullopt;
-        found = entry.path();
-    }
-    return found;
+    std::optional<std::string> other = listing->other_spelling(name);
+    if (!other)
+        return std::nullopt;
+    return directory / *other;
 }
 
 TextFiles::TextFiles(Runtime& runtime) : runtime_(runtime) {}
 TextFiles::~TextFiles() = default;
+
+std::string TextFiles::path_of(const std::string& file_name) const {
+    return (runtime_.directory() / file_name).string();
+}
+
+std::optional<std::string> TextFiles::other_spelling(const std::string& name, bool afresh) {
+    if (!in_night_) {
+        std::optional<DirectoryListing> listing = DirectoryListing::read(runtime_.directory());
+        return listing ? listing->other_spelling(name) : std::nullopt;
+    }
+    if (afresh || !night_listing_)
+        night_listing_ = DirectoryListing::read(runtime_.directory());
+    return night_listing_ ? night_listing_->other_spelling(name) : std::nullopt;
+}
+
+std::optional<TextFiles::Entry> TextFiles::find_entry(const std::string& name) {
+    Entry entry{name};
+    if (::lstat(path_of(name).c_str(), &entry.status) == 0)
+        return entry;
+    // The night's listing may hold an entry removed since; a second look lists afresh.
+    for (bool afresh : {false, true}) {
+        std::optional<std::string> other = other_spelling(name, afresh);
+        if (!other)
+            return std::nullopt;
+        entry.file_name = *other;
+        if (::lstat(path_of(*other).c_str(), &entry.status) == 0)
+            return entry;
+        if (!in_night_)
+            break;
+    }
+    return std::nullopt;
+}
+
+TextFileHandle TextFiles::handed_out(std::unique_ptr<HostTextFile> file) {
+    HostTextFile* handle = file.get();
+    files_.emplace(handle, std::move(file));
+    return handle;
+}
 
 TextFileHandle TextFiles::open(const char* name, const char* mode) {
     if (name == nullptr || mode == nullptr)
@@ -82,22 +202,98 @@ TextFileHandle TextFiles::open(const char* name, const char* mode) {
     if (mode_text != "rt" && mode_text != "at")
         throw HostError("open_text_file: mode \"" + mode_text + "\" for " + name +
                         " is not one the host offers (\"rt\" or \"at\")");
-    bool appending = mode_text == "at";
-    std::optional<std::filesystem::path> path = find_text_file(runtime_.directory(), name);
-    if (!path && appending && is_plain_file_name(name))
-        path = runtime_.directory() / name;
-    if (!path)
+    if (!is_plain_file_name(name))
         return nullptr;
-    std::FILE* stream = open_regular(*path, appending);
-    if (stream == nullptr)
+    return mode_text == "at" ? open_for_appending(name) : open_for_reading(name);
+}
+
+TextFileHandle TextFiles::open_for_reading(const std::string& name) {
+    std::optional<Entry> found = find_entry(name);
+    if (!found || !S_ISREG(found->status.st_mode))
         return nullptr;
     auto file = std::make_unique<HostTextFile>();
-    file->stream.reset(stream);
-    file->appending = appending;
     file->name = name;
-    HostTextFile* handle = file.get();
-    files_.emplace(handle, std::move(file));
-    return handle;
+    file->file_name = found->file_name;
+    file->text = kept_texts_.find(found->file_name, FileStamp::of(found->status));
+    if (file->text != nullptr)
+        return handed_out(std::move(file));
+
+    struct timespec read_began {};
+    ::clock_gettime(CLOCK_REALTIME, &read_began);
+    struct stat status {};
+    Descriptor fd = open_regular(path_of(found->file_name), false, status);
+    if (!fd)
+        return nullptr;
+    ++texts_read_from_disk_;
+    if (status.st_size > KeptTexts::largest_text) {
+        std::FILE* stream = ::fdopen(fd.get(), "r");
+        if (stream == nullptr)
+            return nullptr;
+        fd.release();
+        file->kind = HostTextFile::Kind::stream;
+        file->stream.reset(stream);
+        return handed_out(std::move(file));
+    }
+    auto text = std::make_shared<std::string>();
+    // A read that fails delivers what came before it, as reading to the end of the file would.
+    const bool whole = read_whole(fd.get(), status.st_size, *text);
+    // A file written to while it was read is not kept: its stamp would vouch for bytes it no
+    // longer holds.
+    struct stat after {};
+    if (whole && ::fstat(fd.get(), &after) == 0 && FileStamp::of(after) == FileStamp::of(status))
+        kept_texts_.keep(found->file_name, FileStamp::of(status), text, read_began);
+    file->text = std::move(text);
+    return handed_out(std::move(file));
+}
+
+TextFileHandle TextFiles::open_for_appending(const std::string& name) {
+    std::optional<Entry> found = find_entry(name);
+    if (runtime_.options().preview)
+        return held_back_append(name, found);
+    const std::string file_name = found ? found->file_name : name;
+    auto kept = kept_appends_.find(file_name);
+    if (kept != kept_appends_.end()) {
+        std::unique_ptr<HostTextFile> file = std::move(kept->second);
+        kept_appends_.erase(kept);
+        if (found && same_file_and_access(file->opened_as, found->status)) {
+            file->name = name;
+            file->position = 0;
+            file->at_end = false;
+            return handed_out(std::move(file));
+        }
+    }
+    struct stat status {};
+    Descriptor fd = open_regular(path_of(file_name), true, status);
+    if (!fd)
+        return nullptr;
+    if (!found && night_listing_)
+        night_listing_->add(file_name);
+    auto file = std::make_unique<HostTextFile>();
+    file->kind = HostTextFile::Kind::append;
+    file->name = name;
+    file->file_name = file_name;
+    file->descriptor = std::move(fd);
+    file->opened_as = status;
+    return handed_out(std::move(file));
+}
+
+// An open for appending that would succeed: the file is a regular one this process may write,
+// or it is missing and the directory would take it.
+TextFileHandle TextFiles::held_back_append(const std::string& name,
+                                           const std::optional<Entry>& found) {
+    if (found) {
+        if (!S_ISREG(found->status.st_mode) ||
+            ::faccessat(AT_FDCWD, path_of(found->file_name).c_str(), W_OK, AT_EACCESS) != 0)
+            return nullptr;
+    } else if (::faccessat(AT_FDCWD, runtime_.directory().c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        return nullptr;
+    }
+    auto file = std::make_unique<HostTextFile>();
+    file->kind = HostTextFile::Kind::held_back;
+    file->name = name;
+    file->file_name = found ? found->file_name : name;
+    file->size_at_open = found ? static_cast<int64_t>(found->status.st_size) : 0;
+    return handed_out(std::move(file));
 }
 
 HostTextFile& TextFiles::checked(TextFileHandle file, const char* operation) {
@@ -110,8 +306,37 @@ HostTextFile& TextFiles::checked(TextFileHandle file, const char* operation) {
 
 void TextFiles::close(TextFileHandle file) {
     checked(file, "close_text_file");
-    files_.erase(file);
+    auto open_file = files_.find(file);
+    std::unique_ptr<HostTextFile> closing = std::move(open_file->second);
+    files_.erase(open_file);
+    if (in_night_ && closing->kind == HostTextFile::Kind::append && closing->keepable)
+        kept_appends_.emplace(closing->file_name, std::move(closing));
 }
+
+namespace {
+
+// The end of what a handle reads or appends to; -1 when it cannot be known.
+int64_t end_of(const HostTextFile& file) {
+    switch (file.kind) {
+        case HostTextFile::Kind::text:
+            return static_cast<int64_t>(file.text->size());
+        case HostTextFile::Kind::append: {
+            struct stat status {};
+            return ::fstat(file.descriptor.get(), &status) == 0 ? status.st_size : -1;
+        }
+        case HostTextFile::Kind::held_back:
+            return file.size_at_open + file.held_back_bytes;
+        case HostTextFile::Kind::stream:
+            break;
+    }
+    return -1;
+}
+
+int64_t position_of(const HostTextFile& file) {
+    return file.at_end ? end_of(file) : file.position;
+}
+
+}  // namespace
 
 int16_t TextFiles::seek(TextFileHandle file, int32_t offset, int16_t origin) {
     HostTextFile& open_file = checked(file, "seek_text_file");
@@ -121,21 +346,34 @@ int16_t TextFiles::seek(TextFileHandle file, int32_t offset, int16_t origin) {
                                            : -1;
     if (whence < 0)
         return -1;
-    return std::fseek(open_file.stream.get(), offset, whence) == 0 ? 0 : -1;
+    if (open_file.kind == HostTextFile::Kind::stream)
+        return std::fseek(open_file.stream.get(), offset, whence) == 0 ? 0 : -1;
+    const int64_t base = whence == SEEK_SET   ? 0
+                         : whence == SEEK_CUR ? position_of(open_file)
+                                              : end_of(open_file);
+    if (base < 0 || base + offset < 0)
+        return -1;
+    open_file.position = base + offset;
+    open_file.at_end = false;
+    return 0;
 }
 
 int32_t TextFiles::position(TextFileHandle file) {
     HostTextFile& open_file = checked(file, "text_file_position");
-    long at = std::ftell(open_file.stream.get());
+    const int64_t at = open_file.kind == HostTextFile::Kind::stream
+                           ? static_cast<int64_t>(std::ftell(open_file.stream.get()))
+                           : position_of(open_file);
     return at < 0 ? -1 : static_cast<int32_t>(at);
 }
 
 int32_t TextFiles::read(TextFileHandle file, void* buffer, uint16_t count) {
     HostTextFile& open_file = checked(file, "read_text_file");
-    if (open_file.appending)
+    if (open_file.appending())
         throw HostError("read_text_file: " + open_file.name + " is open for appending");
-    std::FILE* stream = open_file.stream.get();
     auto* out = static_cast<unsigned char*>(buffer);
+    if (open_file.kind == HostTextFile::Kind::text)
+        return deliver_text_mode(*open_file.text, open_file.position, out, count);
+    std::FILE* stream = open_file.stream.get();
     int32_t delivered = 0;
     while (delivered < count) {
         int c = std::getc(stream);
@@ -155,13 +393,36 @@ int32_t TextFiles::read(TextFileHandle file, void* buffer, uint16_t count) {
 
 int16_t TextFiles::write(TextFileHandle file, const char* text) {
     HostTextFile& open_file = checked(file, "write_text_file");
-    if (!open_file.appending)
+    if (!open_file.appending())
         throw HostError("write_text_file: " + open_file.name + " is open for reading");
-    std::FILE* stream = open_file.stream.get();
-    // Flushed at once: a line the module wrote is in the file even if the host dies next.
-    if (std::fputs(text, stream) < 0 || std::fflush(stream) != 0)
+    if (text == nullptr)
+        throw HostError("write_text_file: no text was given for " + open_file.name);
+    const size_t length = std::strlen(text);
+    open_file.at_end = true;
+    if (open_file.kind == HostTextFile::Kind::held_back) {
+        open_file.held_back_bytes += static_cast<int64_t>(length);
+        return 0;
+    }
+    // Straight to the file, unbuffered: a line the module wrote is in the file even if the host
+    // dies next.
+    kept_texts_.forget(open_file.file_name);
+    if (!write_all(open_file.descriptor.get(), text, length)) {
+        // The next open starts from a descriptor of its own, as it would have without keeping.
+        open_file.keepable = false;
         return -1;
+    }
     return 0;
+}
+
+void TextFiles::begin_night() {
+    in_night_ = true;
+    night_listing_.reset();
+}
+
+void TextFiles::end_night() {
+    in_night_ = false;
+    night_listing_.reset();
+    kept_appends_.clear();
 }
 
 }  // namespace zantok

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "host/host_services.h"
+#include "runtime/directory_listing.h"
+#include "runtime/kept_texts.h"
 
 namespace zantok {
 
@@ -22,7 +24,25 @@ std::optional<std::filesystem::path> find_text_file(const std::filesystem::path&
 
 // The open text files. Each handle is owned here from open to close; whatever the module leaves
 // open is closed when the runtime goes. Only regular files are opened (no symbolic links, FIFOs
-// or devices), so a name can neither leave the directory nor block the host.
+// or devices), so a name can neither leave the directory nor block the host. Names resolve as
+// find_text_file says.
+//
+// The module opens its letter files for every user it warns, and the delivery log for every
+// letter, so the host spares the disk what it can while every open sees the files as they are:
+// - a file read is looked up by its exact name at every open; its text is kept in memory with the
+//   file's stamp (KeptTexts) and read again once the stamp has changed;
+// - during a night (begin_night to end_night) the directory is listed once, at the first name
+//   that needs another spelling, and that listing serves the night: a file made or removed by
+//   hand during the night under another letter case may go unseen until the next one (the night
+//   holds the BBS; letter files are the sysop's to change between nights). Outside a night every
+//   such lookup lists the directory afresh;
+// - during a night a file opened for appending stays open when the module closes it and is handed
+//   out again at its next open of the same file, as long as the name still denotes that file with
+//   the same owner and permissions. Each write still reaches the file at once, before write
+//   returns, as it would through a file opened for it alone. The night's end closes them.
+// In a preview (RuntimeOptions::preview) nothing is appended: an open for appending succeeds
+// exactly when a real one would, without creating the file, and each write succeeds and is held
+// back.
 class TextFiles {
   public:
     explicit TextFiles(Runtime& runtime);
@@ -36,21 +56,47 @@ class TextFiles {
     // Releases the handle; a handle that is not open here is a HostError.
     void close(TextFileHandle file);
     // origin: seek_from_start, 1 (from the position) or seek_from_end; byte positions of the
-    // file. 0 on success, -1 otherwise.
+    // file (for a file opened for appending, its end once written to). A position before the
+    // start is refused; one past the end reads nothing. 0 on success, -1 otherwise.
     int16_t seek(TextFileHandle file, int32_t offset, int16_t origin);
     int32_t position(TextFileHandle file);
     // Up to count bytes from the position, CR LF delivered as LF; the number of bytes delivered.
+    // A file read delivers what it held when it was opened.
     int32_t read(TextFileHandle file, void* buffer, uint16_t count);
     // Writes text at the end of a file opened for appending; 0 on success, -1 otherwise.
     int16_t write(TextFileHandle file, const char* text);
 
+    // The night's span for the listing and the kept appends (above). end_night closes the
+    // appends kept; files the module still holds open stay open until it closes them.
+    void begin_night();
+    void end_night();
+    bool in_night() const { return in_night_; }
+
     size_t open_count() const { return files_.size(); }
+    // Files opened for appending, closed by the module and kept for its next open.
+    size_t kept_append_count() const { return kept_appends_.size(); }
+    // How many times a file's text was read from the disk rather than from memory.
+    uint64_t texts_read_from_disk() const { return texts_read_from_disk_; }
 
   private:
+    struct Entry;
+    std::optional<Entry> find_entry(const std::string& name);
+    std::optional<std::string> other_spelling(const std::string& name, bool afresh);
+    TextFileHandle open_for_reading(const std::string& name);
+    TextFileHandle open_for_appending(const std::string& name);
+    TextFileHandle held_back_append(const std::string& name, const std::optional<Entry>& found);
+    TextFileHandle handed_out(std::unique_ptr<HostTextFile> file);
     HostTextFile& checked(TextFileHandle file, const char* operation);
+    std::string path_of(const std::string& file_name) const;
 
     Runtime& runtime_;
     std::map<HostTextFile*, std::unique_ptr<HostTextFile>> files_;
+    // Closed by the module during the night and kept, by the name of the file they write to.
+    std::map<std::string, std::unique_ptr<HostTextFile>> kept_appends_;
+    KeptTexts kept_texts_;
+    bool in_night_ = false;
+    std::optional<DirectoryListing> night_listing_;
+    uint64_t texts_read_from_disk_ = 0;
 };
 
 }  // namespace zantok

@@ -1,0 +1,69 @@
+// The texts of the working directory's files the module reads, kept in memory between opens.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zantok {
+
+// What says that a file is still the one that was read: the same inode of the same device, the
+// same size, and neither its modification time nor its change time moved. A write, a truncation,
+// a file renamed over it, a new owner or new permissions each move one of them.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+    struct timespec changed {};
+
+    static FileStamp of(const struct stat& status);
+    bool operator==(const FileStamp& other) const;
+};
+
+// A file's bytes as last read, each under the stamp the file had then. A text is handed out again
+// only while the file's stamp is unchanged; one the file's clock cannot tell from a later write
+// (modified less than settle_time before it was read) is not kept at all, so that a rewrite of the
+// same size within one tick of the clock cannot pass for the text kept.
+class KeptTexts {
+  public:
+    // A file system's clock may step as coarsely as two seconds.
+    static constexpr std::chrono::seconds settle_time{2};
+    // The longest text kept (the module reads at most 65,535 bytes of a file); all the texts kept
+    // hold at most kept_bytes_limit bytes together.
+    static constexpr off_t largest_text = 256 * 1024;
+    static constexpr size_t kept_bytes_limit = 4 * 1024 * 1024;
+
+    // The text of file_name if it was kept under stamp; null otherwise (a text kept under another
+    // stamp is forgotten).
+    std::shared_ptr<const std::string> find(const std::string& file_name, const FileStamp& stamp);
+    // Keeps text as file_name's under stamp, when the file had settled before read_began and the
+    // text is not too long.
+    void keep(const std::string& file_name, const FileStamp& stamp,
+              std::shared_ptr<const std::string> text, const struct timespec& read_began);
+    // Forgets file_name's text: the host itself has just written to the file.
+    void forget(const std::string& file_name);
+
+    size_t count() const { return texts_.size(); }
+
+  private:
+    struct Kept {
+        FileStamp stamp;
+        std::shared_ptr<const std::string> text;
+    };
+    std::map<std::string, Kept> texts_;
+    size_t kept_bytes_ = 0;
+};
+
+// Delivers up to count bytes of text from position on in text mode, CR LF as LF (a CR that no LF
+// follows as it is), and moves position past the bytes of text they came from; the number of
+// bytes delivered. Nothing is delivered from a position at or past the end.
+int32_t deliver_text_mode(std::string_view text, int64_t& position, unsigned char* out,
+                          uint16_t count);
+
+}  // namespace zantok
