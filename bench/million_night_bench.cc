@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -123,7 +124,20 @@ std::string ratio_text(double ratio) {
 
 std::string mebibytes_text(double bytes) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.0f MiB", bytes / (1024.0 * 1024.0));
+    if (bytes < 1024.0 * 1024.0)
+        std::snprintf(text, sizeof text, "%.0f KiB", bytes / 1024.0);
+    else
+        std::snprintf(text, sizeof text, "%.0f MiB", bytes / (1024.0 * 1024.0));
+    return text;
+}
+
+// Today's local date and time, "2026-12-22 03:00".
+std::string local_moment() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char text[32] = {};
+    if (::localtime_r(&now, &local) != nullptr)
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
     return text;
 }
 
@@ -359,7 +373,8 @@ void print_timed(std::ostream& out, const PristineBoard& board, const TimedFigur
     out << "\n"
         << board.accounts << " generated accounts (laid out by zantok init in "
         << seconds_text(board.layout_seconds) << "), " << figures.first.accounts_read
-        << " accounts read each night; median of " << runs << " runs (lowest–highest):\n\n";
+        << " accounts read each night; median of " << runs << (runs == 1 ? " run" : " runs")
+        << " (lowest–highest):\n\n";
     out << "| | zantok nightly | the SQL block | zantok / SQL |\n|---|---|---|---|\n";
     out << "| first night | " << range_text(figures.zantok_first) << ", " << figures.first.letters
         << " letters | " << range_text(figures.sql_first) << ", " << figures.sql_letters
@@ -403,7 +418,7 @@ void run_bench(const Settings& settings) {
     Workshop shop(settings);
     const std::string zantok =
         settings.zantok == fs::path(ZANTOK_BINARY)
-            ? settings.zantok.string() + " (source at " + source_commit() + ")"
+            ? settings.zantok.string() + ", built from the tree at " + source_commit()
             : settings.zantok.string();
 
     const PristineBoard board = lay_out(shop, settings.accounts, true);
@@ -422,7 +437,8 @@ void run_bench(const Settings& settings) {
 
     std::cout << "# The night at " << settings.accounts << " accounts\n\n"
               << "Machine: " << machine_description() << "\n"
-              << "zantok: " << zantok << "\n";
+              << "zantok: " << zantok << "\n"
+              << "Measured: " << local_moment() << "\n";
     print_timed(std::cout, board, figures, settings.runs);
     if (settings.memory)
         print_memory(std::cout, memory_boards, peaks);
