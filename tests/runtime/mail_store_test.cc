@@ -6,6 +6,9 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,11 +18,14 @@
 #include "runtime/runtime.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/bbs_records.h"
+#include "tests/support/fault_vfs.h"
 #include "tests/support/held_lock.h"
 
 namespace zantok {
 namespace {
 
+using testing::FaultVfs;
+using testing::FileCall;
 using ::testing::HasSubstr;
 using testing::HeldLock;
 using ::testing::Not;
@@ -328,6 +334,297 @@ TEST_F(LockedMailTest, ANightWhoseLetterMadeSqliteRollItBackIsNotKept) {
     Runtime next(on(dir_.path()));
     EXPECT_FALSE(testing::stored_account(next, "Carol").has_value());
     EXPECT_FALSE(testing::stored_account(next, "Dave").has_value());
+}
+
+// Every field of a letter in one text, so that two letters compare whole.
+std::string whole(const StoredLetter& letter) {
+    return std::to_string(letter.id) + "|" + letter.sender + "|" + letter.addressee + "|" +
+           letter.topic + "|" + std::to_string(letter.date) + "|" + std::to_string(letter.time) +
+           "|" + std::to_string(letter.flags) + "|" + letter.body;
+}
+
+std::vector<std::string> whole(const std::vector<StoredLetter>& letters) {
+    std::vector<std::string> texts;
+    for (const StoredLetter& letter : letters) texts.push_back(whole(letter));
+    return texts;
+}
+
+// The letters a read hands out, each copied as it comes (the reader reuses its letter).
+std::vector<std::string> visited(const std::function<void(const LetterVisitor&)>& read) {
+    std::vector<std::string> texts;
+    read([&](const StoredLetter& letter) { texts.push_back(whole(letter)); });
+    return texts;
+}
+
+// The schemas attached to the runtime's connection, with their files ("" for a private one).
+std::map<std::string, std::string> attached(Runtime& runtime) {
+    std::map<std::string, std::string> schemas;
+    sqlite3_stmt* list = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(runtime.store().connection(),
+                                 "SELECT name, file FROM pragma_database_list", -1, &list, nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(list) == SQLITE_ROW)
+        schemas[reinterpret_cast<const char*>(sqlite3_column_text(list, 0))] =
+            reinterpret_cast<const char*>(sqlite3_column_text(list, 1));
+    sqlite3_finalize(list);
+    return schemas;
+}
+
+// Letters of varied lengths to both users; a long body spills onto overflow pages, and the
+// bodies of a later letter are shorter than the one before, so a reused letter must not keep
+// the tail of the last.
+class StreamedLettersTest : public MailStoreTest {
+  protected:
+    void SetUp() override {
+        MailStoreTest::SetUp();
+        submit("ALICE", "first", "a body of some length\n", 16);
+        submit("Bob", "second", "b", 0);
+        submit("alice", "third", std::string(9000, 'x').c_str(), 0);
+        submit("BOB", "fourth", "", 3);
+        submit("Alice", "fifth", "\x1b[2J five", 0);
+    }
+};
+
+TEST_F(StreamedLettersTest, ReadsHandOutTheLettersThatLettersGathers) {
+    MailStore& mail = runtime_->mail();
+    EXPECT_EQ(visited([&](const LetterVisitor& v) { mail.for_each_letter(std::nullopt, v); }),
+              whole(mail.letters()));
+    EXPECT_EQ(visited([&](const LetterVisitor& v) { mail.for_each_letter("aLiCe", v); }),
+              whole(mail.letters("ALICE")));
+    EXPECT_EQ(whole(mail.letters("ALICE")).size(), 3u);
+    EXPECT_EQ(visited([&](const LetterVisitor& v) { mail.for_each_letter("CAROL", v); }),
+              std::vector<std::string>{});
+}
+
+TEST_F(StreamedLettersTest, AHeadersReadLeavesOnlyTheBodyOut) {
+    std::vector<StoredLetter> expected = runtime_->mail().letters();
+    for (StoredLetter& letter : expected) letter.body.clear();
+    EXPECT_EQ(visited([&](const LetterVisitor& v) {
+                  runtime_->mail().for_each_letter(std::nullopt, v, LetterParts::headers);
+              }),
+              whole(expected));
+    EXPECT_EQ(visited([&](const LetterVisitor& v) {
+                  runtime_->mail().for_each_letter_between(1, 5, v, LetterParts::headers);
+              }),
+              whole(expected));
+}
+
+TEST_F(StreamedLettersTest, ARangeHoldsTheIdsFromTheFirstToTheLastBothIncluded) {
+    const std::vector<StoredLetter> all = runtime_->mail().letters();
+    ASSERT_EQ(all.size(), 5u);
+    const int64_t first = all.front().id;
+    struct Case {
+        int64_t from;  // counted from the first letter's id
+        int64_t to;
+        std::vector<size_t> expected;  // indexes into all
+    };
+    const Case cases[] = {
+        {1, 3, {1, 2, 3}},       {2, 2, {2}}, {3, 1, {}}, {-5, 0, {0}}, {4, 9, {4}}, {5, 9, {}},
+        {0, 4, {0, 1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> expected;
+        for (size_t index : c.expected) expected.push_back(whole(all[index]));
+        EXPECT_EQ(visited([&](const LetterVisitor& v) {
+                      runtime_->mail().for_each_letter_between(first + c.from, first + c.to, v);
+                  }),
+                  expected)
+            << c.from << " to " << c.to;
+    }
+    EXPECT_EQ(whole(*runtime_->mail().letter(first + 2)), whole(all[2]));
+}
+
+TEST_F(StreamedLettersTest, WhatAVisitorThrowsEndsTheReadAndTheStoreReadsOnAfterwards) {
+    int seen = 0;
+    EXPECT_THROW(runtime_->mail().for_each_letter(std::nullopt,
+                                                  [&](const StoredLetter&) {
+                                                      if (++seen == 2)
+                                                          throw HostError("enough");
+                                                  }),
+                 HostError);
+    EXPECT_EQ(seen, 2);
+    // A visitor may read the store again; the insert goes on too.
+    std::vector<std::string> inner;
+    runtime_->mail().for_each_letter("Bob", [&](const StoredLetter& letter) {
+        inner.push_back(whole(*runtime_->mail().letter(letter.id)));
+    });
+    EXPECT_EQ(inner, whole(runtime_->mail().letters("Bob")));
+    submit("Bob", "sixth", "six");
+    EXPECT_EQ(runtime_->mail().letters().size(), 6u);
+}
+
+TEST(MailStoreReads, ADirectoryWithoutMailHandsOutNothingAndCreatesNothing) {
+    TempDir dir;
+    Runtime runtime(on(dir.path()));
+    int seen = 0;
+    runtime.mail().for_each_letter(std::nullopt, [&](const StoredLetter&) { ++seen; });
+    runtime.mail().for_each_letter_between(1, 100, [&](const StoredLetter&) { ++seen; });
+    EXPECT_EQ(seen, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / MailStore::file_name));
+    EXPECT_FALSE(attached(runtime).contains(MailStore::schema));
+}
+
+// The insert is prepared once per attachment: the store closed and opened again (by submit
+// itself, or by open) stores every letter, and a close comes only outside the night's work.
+TEST_F(MailStoreTest, TheInsertSurvivesTheStoreBeingClosedAndOpenedAgain) {
+    submit("ALICE", "one", "1");
+    runtime_->mail().close();
+    EXPECT_FALSE(attached(*runtime_).contains(MailStore::schema));
+    EXPECT_FALSE(runtime_->mail().attached());
+    submit("Bob", "two", "2");  // attaches on its own
+    EXPECT_TRUE(attached(*runtime_).contains(MailStore::schema));
+    runtime_->mail().close();
+    runtime_->mail().close();  // closing a closed store does nothing
+
+    runtime_->mail().open();
+    KeyedStore& store = runtime_->store();
+    store.begin_night();
+    submit("ALICE", "three", "3");
+    EXPECT_THROW(runtime_->mail().close(), HostError) << "detached during the night";
+    EXPECT_TRUE(runtime_->mail().attached());
+    submit("Bob", "four", "4");
+    store.end_night(true);
+
+    runtime_.reset();
+    Runtime next(on(dir_.path()));
+    std::vector<std::string> topics;
+    for (const auto& letter : next.mail().letters()) topics.push_back(letter.topic);
+    EXPECT_EQ(topics, (std::vector<std::string>{"one", "two", "three", "four"}));
+}
+
+// A letter whose store fails (the journal cannot be made, written or synced) is not kept, and the
+// same store, its insert prepared before, keeps the next letter once the fault is gone.
+class FailedInsertTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        options_ = on(dir_.path());
+        options_.sqlite_vfs = FaultVfs::install();
+        runtime_ = std::make_unique<Runtime>(options_);
+        testing::put_account(*runtime_, account("ALICE"));
+        FaultVfs::reset();
+        submit("before");
+    }
+    void TearDown() override { FaultVfs::reset(); }
+
+    void submit(const std::string& topic) {
+        Header header = header_for("ALICE", topic, 0);
+        runtime_->mail_submit(work_.data(), header.data(), "body", 0, 0, 0, 0);
+    }
+    std::vector<std::string> topics_kept() {
+        runtime_.reset();
+        Runtime next(on(dir_.path()));
+        std::vector<std::string> topics;
+        for (const auto& letter : next.mail().letters()) topics.push_back(letter.topic);
+        return topics;
+    }
+
+    TempDir dir_;
+    RuntimeOptions options_;
+    std::unique_ptr<Runtime> runtime_;
+    std::array<uint8_t, mail_work_area_size> work_{};
+};
+
+TEST_F(FailedInsertTest, ALetterWhoseStoreFailsIsNotKeptAndTheNextOneIs) {
+    struct Case {
+        FileCall call;
+        int error;
+        const char* said;
+    };
+    const Case cases[] = {
+        {FileCall::open, SQLITE_CANTOPEN, "mail_submit: the letter cannot be stored: "},
+        {FileCall::write, SQLITE_FULL, "the disk is full while writing mail.dat"},
+        {FileCall::sync, SQLITE_IOERR_FSYNC, "mail_submit: the letter was not kept: "},
+    };
+    std::vector<std::string> expected{"before"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::file_call_name(c.call));
+        FaultVfs::reset();
+        FaultVfs::inject({"mail.dat-journal", c.call, 0, c.error});
+        try {
+            submit("refused");
+            ADD_FAILURE() << "the letter was stored past the fault";
+        } catch (const HostError& error) {
+            EXPECT_THAT(error.what(), HasSubstr(c.said));
+        }
+        EXPECT_EQ(FaultVfs::faults_injected(), 1);
+        FaultVfs::reset();
+        const std::string topic = std::string("after ") + testing::file_call_name(c.call);
+        submit(topic);
+        expected.push_back(topic);
+    }
+    EXPECT_EQ(topics_kept(), expected);
+}
+
+// A night whose letters cannot be committed keeps none of them, nor anything else of itself; the
+// insert prepared in it stores the next letter.
+TEST_F(FailedInsertTest, ANightThatCannotCommitItsLettersKeepsNothingAndTheNextLetterIsKept) {
+    KeyedStore& store = runtime_->store();
+    runtime_->mail().open();
+    store.begin_night();
+    testing::put_account(*runtime_, account("Carol"));
+    submit("in the night");
+    FaultVfs::reset();
+    FaultVfs::inject({"mail.dat-journal", FileCall::sync, 0, SQLITE_IOERR_FSYNC});
+    EXPECT_THROW(store.end_night(true), HostError);
+    EXPECT_EQ(FaultVfs::faults_injected(), 1);
+    FaultVfs::reset();
+    submit("next");
+    EXPECT_EQ(topics_kept(), (std::vector<std::string>{"before", "next"}));
+    Runtime next(on(dir_.path()));
+    EXPECT_FALSE(testing::stored_account(next, "Carol").has_value());
+}
+
+// A preview finds no mail.dat made for it: a private empty store stands in, under the same
+// schema, and goes with the runtime; a mail.dat that is there is the one it reads.
+TEST(PreviewMail, AMissingMailStoreIsStoodInForAndNeverCreated) {
+    TempDir dir;
+    {
+        Runtime setup(on(dir.path()));
+        testing::put_account(setup, account("ALICE"));
+    }
+    const auto before = testing::directory_snapshot(dir.path());
+    {
+        RuntimeOptions options = on(dir.path());
+        options.preview = true;
+        Runtime preview(options);
+        std::array<uint8_t, mail_work_area_size> work{};
+        Header header = header_for("ALICE", "previewed", 0);
+        preview.mail_submit(work.data(), header.data(), "body", 0, 0, 0, 0);
+        ASSERT_EQ(preview.mail().letters().size(), 1u);
+        EXPECT_EQ(preview.mail().letters()[0].topic, "previewed");
+        EXPECT_EQ(attached(preview).at(MailStore::schema), "") << "not a private database";
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / MailStore::file_name));
+    }
+    EXPECT_EQ(testing::directory_snapshot(dir.path()), before);
+}
+
+TEST(PreviewMail, AMailStoreThatIsThereIsReadAndARolledBackNightLeavesItAsItWas) {
+    TempDir dir;
+    {
+        Runtime setup(on(dir.path()));
+        testing::put_account(setup, account("ALICE"));
+        std::array<uint8_t, mail_work_area_size> work{};
+        Header header = header_for("ALICE", "stored", 0);
+        setup.mail_submit(work.data(), header.data(), "body", 0, 0, 0, 0);
+    }
+    const auto before = testing::directory_snapshot(dir.path());
+    {
+        RuntimeOptions options = on(dir.path());
+        options.preview = true;
+        Runtime preview(options);
+        preview.mail().open();
+        EXPECT_EQ(attached(preview).at(MailStore::schema),
+                  (dir.path() / MailStore::file_name).string());
+        preview.store().begin_night();
+        std::array<uint8_t, mail_work_area_size> work{};
+        Header header = header_for("ALICE", "previewed", 0);
+        preview.mail_submit(work.data(), header.data(), "body", 0, 0, 0, 0);
+        std::vector<std::string> topics;
+        for (const auto& letter : preview.mail().letters()) topics.push_back(letter.topic);
+        EXPECT_EQ(topics, (std::vector<std::string>{"stored", "previewed"}));
+        preview.store().end_night(false);
+    }
+    EXPECT_EQ(testing::directory_snapshot(dir.path()), before);
 }
 
 TEST(FinishLetterText, ControlCharactersBecomeSpacesButLineBreaksAndTabsStay) {
