@@ -2,6 +2,7 @@
 #include "runtime/audit_trail.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -102,6 +103,10 @@ void AuditTrail::write(const std::string& summary, const std::string& detail) {
     const HostClock& clock = runtime_.clock();
     AuditEntry entry{HostClock::date_string(clock.today()), clock.text().substr(11), summary,
                      detail};
+    if (runtime_.options().preview) {
+        written_.push_back(std::move(entry));
+        return;
+    }
     const std::string line = format_line(entry) + '\n';
     const std::filesystem::path file = path();
     std::unique_ptr<std::FILE, FileCloser> out(std::fopen(file.c_str(), "ab"));
@@ -121,19 +126,24 @@ std::vector<AuditEntry> AuditTrail::read_all() const {
 
 std::vector<AuditEntry> AuditTrail::read_directory(const std::filesystem::path& directory) {
     std::vector<AuditEntry> entries;
+    for_each_in_directory(directory, [&](const AuditEntry& entry) { entries.push_back(entry); });
+    return entries;
+}
+
+void AuditTrail::for_each_in_directory(const std::filesystem::path& directory,
+                                       const std::function<void(const AuditEntry&)>& visit) {
     const std::filesystem::path file = directory / file_name;
     std::error_code error;
     if (!std::filesystem::exists(file, error))
-        return entries;
+        return;
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw HostError(file.string() + " cannot be read");
     std::string line;
-    for (int number = 1; std::getline(in, line); ++number)
-        entries.push_back(parse_line(line, file.string() + " line " + std::to_string(number)));
+    for (int64_t number = 1; std::getline(in, line); ++number)
+        visit(parse_line(line, file.string() + " line " + std::to_string(number)));
     if (in.bad())
         throw HostError(file.string() + " cannot be read to its end");
-    return entries;
 }
 
 }  // namespace zantok

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,9 @@ struct AuditEntry {
 // AUDIT.LOG holds one line per entry: date, time, summary and detail separated by tabs, with
 // backslash, tab, carriage return and line feed inside the texts written as \\ \t \r \n, so that
 // any text reads back as it was written. Each entry is appended and flushed on its own; the file
-// is made by the first entry.
+// is made by the first entry. In a preview (RuntimeOptions::preview) nothing reaches the file:
+// each entry is dated and kept in written() as usual, and the runtime still tells its observer,
+// but the append is held back.
 class AuditTrail {
   public:
     static constexpr const char* file_name = "AUDIT.LOG";
@@ -30,7 +33,8 @@ class AuditTrail {
     AuditTrail(const AuditTrail&) = delete;
     AuditTrail& operator=(const AuditTrail&) = delete;
 
-    // Appends an entry dated by the host clock. A HostError when the file cannot be written.
+    // Appends an entry dated by the host clock (held back in a preview). A HostError when the
+    // file cannot be written.
     void write(const std::string& summary, const std::string& detail);
     // Every entry of the file, oldest first; none when the file does not exist. A line that is
     // not an entry is a HostError naming the file and the line.
@@ -38,6 +42,11 @@ class AuditTrail {
     // The same for the AUDIT.LOG of a directory, without a runtime (which would lay out the BBS's
     // keyed files).
     static std::vector<AuditEntry> read_directory(const std::filesystem::path& directory);
+    // The same entries handed to visit one at a time, as each line is read, so that a trail of
+    // any length takes the room of one entry. An entry visit has seen is not taken back when a
+    // later line turns out bad; what visit throws ends the read and is passed on.
+    static void for_each_in_directory(const std::filesystem::path& directory,
+                                      const std::function<void(const AuditEntry&)>& visit);
     // The entries this runtime wrote, oldest first.
     const std::vector<AuditEntry>& written() const { return written_; }
     std::filesystem::path path() const;

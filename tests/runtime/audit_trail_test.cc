@@ -115,5 +115,70 @@ TEST(AuditTrailTest, AnEntryThatCannotBeWrittenIsAnError) {
     EXPECT_EQ(runtime.audit().written(), std::vector<AuditEntry>{});
 }
 
+// A preview reaches no file: the entry is dated and kept as this runtime's, and the observer (the
+// night's report) hears it, but AUDIT.LOG is neither made nor appended to. Outside a preview the
+// same calls write the file.
+TEST(AuditTrailTest, APreviewHoldsItsEntriesBackFromTheFile) {
+    for (const bool trail_there : {false, true}) {
+        SCOPED_TRACE(trail_there ? "a trail that is there" : "no trail yet");
+        TempDir dir;
+        if (trail_there)
+            write_text(dir.path() / "AUDIT.LOG", "2026-12-21\t03:00:00\tearlier\tnight\n");
+        const auto before = directory_snapshot(dir.path());
+        RuntimeOptions options = options_on(dir.path());
+        options.preview = true;
+        {
+            Runtime preview(options);
+            AuditWatcher watcher;
+            preview.set_observer(&watcher);
+            preview.audit_entry("ZANTOK: 1 Warning(s) Msg's Sent", "");
+            EXPECT_EQ(watcher.seen, (std::vector<std::pair<std::string, std::string>>{
+                                        {"ZANTOK: 1 Warning(s) Msg's Sent", ""}}));
+            EXPECT_EQ(preview.audit().written(),
+                      (std::vector<AuditEntry>{
+                          {"2026-12-22", "03:00:00", "ZANTOK: 1 Warning(s) Msg's Sent", ""}}));
+        }
+        EXPECT_EQ(directory_snapshot(dir.path()), before);
+
+        options.preview = false;
+        Runtime real(options);
+        real.audit_entry("ZANTOK: 1 Warning(s) Msg's Sent", "");
+        EXPECT_EQ(AuditTrail::read_directory(dir.path()).back().summary,
+                  "ZANTOK: 1 Warning(s) Msg's Sent");
+    }
+}
+
+// The entries handed out one by one are those read_directory gathers; one that a visitor has seen
+// stays seen when a later line is bad, and what a visitor throws ends the read.
+TEST(AuditTrailTest, EntriesAreHandedOutAsTheirLinesAreRead) {
+    TempDir dir;
+    {
+        Runtime runtime(options_on(dir.path()));
+        for (const char* summary : {"one", "two\tand a tab", "three"})
+            runtime.audit_entry(summary, "detail\nof it");
+    }
+    std::vector<AuditEntry> handed;
+    AuditTrail::for_each_in_directory(dir.path(),
+                                      [&](const AuditEntry& entry) { handed.push_back(entry); });
+    EXPECT_EQ(handed, AuditTrail::read_directory(dir.path()));
+    EXPECT_EQ(handed.size(), 3u);
+
+    int seen = 0;
+    EXPECT_THROW(AuditTrail::for_each_in_directory(dir.path(),
+                                                   [&](const AuditEntry&) {
+                                                       if (++seen == 2)
+                                                           throw HostError("enough");
+                                                   }),
+                 HostError);
+    EXPECT_EQ(seen, 2);
+
+    write_text(dir.path() / "AUDIT.LOG", read_text(dir.path() / "AUDIT.LOG") + "not an entry\n");
+    handed.clear();
+    EXPECT_THROW(AuditTrail::for_each_in_directory(
+                     dir.path(), [&](const AuditEntry& entry) { handed.push_back(entry); }),
+                 HostError);
+    EXPECT_EQ(handed.size(), 3u);
+}
+
 }  // namespace
 }  // namespace zantok::testing
