@@ -17,6 +17,7 @@
 #include "runtime/runtime.h"
 #include "runtime/terminal_text.h"
 #include "sysop/csv_table.h"
+#include "sysop/seen_keys.h"
 
 namespace zantok {
 
@@ -48,8 +49,9 @@ std::string joined(std::span<const std::string_view> columns) {
 // Gathers the problems of one file and checks the fields of its rows.
 class RowChecker {
   public:
-    RowChecker(std::string source_name, std::span<const std::string_view> columns)
-        : source_name_(std::move(source_name)), columns_(columns) {}
+    RowChecker(std::string source_name, std::span<const std::string_view> columns,
+               SeenKeys::Kind keys)
+        : source_name_(std::move(source_name)), columns_(columns), seen_keys_(keys, source_name_) {}
 
     const std::string& source_name() const { return source_name_; }
     std::vector<std::string>& problems() { return problems_; }
@@ -140,13 +142,14 @@ class RowChecker {
         return true;
     }
 
-    // The row's key must not have come before in the file.
+    // The row's key must not have come before in the file. SeenKeys::OutOfOrder when the file
+    // is read as one in key order and is not.
     bool first_time(const char* what, const std::string& key) {
-        auto [place, inserted] = seen_keys_.try_emplace(ascii_upper(key), line_);
-        if (inserted)
+        std::optional<size_t> before = seen_keys_.given_before(key, line_);
+        if (!before)
             return true;
         problem(std::string(what) + " " + shown(key) + " is given twice (first on line " +
-                std::to_string(place->second) + ")");
+                std::to_string(*before) + ")");
         return false;
     }
 
@@ -154,7 +157,7 @@ class RowChecker {
     std::string source_name_;
     std::span<const std::string_view> columns_;
     std::vector<std::string> problems_;
-    std::unordered_map<std::string, size_t> seen_keys_;
+    SeenKeys seen_keys_;
     size_t line_ = 0;
     bool seen_header_ = false;
     bool header_bad_ = false;
@@ -266,7 +269,10 @@ bool holds_already(KeyedStore& store, DatabaseHandle database, const RecordBytes
 
 // Accounts are stored with their class spelt as its class record spells it (see parse_account),
 // so a class that an import gave another spelling ("premium" for PREMIUM) takes its accounts
-// along; before holds the class names as they were spelt before the import.
+// along; before holds the class names as they were spelt before the import. The accounts are
+// walked as the module walks them (first, then first greater than the last), since a walk of the
+// store's own must not see the file change: a write ends the walk, and the next read seeks on
+// from the record written. So one record is held at a time, however many change.
 void respell_accounts(Runtime& runtime, const ClassNames& before) {
     ClassNames respelt;
     for (const auto& [key, name] : stored_class_names(runtime))
@@ -277,61 +283,87 @@ void respell_accounts(Runtime& runtime, const ClassNames& before) {
         return;
     KeyedStore& store = runtime.store();
     const DatabaseHandle accounts = store.account_database();
-    std::vector<RecordBytes> changed;  // put after the walk, which must not change the file
-    store.for_each(accounts, [&](const uint8_t* record) {
-        const std::string stored = field_text(record, account_layout::class_name);
-        auto name = respelt.find(ascii_upper(stored));
-        if (name == respelt.end() || name->second == stored)
-            return;
-        changed.emplace_back(record, record + account_layout::size);
-        put_field_text(changed.back().data(), account_layout::class_name, name->second);
-    });
-    for (const RecordBytes& record : changed) store.put(accounts, record);
+    RecordBytes record(account_layout::size);
+    std::string user_id;  // the key the walk goes on from, apart from the record read into
+    store.select(accounts);
+    try {
+        for (int16_t found = store.read(record.data(), nullptr, 0, read_first); found == 1;
+             found = store.read(record.data(), user_id.c_str(), 0, read_first_greater)) {
+            user_id = field_text(record.data(), account_layout::user_id);
+            const std::string stored = field_text(record.data(), account_layout::class_name);
+            auto name = respelt.find(ascii_upper(stored));
+            if (name == respelt.end() || name->second == stored)
+                continue;
+            put_field_text(record.data(), account_layout::class_name, name->second);
+            store.put(accounts, record);
+        }
+    } catch (...) {
+        store.restore();
+        throw;
+    }
+    store.restore();
 }
 
 using RecordOf = std::function<bool(RowChecker& check, const CsvRow& row, RecordBytes& record)>;
+
+// Runs one read of the file, first with keys checked as a file in key order (an export is), and
+// again from the start with every key kept should the file be out of order.
+template <typename Pass>
+auto with_seen_keys(const Pass& pass) {
+    try {
+        return pass(SeenKeys::Kind::in_order);
+    } catch (const SeenKeys::OutOfOrder&) {
+        return pass(SeenKeys::Kind::every_key);
+    }
+}
 
 // Two passes: the first only checks, so that a bad file leaves the keyed file untouched, not even
 // rewritten as it was; the second stores each record in one batch (and is rolled back should the
 // file have changed in between and turned bad). The keyed file is opened only for the second pass,
 // so that a bad file does not leave an empty class database behind. A row that holds a stored
 // record as it is, byte for byte, is not written again. before_commit makes the batch's other
-// changes.
+// changes. A pass that finds the file out of key order starts again (the second with its batch
+// rolled back), keeping every key.
 ImportResult store_rows(Runtime& runtime, DatabaseHandle (KeyedStore::*database_of)(),
                         const std::filesystem::path& file,
                         std::span<const std::string_view> columns, const RecordOf& record_of,
                         const std::function<void()>& before_commit = {}) {
     RecordBytes record;
-    RowChecker first(shown_name(file), columns);
-    read_rows(file, first, [&](const CsvRow& row) { record_of(first, row, record); });
-    if (!first.clean())
-        throw ImportRejected(first.source_name(), std::move(first.problems()));
+    with_seen_keys([&](SeenKeys::Kind keys) {
+        RowChecker first(shown_name(file), columns, keys);
+        read_rows(file, first, [&](const CsvRow& row) { record_of(first, row, record); });
+        if (!first.clean())
+            throw ImportRejected(first.source_name(), std::move(first.problems()));
+        return 0;
+    });
 
     KeyedStore& store = runtime.store();
     DatabaseHandle database = (store.*database_of)();
-    KeyedStore::Transaction batch = store.transaction();
-    int64_t before = store.count(database);
-    ImportResult result;
-    RowChecker check(shown_name(file), columns);
-    read_rows(file, check, [&](const CsvRow& row) {
-        ++result.rows;
-        if (record_of(check, row, record) && check.clean() &&
-            !holds_already(store, database, record))
-            store.put(database, record);
+    return with_seen_keys([&](SeenKeys::Kind keys) {
+        KeyedStore::Transaction batch = store.transaction();
+        int64_t before = store.count(database);
+        ImportResult result;
+        RowChecker check(shown_name(file), columns, keys);
+        read_rows(file, check, [&](const CsvRow& row) {
+            ++result.rows;
+            if (record_of(check, row, record) && check.clean() &&
+                !holds_already(store, database, record))
+                store.put(database, record);
+        });
+        if (!check.clean())
+            throw ImportRejected(check.source_name(), std::move(check.problems()));
+        if (before_commit)
+            before_commit();
+        result.added = store.count(database) - before;
+        result.replaced = result.rows - result.added;
+        try {
+            batch.commit();
+        } catch (const HostError& error) {
+            // The store rolled the whole batch back: the import is refused, not half kept.
+            throw HostError(check.source_name() + ": nothing was imported; " + error.what());
+        }
+        return result;
     });
-    if (!check.clean())
-        throw ImportRejected(check.source_name(), std::move(check.problems()));
-    if (before_commit)
-        before_commit();
-    result.added = store.count(database) - before;
-    result.replaced = result.rows - result.added;
-    try {
-        batch.commit();
-    } catch (const HostError& error) {
-        // The store rolled the whole batch back: the import is refused, not half kept.
-        throw HostError(check.source_name() + ": nothing was imported; " + error.what());
-    }
-    return result;
 }
 
 }  // namespace
@@ -422,18 +454,29 @@ void export_classes(Runtime& runtime, std::ostream& out) {
 
 std::vector<AccountFields> stored_accounts(Runtime& runtime) {
     std::vector<AccountFields> accounts;
-    KeyedStore& store = runtime.store();
-    store.for_each(store.account_database(),
-                   [&](const uint8_t* record) { accounts.push_back(decode_account(record)); });
+    for_each_stored_account(runtime,
+                            [&](const AccountFields& account) { accounts.push_back(account); });
     return accounts;
 }
 
 std::vector<ClassFields> stored_classes(Runtime& runtime) {
     std::vector<ClassFields> classes;
+    for_each_stored_class(runtime,
+                          [&](const ClassFields& bbs_class) { classes.push_back(bbs_class); });
+    return classes;
+}
+
+void for_each_stored_account(Runtime& runtime,
+                             const std::function<void(const AccountFields&)>& visit) {
+    KeyedStore& store = runtime.store();
+    store.for_each(store.account_database(),
+                   [&](const uint8_t* record) { visit(decode_account(record)); });
+}
+
+void for_each_stored_class(Runtime& runtime, const std::function<void(const ClassFields&)>& visit) {
     KeyedStore& store = runtime.store();
     store.for_each(store.class_database(),
-                   [&](const uint8_t* record) { classes.push_back(decode_class(record)); });
-    return classes;
+                   [&](const uint8_t* record) { visit(decode_class(record)); });
 }
 
 }  // namespace zantok

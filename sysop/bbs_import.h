@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -68,5 +69,10 @@ void export_classes(Runtime& runtime, std::ostream& out);
 // Every stored record, in key order.
 std::vector<AccountFields> stored_accounts(Runtime& runtime);
 std::vector<ClassFields> stored_classes(Runtime& runtime);
+// The same handed to visit one at a time, as each is read: a file of any size takes the room of
+// one record. visit must not change the file.
+void for_each_stored_account(Runtime& runtime,
+                             const std::function<void(const AccountFields&)>& visit);
+void for_each_stored_class(Runtime& runtime, const std::function<void(const ClassFields&)>& visit);
 
 }  // namespace zantok

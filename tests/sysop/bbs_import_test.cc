@@ -405,6 +405,75 @@ TEST_F(BbsImport, AClassRespeltInAnotherCaseTakesItsAccountsAlong) {
         << "the import of the class export wrote accounts.dat";
 }
 
+// A file in key order (as an export writes it) and one in no order are checked alike: a key
+// given twice is named with the line it was first given on, however far apart the two are and
+// whatever their letter case; a file in no order without a repeat is stored whole.
+TEST_F(BbsImport, AKeyGivenTwiceIsFoundInAFileOfAnyOrder) {
+    import_demo();
+    const std::string row = ",Name,PREMIUM,5,200,,0\n";
+    struct Case {
+        std::vector<std::string> user_ids;
+        std::vector<std::string> problems;
+    };
+    const Case cases[] = {
+        {{"ANN", "ann", "BOB"},
+         {"twice.csv line 3: user-id \"ann\" is given twice (first on line 2)"}},
+        {{"ANN", "BOB", "ZED", "bob"},
+         {"twice.csv line 5: user-id \"bob\" is given twice (first on line 3)"}},
+        {{"ZED", "ANN", "MAX", "zed", "Max"},
+         {"twice.csv line 5: user-id \"zed\" is given twice (first on line 2)",
+          "twice.csv line 6: user-id \"Max\" is given twice (first on line 4)"}},
+    };
+    const std::string stored_before = testing::read_text(bbs() / "accounts.dat");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user_ids.front() + " ...");
+        std::string text = account_header;
+        for (const std::string& user_id : c.user_ids) text += user_id + row;
+        const fs::path file = csv("twice.csv", text);
+        EXPECT_EQ(problems_of([&] { import_accounts(runtime(), file); }), c.problems);
+        EXPECT_EQ(testing::read_text(bbs() / "accounts.dat"), stored_before);
+    }
+
+    ImportResult stored = import_accounts(
+        runtime(), csv("unordered.csv", account_header + "ZED" + row + "ANN" + row + "MAX" + row));
+    EXPECT_EQ(stored.rows, 3);
+    EXPECT_EQ(stored.added, 3);
+    for (const char* user_id : {"ZED", "ANN", "MAX"})
+        EXPECT_TRUE(testing::stored_account(runtime(), user_id)) << user_id;
+}
+
+// A class respelt takes along every account of it wherever it lies in the walk: the first, the
+// last and runs of them, one after another, and no account of another class is written.
+TEST_F(BbsImport, ARespeltClassReachesEveryOneOfItsAccounts) {
+    import_classes(runtime(),
+                   csv("classes.csv", class_header + "GOLD,30,0,-1,-1,\nTIN,30,0,-1,-1,\n"));
+    std::string accounts = account_header;
+    std::vector<std::string> gold;
+    for (int number = 1; number <= 40; ++number) {
+        // Runs of GOLD accounts between TIN ones, GOLD first and last.
+        const bool is_gold = number % 7 < 4 || number == 40;
+        const std::string user_id = "U" + std::to_string(100 + number);
+        accounts += user_id + ",," + (is_gold ? "GOLD" : "TIN") + ",5,200,,0\n";
+        if (is_gold)
+            gold.push_back(user_id);
+    }
+    import_accounts(runtime(), csv("accounts.csv", accounts));
+    const DatabaseHandle database = runtime().store().account_database();
+    const std::vector<RecordBytes> before = records(database);
+
+    import_classes(runtime(), csv("respelt.csv", class_header + "gold,30,0,-1,-1,\n"));
+    std::vector<RecordBytes> expected = before;
+    for (RecordBytes& record : expected)
+        if (field_text(record.data(), account_layout::class_name) == "GOLD")
+            put_field_text(record.data(), account_layout::class_name, "gold");
+    EXPECT_EQ(records(database), expected);
+    std::vector<std::string> respelt;
+    for (const RecordBytes& record : records(database))
+        if (field_text(record.data(), account_layout::class_name) == "gold")
+            respelt.push_back(field_text(record.data(), account_layout::user_id));
+    EXPECT_EQ(respelt, gold);
+}
+
 // An account stored with its class in another spelling than the class record's (by a BBS laid
 // out before imports kept them alike) is exported as the record spells it, which is what an
 // import of the export stores: from then on export and import agree.
