@@ -8,22 +8,19 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/commands.h"
 #include "cli/common.h"
-#include "cli/letter_output.h"
+#include "cli/night_output.h"
 #include "runtime/kept_nights.h"
 #include "runtime/keyed_store.h"
 #include "runtime/module_session.h"
+#include "sysop/night_lists.h"
 #include "sysop/night_report.h"
-#include "sysop/night_summary.h"
 #include "sysop/preview.h"
+#include "sysop/spool_file.h"
 
 namespace zantok::cli {
 namespace {
-
-namespace fs = std::filesystem;
 
 struct NightlyArgs {
     HostOptions host;
@@ -43,86 +40,93 @@ void refuse_a_night_that_ran(Runtime& runtime) {
                             "; give --again to run it once more");
 }
 
-void print_names(std::ostream& out, const char* title, const std::vector<std::string>& names) {
-    out << title << " (" << names.size() << ")" << (names.empty() ? "\n" : ":\n");
-    for (const auto& name : names) out << "  " << terminal_text(name) << "\n";
+// A preview runs as a real night on a private copy, so the BBS itself is only read.
+struct PreviewPlace {
+    std::unique_ptr<ScratchDirectory> copy;
+};
+
+PreviewPlace place_preview(RuntimeOptions& options) {
+    PreviewPlace place;
+    place.copy = std::make_unique<ScratchDirectory>();
+    copy_bbs_files(options.directory, place.copy->path());
+    options.directory = place.copy->path();
+    return place;
 }
 
-void print_entries(std::ostream& out, const char* title, const std::vector<LedgerEntry>& entries) {
-    out << title << " (" << entries.size() << ")" << (entries.empty() ? "\n" : ":\n");
-    for (const auto& entry : entries) out << "  " << ledger_entry_line(entry) << "\n";
+void write_summary(std::ostream& out, Runtime& runtime, const NightTally& tally, NightLists& lists,
+                   const NightlyArgs& args, const NightMomentText& when) {
+    if (args.json)
+        write_night_json(out, runtime, tally, lists, args.dry_run, when);
+    else
+        write_night_text(out, runtime, tally, lists, args.dry_run, when);
 }
 
-void print_summary(std::ostream& out, Runtime& runtime, const NightReport& report, bool dry_run,
-                   const std::string& when) {
-    out << (dry_run ? "Preview of the night of " : "Night of ") << when << ": "
-        << night_counts(report, dry_run) << ".\n";
-    out << (dry_run ? "Letters that would be sent (" : "Letters sent (") << report.letters.size()
-        << ")" << (report.letters.empty() ? "\n" : ":\n");
-    for (const auto& letter : report.letters) out << "  " << letter_line(runtime, letter) << "\n";
-    print_names(out, "Held back by the ledger", report.held_back);
-    print_names(out, "Exempt by key", report.exempt);
-    print_entries(out, "Ledger entries added", report.ledger_added);
-    print_entries(out, "Ledger entries removed", report.ledger_removed);
-    out << "Refused by the address check (" << report.refused.size() << ")"
-        << (report.refused.empty() ? "\n" : ":\n");
-    for (const auto& refused : report.refused)
-        out << "  " << terminal_text(refused.addressee) << " (from "
-            << terminal_text(refused.sender) << ")\n";
-    out << "Audit trail (" << report.audit.size() << ")" << (report.audit.empty() ? "\n" : ":\n");
-    for (const auto& line : report.audit) {
-        out << "  " << terminal_text(line.summary);
-        if (!line.detail.empty())
-            out << " -- " << terminal_text(line.detail);
-        out << "\n";
+[[noreturn]] void night_lost(const std::exception& error) {
+    throw CommandFailed(std::string("the night stopped and nothing of it was kept: ") +
+                        error.what());
+}
+
+// A preview keeps nothing, so its summary is written while the night's letters are still in its
+// transaction, straight to standard output.
+void preview(Runtime& runtime, const NightlyArgs& args, const NightOptions& night,
+             const NightMomentText& when) {
+    SpooledNight lists(runtime);
+    const NightEnd end = runtime.options().preview ? NightEnd::rolled_back : NightEnd::kept;
+    try {
+        run_watched_night(runtime, lists, night, end, [&](const NightTally& tally) {
+            lists.set_tally(tally);
+            if (!args.quiet)
+                write_summary(std::cout, runtime, tally, lists, args, when);
+        });
+    } catch (const std::exception& error) {
+        night_lost(error);
     }
-    if (dry_run) {
-        for (const auto& letter : report.letters) {
-            out << "\n";
-            print_letter(out, runtime, letter);
+}
+
+// A real night's summary is written to a private file inside the night's transaction, so that
+// once the night is kept nothing is left that could fail but copying it to standard output.
+// Quiet, the lists are not kept at all.
+void kept_night(Runtime& runtime, const NightlyArgs& args, const NightOptions& night,
+                const NightMomentText& when) {
+    if (args.quiet) {
+        CountingSink counts;
+        try {
+            run_watched_night(runtime, counts, night, NightEnd::kept);
+        } catch (const std::exception& error) {
+            night_lost(error);
         }
+        return;
     }
-}
-
-nlohmann::json report_json(Runtime& runtime, const NightReport& report, bool dry_run,
-                           const std::string& date, const std::string& time) {
-    nlohmann::json letters = nlohmann::json::array();
-    for (const auto& letter : report.letters) letters.push_back(letter_json(runtime, letter));
-    nlohmann::json added = nlohmann::json::array();
-    for (const auto& entry : report.ledger_added) added.push_back(ledger_entry_json(entry));
-    nlohmann::json removed = nlohmann::json::array();
-    for (const auto& entry : report.ledger_removed) removed.push_back(ledger_entry_json(entry));
-    nlohmann::json refused = nlohmann::json::array();
-    for (const auto& r : report.refused)
-        refused.push_back({{"from", r.sender}, {"to", r.addressee}});
-    nlohmann::json audit = nlohmann::json::array();
-    for (const auto& line : report.audit)
-        audit.push_back({{"summary", line.summary}, {"detail", line.detail}});
-    return {{"dry_run", dry_run},
-            {"date", date},
-            {"time", time},
-            {"accounts_read", report.accounts_read},
-            {"letters_sent", report.letters.size()},
-            {"letters", letters},
-            {"held_back", report.held_back},
-            {"exempt", report.exempt},
-            {"ledger_added", added},
-            {"ledger_removed", removed},
-            {"refused", refused},
-            {"audit", audit}};
+    SpooledNight lists(runtime);
+    SpoolFile summary("the night's summary");
+    try {
+        run_watched_night(runtime, lists, night, NightEnd::kept, [&](const NightTally& tally) {
+            lists.set_tally(tally);
+            SpoolStream out(summary);
+            write_summary(out, runtime, tally, lists, args, when);
+            out.flush_or_throw();
+        });
+    } catch (const std::exception& error) {
+        night_lost(error);
+    }
+    try {
+        summary.read_all([](std::string_view piece) {
+            std::cout.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        });
+    } catch (const std::exception& error) {
+        throw CommandFailed(
+            std::string("the night was kept, but its summary cannot be read back: ") +
+            error.what());
+    }
 }
 
 void run(const NightlyArgs& args) {
     require_bbs_directory(args.host.directory, account_database());
 
-    // A preview runs as a real night on a private copy, so the BBS itself is only read.
-    std::unique_ptr<ScratchDirectory> scratch;
     RuntimeOptions options = runtime_options(args.host);
-    if (args.dry_run) {
-        scratch = std::make_unique<ScratchDirectory>();
-        copy_bbs_files(options.directory, scratch->path());
-        options.directory = scratch->path();
-    }
+    PreviewPlace place;
+    if (args.dry_run)
+        place = place_preview(options);
 
     NightOptions night;
     if (isatty(STDERR_FILENO) && !args.quiet)
@@ -137,26 +141,16 @@ void run(const NightlyArgs& args) {
         refuse_a_night_that_ran(session.runtime());
     session.start();
     Runtime& runtime = session.runtime();
-    std::string date = runtime.date_text(runtime.today());
-    std::string time = runtime.time_text(runtime.now());
-    NightReport report;
-    try {
-        // Returns only when the night was kept; it has rolled the night back when it throws.
-        report = run_night(runtime, night);
-    } catch (const std::exception& error) {
-        throw CommandFailed(std::string("the night stopped and nothing of it was kept: ") +
-                            error.what());
-    }
+    const NightMomentText when{runtime.date_text(runtime.today()),
+                               runtime.time_text(runtime.now())};
+    // Returns only when the night was kept (or the preview ran); it has rolled the night back
+    // when it throws. From then on, nothing that fails may read as a lost night: a failure after
+    // it says the night was kept.
+    if (args.dry_run)
+        preview(runtime, args, night, when);
+    else
+        kept_night(runtime, args, night, when);
 
-    // The night is kept from here on, so nothing that fails now may read as a lost night: the
-    // summary comes first, and a failure after it says the night was kept.
-    // Quiet, the exit status alone says that the night was kept.
-    if (!args.quiet) {
-        if (args.json)
-            print_json(std::cout, report_json(runtime, report, args.dry_run, date, time));
-        else
-            print_summary(std::cout, runtime, report, args.dry_run, date + " " + time);
-    }
     std::cout.flush();
     const bool summary_written = static_cast<bool>(std::cout);
     const std::string kept = args.dry_run ? "the preview ran" : "the night was kept";

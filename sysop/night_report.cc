@@ -1,6 +1,8 @@
 // What one night of the module did, gathered from the host calls it made, for the sysop.
 #include "sysop/night_report.h"
 
+#include <cstring>
+
 #include "runtime/ascii_case.h"
 #include "runtime/keyed_store.h"
 #include "runtime/records.h"
@@ -10,69 +12,119 @@ namespace zantok {
 
 namespace {
 
-bool is_file(const std::string& file, const char* name) {
-    return equal_ignoring_case(file, name);
+// The keyed files whose calls make up the report.
+enum class WatchedFile { accounts, ledger, other };
+
+// A name's kind, worked out once for each name the night reads under instead of comparing letter
+// case on every read. The names are few: each is a file attached to the store's connection, and
+// SQLite attaches no more than ten.
+class FileKinds {
+  public:
+    WatchedFile of(const std::string& file) {
+        for (const Known& known : known_)
+            if (known.name == file)
+                return known.kind;
+        const WatchedFile kind =
+            equal_ignoring_case(file, KeyedStore::account_file_name) ? WatchedFile::accounts
+            : equal_ignoring_case(file, ledger_layout::file_name)    ? WatchedFile::ledger
+                                                                     : WatchedFile::other;
+        known_.push_back({file, kind});
+        return kind;
+    }
+
+  private:
+    struct Known {
+        std::string name;
+        WatchedFile kind;
+    };
+    std::vector<Known> known_;
+};
+
+std::string_view user_id_of(const uint8_t* account) {
+    const char* text = reinterpret_cast<const char*>(account + account_layout::user_id.offset);
+    return std::string_view(text, strnlen(text, account_layout::user_id.width));
 }
 
 // Follows the walk: a first or next read of the account database starts an account; the ledger
 // reads that follow belong to it.
 class NightWatcher final : public RuntimeObserver {
   public:
-    NightWatcher(NightReport& report, const NightOptions& options)
-        : report_(report), options_(options) {}
+    NightWatcher(NightSink& sink, const NightOptions& options) : sink_(sink), options_(options) {
+        if (options_.progress && options_.progress_every > 0)
+            next_progress_ = options_.progress_every;
+    }
 
-    std::vector<int64_t> letter_ids;
+    const NightTally& tally() const { return tally_; }
 
     void record_read(const std::string& file, int16_t operation, const uint8_t* record) override {
-        if (is_file(file, KeyedStore::account_file_name) &&
+        const WatchedFile kind = kinds_.of(file);
+        if (kind == WatchedFile::accounts &&
             (operation == read_first || operation == read_first_greater)) {
             if (record == nullptr)
                 return;
-            user_id_ = field_text(record, account_layout::user_id);
+            const std::string_view user_id = user_id_of(record);
+            user_id_.assign(user_id.data(), user_id.size());
             ledger_reads_ = 0;
-            ++report_.accounts_read;
-            if (options_.progress && options_.progress_every > 0 &&
-                report_.accounts_read % options_.progress_every == 0)
-                options_.progress(report_.accounts_read);
-        } else if (is_file(file, ledger_layout::file_name) && operation == read_equal) {
+            // No progress wanted leaves next_progress_ at 0, which the count never equals.
+            if (++tally_.accounts_read == next_progress_) {
+                next_progress_ += options_.progress_every;
+                options_.progress(tally_.accounts_read);
+            }
+        } else if (kind == WatchedFile::ledger && operation == read_equal) {
             // "Held back" is read off the order of the module's ledger reads for an account: the
             // reconciliation reads the entry first (and may forget it); only for a due user does
             // record_warning read it again, and that second read finding the entry is what holds
             // the letter back. A module that read the ledger in another order would need another
             // rule here.
-            if (++ledger_reads_ >= 2 && record != nullptr)
-                report_.held_back.push_back(user_id_);
+            if (++ledger_reads_ >= 2 && record != nullptr) {
+                ++tally_.held_back;
+                sink_.held_back(user_id_);
+            }
         }
     }
     void record_inserted(const std::string& file, const uint8_t* record, bool added) override {
-        if (added && record != nullptr && is_file(file, ledger_layout::file_name))
-            report_.ledger_added.push_back(decode_ledger_entry(record));
+        if (added && record != nullptr && kinds_.of(file) == WatchedFile::ledger) {
+            ++tally_.ledger_added;
+            sink_.ledger_added(record);
+        }
     }
     void record_deleted(const std::string& file, const uint8_t* record) override {
-        if (record != nullptr && is_file(file, ledger_layout::file_name))
-            report_.ledger_removed.push_back(decode_ledger_entry(record));
+        if (record != nullptr && kinds_.of(file) == WatchedFile::ledger) {
+            ++tally_.ledger_removed;
+            sink_.ledger_removed(record);
+        }
     }
     void key_tested(const uint8_t* account, const std::string& /*key*/, int16_t result) override {
-        if (result != 0 && account != nullptr)
-            report_.exempt.push_back(field_text(account, account_layout::user_id));
+        if (result != 0 && account != nullptr) {
+            ++tally_.exempt;
+            sink_.exempt(user_id_of(account));
+        }
     }
     void mail_checked(const std::string& sender, const std::string& addressee,
                       int16_t result) override {
-        if (result != 1)
-            report_.refused.push_back({sender, addressee});
+        if (result != 1) {
+            ++tally_.refused;
+            sink_.refused(sender, addressee);
+        }
     }
     void mail_submitted(const std::string& /*addressee*/, int64_t letter_id) override {
-        letter_ids.push_back(letter_id);
+        if (tally_.letters++ == 0)
+            tally_.first_letter_id = letter_id;
+        tally_.last_letter_id = letter_id;
     }
     void audit_written(const std::string& summary, const std::string& detail) override {
-        report_.audit.push_back({summary, detail});
+        ++tally_.audit;
+        sink_.audit(summary, detail);
     }
 
   private:
-    NightReport& report_;
+    NightSink& sink_;
     const NightOptions& options_;
+    NightTally tally_;
+    FileKinds kinds_;
     std::string user_id_;
     int ledger_reads_ = 0;
+    int64_t next_progress_ = 0;
 };
 
 // Puts the observer that was watching before back in place, however the night ends.
@@ -91,20 +143,63 @@ class ObserverInPlace {
     RuntimeObserver* previous_;
 };
 
+// Every list of the report held whole.
+class WholeReport final : public NightSink {
+  public:
+    explicit WholeReport(NightReport& report) : report_(report) {}
+
+    void held_back(std::string_view user_id) override { report_.held_back.emplace_back(user_id); }
+    void exempt(std::string_view user_id) override { report_.exempt.emplace_back(user_id); }
+    void ledger_added(const uint8_t* entry) override {
+        report_.ledger_added.push_back(decode_ledger_entry(entry));
+    }
+    void ledger_removed(const uint8_t* entry) override {
+        report_.ledger_removed.push_back(decode_ledger_entry(entry));
+    }
+    void refused(std::string_view sender, std::string_view addressee) override {
+        report_.refused.push_back({std::string(sender), std::string(addressee)});
+    }
+    void audit(std::string_view summary, std::string_view detail) override {
+        report_.audit.push_back({std::string(summary), std::string(detail)});
+    }
+
+  private:
+    NightReport& report_;
+};
+
 }  // namespace
 
-NightReport run_night(Runtime& runtime, const NightOptions& options) {
-    NightReport report;
-    NightWatcher watcher(report, options);
+NightTally run_watched_night(Runtime& runtime, NightSink& sink, const NightOptions& options,
+                             NightEnd end,
+                             const std::function<void(const NightTally&)>& before_end) {
+    NightWatcher watcher(sink, options);
     // The observer already watching goes on hearing every hook, first, as it did before the night.
     ObserverFanOut both{runtime.observer(), &watcher};
     ObserverInPlace watching(runtime, &both);
-    run_atomic_night(runtime, [&] {
-        report.letters.reserve(watcher.letter_ids.size());
-        for (int64_t id : watcher.letter_ids)
-            if (auto letter = runtime.mail().letter(id))
-                report.letters.push_back(std::move(*letter));
-    });
+    const auto at_the_end = [&] {
+        if (before_end)
+            before_end(watcher.tally());
+    };
+    if (end == NightEnd::kept)
+        run_atomic_night(runtime, at_the_end);
+    else
+        run_preview_night(runtime, at_the_end);
+    return watcher.tally();
+}
+
+NightReport run_night(Runtime& runtime, const NightOptions& options) {
+    NightReport report;
+    WholeReport whole(report);
+    const NightTally tally =
+        run_watched_night(runtime, whole, options, NightEnd::kept, [&](const NightTally& tally) {
+            if (tally.letters == 0)
+                return;
+            report.letters.reserve(static_cast<size_t>(tally.letters));
+            runtime.mail().for_each_letter_between(
+                tally.first_letter_id, tally.last_letter_id,
+                [&](const StoredLetter& letter) { report.letters.push_back(letter); });
+        });
+    report.accounts_read = tally.accounts_read;
     return report;
 }
 

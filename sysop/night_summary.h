@@ -2,6 +2,7 @@
 // board both say of a night.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "sysop/night_report.h"
@@ -10,6 +11,7 @@ namespace zantok {
 
 // "17 accounts read, 4 letters sent", or for a preview "..., 4 letters would be sent; nothing was
 // kept".
+std::string night_counts(int64_t accounts_read, int64_t letters, bool preview = false);
 std::string night_counts(const NightReport& report, bool preview = false);
 
 }  // namespace zantok

@@ -1,4 +1,5 @@
-// The sysop's preview of a night: a private scratch copy of the BBS files it runs on.
+// The sysop's preview of a night: what it refuses to run on, and the private scratch copy of BBS
+// files that a preview beside another writer, and explain, run on.
 #include "sysop/preview.h"
 
 #include <stdlib.h>
@@ -44,23 +45,25 @@ bool is_credentials_file(const std::string& name) {
     return false;
 }
 
+std::filesystem::directory_iterator entries_of(const std::filesystem::path& directory) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(directory, error);
+    if (error)
+        throw HostError("cannot read the BBS directory " + directory.string() + " (" +
+                        error.message() + ")");
+    return entries;
+}
+
 void copy_files(const std::filesystem::path& from, const std::filesystem::path& to,
                 const std::function<bool(const std::string&)>& wanted, bool whole) {
     namespace fs = std::filesystem;
+    if (whole)
+        refuse_unfinished_writes(from);
     std::error_code error;
-    fs::directory_iterator entries(from, error);
-    if (error)
-        throw HostError("cannot read the BBS directory " + from.string() + " (" + error.message() +
-                        ")");
-    for (const auto& entry : entries) {
+    for (const auto& entry : entries_of(from)) {
         std::string name = entry.path().filename().string();
         if (whole && is_credentials_file(name))
             continue;
-        if (whole && holds_unfinished_write(sqlite_side_file_kind(name)))
-            throw HostError(from.string() + " holds " + name +
-                            ", the journal of a write that was cut short; preview once the host "
-                            "has recovered it (the next real night, or any zantok command that "
-                            "reads that file, does)");
         if (!entry.is_regular_file(error) || !wanted(name))
             continue;
         fs::copy_file(entry.path(), to / name, fs::copy_options::overwrite_existing, error);
@@ -71,6 +74,17 @@ void copy_files(const std::filesystem::path& from, const std::filesystem::path& 
 }
 
 }  // namespace
+
+void refuse_unfinished_writes(const std::filesystem::path& directory) {
+    for (const auto& entry : entries_of(directory)) {
+        const std::string name = entry.path().filename().string();
+        if (!is_credentials_file(name) && holds_unfinished_write(sqlite_side_file_kind(name)))
+            throw HostError(directory.string() + " holds " + name +
+                            ", the journal of a write that was cut short; preview once the host "
+                            "has recovered it (the next real night, or any zantok command that "
+                            "reads that file, does)");
+    }
+}
 
 void copy_bbs_files(const std::filesystem::path& from, const std::filesystem::path& to) {
     copy_files(
