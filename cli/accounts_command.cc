@@ -1,4 +1,5 @@
 // zantok accounts import|export|list: the host's account database as CSV, a table or JSON.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,29 +15,26 @@
 namespace zantok::cli {
 namespace {
 
-nlohmann::json accounts_json(Runtime& runtime) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& account : stored_accounts(runtime))
-        list.push_back({{"user_id", account.user_id},
-                        {"real_name", account.real_name},
-                        {"class", account.class_name},
-                        {"days_left", account.days_left},
-                        {"credits", account.credits},
-                        {"keys", account.keys},
-                        {"time_today", account.time_today}});
-    return list;
+void account_objects(Runtime& runtime, const std::function<void(const nlohmann::json&)>& add) {
+    for_each_stored_account(runtime, [&](const AccountFields& account) {
+        add({{"user_id", account.user_id},
+             {"real_name", account.real_name},
+             {"class", account.class_name},
+             {"days_left", account.days_left},
+             {"credits", account.credits},
+             {"keys", account.keys},
+             {"time_today", account.time_today}});
+    });
 }
 
-std::vector<std::vector<std::string>> account_rows(Runtime& runtime) {
-    std::vector<AccountFields> accounts = stored_accounts(runtime);
-    std::vector<std::vector<std::string>> rows;
-    rows.reserve(accounts.size());
-    for (const auto& account : accounts)
-        rows.push_back({terminal_text(account.user_id), terminal_text(account.real_name),
-                        terminal_text(account.class_name), std::to_string(account.days_left),
-                        std::to_string(account.credits), std::to_string(account.time_today),
-                        terminal_text(account.keys)});
-    return rows;
+void account_rows(Runtime& runtime,
+                  const std::function<void(const std::vector<std::string>&)>& add) {
+    for_each_stored_account(runtime, [&](const AccountFields& account) {
+        add({terminal_text(account.user_id), terminal_text(account.real_name),
+             terminal_text(account.class_name), std::to_string(account.days_left),
+             std::to_string(account.credits), std::to_string(account.time_today),
+             terminal_text(account.keys)});
+    });
 }
 
 RecordTableVerb accounts_verb() {
@@ -53,7 +51,7 @@ RecordTableVerb accounts_verb() {
         .file_kind = "account database",
         .import = import_accounts,
         .export_csv = export_accounts,
-        .json_list = accounts_json,
+        .json_records = account_objects,
         .table_rows = account_rows,
         .columns = {{"USER-ID"},
                     {"REAL NAME"},

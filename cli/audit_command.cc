@@ -6,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/json_array_output.h"
 #include "runtime/audit_trail.h"
 
 namespace zantok::cli {
@@ -17,22 +18,34 @@ struct AuditOptions {
     bool json = false;
 };
 
+void still_writing() {
+    if (!std::cout)
+        throw CommandFailed("cannot write the audit trail to standard output");
+}
+
+// Each entry is printed as its line is read, so that a trail of any length takes the room of one.
 void run_audit(const AuditOptions& options) {
     require_bbs_directory(options.host.directory);
-    const std::vector<AuditEntry> entries = AuditTrail::read_directory(options.host.directory);
     if (options.json) {
-        nlohmann::json array = nlohmann::json::array();
-        for (const AuditEntry& entry : entries)
-            array.push_back({{"date", entry.date},
-                             {"time", entry.time},
-                             {"summary", entry.summary},
-                             {"detail", entry.detail}});
-        std::cout << array.dump(2, ' ', true, nlohmann::json::error_handler_t::replace) << '\n';
-        return;
+        JsonArrayOutput array(std::cout);
+        AuditTrail::for_each_in_directory(options.host.directory, [&](const AuditEntry& entry) {
+            array.add({{"date", entry.date},
+                       {"time", entry.time},
+                       {"summary", entry.summary},
+                       {"detail", entry.detail}});
+            still_writing();
+        });
+        array.finish();
+    } else {
+        AuditTrail::for_each_in_directory(options.host.directory, [&](const AuditEntry& entry) {
+            std::cout << terminal_text(entry.date) << ' ' << terminal_text(entry.time) << "  "
+                      << terminal_text(entry.summary) << "  " << terminal_text(entry.detail)
+                      << '\n';
+            still_writing();
+        });
     }
-    for (const AuditEntry& entry : entries)
-        std::cout << terminal_text(entry.date) << ' ' << terminal_text(entry.time) << "  "
-                  << terminal_text(entry.summary) << "  " << terminal_text(entry.detail) << '\n';
+    std::cout.flush();
+    still_writing();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // zantok classes import|export|list: the host's class database bbsclas.dat as CSV, a table or JSON.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,31 +15,28 @@
 namespace zantok::cli {
 namespace {
 
-nlohmann::json classes_json(Runtime& runtime) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& bbs_class : stored_classes(runtime))
-        list.push_back({{"name", bbs_class.name},
-                        {"class_days", bbs_class.class_days},
-                        {"credit_bit", bbs_class.credit_bit},
-                        {"call_limit", bbs_class.call_limit},
-                        {"day_limit", bbs_class.day_limit},
-                        {"keys", bbs_class.keys}});
-    return list;
+void class_objects(Runtime& runtime, const std::function<void(const nlohmann::json&)>& add) {
+    for_each_stored_class(runtime, [&](const ClassFields& bbs_class) {
+        add({{"name", bbs_class.name},
+             {"class_days", bbs_class.class_days},
+             {"credit_bit", bbs_class.credit_bit},
+             {"call_limit", bbs_class.call_limit},
+             {"day_limit", bbs_class.day_limit},
+             {"keys", bbs_class.keys}});
+    });
 }
 
 std::string limit_text(int16_t minutes) {
     return minutes == -1 ? "none" : std::to_string(minutes);
 }
 
-std::vector<std::vector<std::string>> class_rows(Runtime& runtime) {
-    std::vector<std::vector<std::string>> rows;
-    for (const auto& bbs_class : stored_classes(runtime))
-        rows.push_back(
-            {terminal_text(bbs_class.name),
+void class_rows(Runtime& runtime, const std::function<void(const std::vector<std::string>&)>& add) {
+    for_each_stored_class(runtime, [&](const ClassFields& bbs_class) {
+        add({terminal_text(bbs_class.name),
              bbs_class.class_days == -1 ? "unlimited" : std::to_string(bbs_class.class_days),
              bbs_class.credit_bit ? "yes" : "no", limit_text(bbs_class.call_limit),
              limit_text(bbs_class.day_limit), terminal_text(bbs_class.keys)});
-    return rows;
+    });
 }
 
 RecordTableVerb classes_verb() {
@@ -55,7 +53,7 @@ RecordTableVerb classes_verb() {
         .file_kind = "class database",
         .import = import_classes,
         .export_csv = export_classes,
-        .json_list = classes_json,
+        .json_records = class_objects,
         .table_rows = class_rows,
         .columns = {{"NAME"},
                     {"CLASS DAYS", true},

@@ -2,13 +2,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/terminal_safe_output.h"
 #include "runtime/text_files.h"
 
 namespace zantok::cli {
@@ -35,8 +35,17 @@ void run(const LogArgs& args) {
     std::ifstream in(*log, std::ios::binary);
     if (!in)
         throw CommandFailed("cannot read " + terminal_text(log->string()));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::cout << terminal_text(text, true);
+    // Read and shown a block at a time: the log gains a line for every letter of every night.
+    TerminalSafeOutput safe(std::cout);
+    std::string block(1 << 16, '\0');
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+        safe.sputn(block.data(), in.gcount());
+        if (!std::cout)
+            break;
+    }
+    if (in.bad())
+        throw CommandFailed("cannot read " + terminal_text(log->string()) + " to its end");
+    safe.finish();
     std::cout.flush();
     if (!std::cout)
         throw CommandFailed("cannot write the delivery log to standard output");

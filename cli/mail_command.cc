@@ -1,4 +1,5 @@
 // zantok mail: the letters in the mail store, each in full, or as JSON.
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/json_array_output.h"
 #include "cli/letter_output.h"
 #include "runtime/keyed_store.h"
 #include "runtime/mail_store.h"
@@ -24,30 +26,40 @@ struct MailArgs {
     bool json = false;
 };
 
+// Standard output that has failed takes nothing more: the letters still unread are not read.
+void still_writing() {
+    if (!std::cout)
+        throw CommandFailed("cannot write the letters to standard output");
+}
+
+// Each letter is printed as it is read, so that a mail store of any size takes the room of one
+// letter.
 void run(const MailArgs& args) {
     // Showing mail must not lay out the account database it would otherwise create.
     require_bbs_directory(args.host.directory, account_database());
     Runtime runtime(runtime_options(args.host));
-    std::vector<StoredLetter> letters = runtime.mail().letters(args.to);
+    MailStore& mail = runtime.mail();
     if (args.json) {
-        nlohmann::json list = nlohmann::json::array();
-        for (const auto& letter : letters) list.push_back(letter_json(runtime, letter));
-        print_json(std::cout, list);
-    } else if (letters.empty()) {
-        std::cout << (args.to ? "No letters to " + terminal_text(*args.to) + ".\n"
-                              : std::string("No letters.\n"));
+        JsonArrayOutput list(std::cout);
+        mail.for_each_letter(args.to, [&](const StoredLetter& letter) {
+            list.add(letter_json(runtime, letter));
+            still_writing();
+        });
+        list.finish();
     } else {
-        bool first = true;
-        for (const auto& letter : letters) {
-            if (!first)
+        int64_t shown = 0;
+        mail.for_each_letter(args.to, [&](const StoredLetter& letter) {
+            if (shown++ > 0)
                 std::cout << "\n";
-            first = false;
             print_letter(std::cout, runtime, letter);
-        }
+            still_writing();
+        });
+        if (shown == 0)
+            std::cout << (args.to ? "No letters to " + terminal_text(*args.to) + ".\n"
+                                  : std::string("No letters.\n"));
     }
     std::cout.flush();
-    if (!std::cout)
-        throw CommandFailed("cannot write the letters to standard output");
+    still_writing();
 }
 
 }  // namespace

@@ -4,14 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <utility>
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/json_array_output.h"
+#include "cli/page_cache.h"
+#include "cli/terminal_safe_output.h"
 #include "runtime/bbs_lock.h"
 #include "runtime/keyed_store.h"
 #include "runtime/sqlite_side_files.h"
@@ -80,6 +83,7 @@ void import_file(const RecordTableVerb& verb, const TableArgs& args) {
     // Declared before the runtime, so that the runtime has closed the files when they go.
     CreatedKeyedFiles created(args.host.directory);
     Runtime runtime(runtime_options(args.host));
+    keep_page_cache_small(runtime);
     try {
         ImportResult result = verb.import(runtime, args.file);
         created.keep();
@@ -126,11 +130,13 @@ void export_file(const RecordTableVerb& verb, const TableArgs& args) {
     // Reading commands must not create the database they are asked to show.
     require_bbs_directory(args.host.directory, {verb.file_kind, verb.file_name});
     Runtime runtime(runtime_options(args.host));
+    keep_page_cache_small(runtime);
     if (args.output.empty()) {
         if (isatty(STDOUT_FILENO)) {
-            std::ostringstream text;
+            TerminalSafeOutput safe(std::cout);
+            std::ostream text(&safe);
             verb.export_csv(runtime, text);
-            std::cout << terminal_text(text.str(), true);
+            safe.finish();
         } else {
             verb.export_csv(runtime, std::cout);
         }
@@ -152,41 +158,61 @@ void export_file(const RecordTableVerb& verb, const TableArgs& args) {
     written.rename_to(args.output);
 }
 
-void print_table(const std::vector<TableColumn>& columns,
-                 const std::vector<std::vector<std::string>>& rows) {
+void still_writing(const RecordTableVerb& verb) {
+    if (!std::cout)
+        throw CommandFailed("cannot write the " + verb.name + " to standard output");
+}
+
+// The table is read twice within one read of the file, which sees the same records both times:
+// first for the width of each column, then to print it.
+void print_table(const RecordTableVerb& verb, Runtime& runtime) {
+    const std::vector<TableColumn>& columns = verb.columns;
     std::vector<size_t> widths(columns.size());
     for (size_t i = 0; i < columns.size(); ++i) widths[i] = columns[i].heading.size();
-    for (const auto& row : rows)
+    int64_t count = 0;
+    verb.table_rows(runtime, [&](const std::vector<std::string>& row) {
+        ++count;
         for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+    });
+    std::string line;
     auto print_row = [&](const std::vector<std::string>& row) {
-        std::string line;
+        line.clear();
         for (size_t i = 0; i < row.size(); ++i) {
-            std::string pad(widths[i] - row[i].size(), ' ');
+            const size_t pad = widths[i] - row[i].size();
             line += i > 0 ? "  " : "";
-            line += columns[i].right_aligned ? pad + row[i] : row[i] + pad;
+            if (columns[i].right_aligned)
+                line.append(pad, ' ').append(row[i]);
+            else
+                line.append(row[i]).append(pad, ' ');
         }
         line.erase(line.find_last_not_of(' ') + 1);
         std::cout << line << "\n";
+        still_writing(verb);
     };
     std::vector<std::string> headings;
     for (const auto& column : columns) headings.push_back(column.heading);
     print_row(headings);
-    for (const auto& row : rows) print_row(row);
+    verb.table_rows(runtime, print_row);
+    std::cout << count << " " << (count == 1 ? verb.one_record : verb.name) << "\n";
 }
 
 void list_records(const RecordTableVerb& verb, const TableArgs& args) {
     // Reading commands must not create the database they are asked to show.
     require_bbs_directory(args.host.directory, {verb.file_kind, verb.file_name});
     Runtime runtime(runtime_options(args.host));
+    keep_page_cache_small(runtime);
     if (args.json) {
-        std::cout << verb.json_list(runtime).dump(2, ' ', true,
-                                                  nlohmann::json::error_handler_t::replace)
-                  << "\n";
-        return;
+        JsonArrayOutput list(std::cout);
+        verb.json_records(runtime, [&](const nlohmann::json& record) {
+            list.add(record);
+            still_writing(verb);
+        });
+        list.finish();
+    } else {
+        print_table(verb, runtime);
     }
-    std::vector<std::vector<std::string>> rows = verb.table_rows(runtime);
-    print_table(verb.columns, rows);
-    std::cout << rows.size() << " " << (rows.size() == 1 ? verb.one_record : verb.name) << "\n";
+    std::cout.flush();
+    still_writing(verb);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -34,17 +35,21 @@ struct RecordTableVerb {
     ImportResult (*import)(Runtime& runtime, const std::filesystem::path& file);
     // Writes the header and every stored record as CSV.
     void (*export_csv)(Runtime& runtime, std::ostream& out);
-    // Every stored record as a JSON array, texts as they are stored.
-    nlohmann::json (*json_list)(Runtime& runtime);
-    // Every stored record as a table row, one field per column, stored texts made terminal-safe.
-    std::vector<std::vector<std::string>> (*table_rows)(Runtime& runtime);
+    // Hands add every stored record in key order as a JSON object, texts as they are stored.
+    void (*json_records)(Runtime& runtime, const std::function<void(const nlohmann::json&)>& add);
+    // Hands add every stored record in key order as a table row, one field per column, stored
+    // texts made terminal-safe.
+    void (*table_rows)(Runtime& runtime,
+                       const std::function<void(const std::vector<std::string>&)>& add);
     std::vector<TableColumn> columns;
 };
 
 // Adds `<name> import FILE --dir`, `<name> export --dir [--output FILE]` and
 // `<name> list --dir [--json]`. Export and list refuse a directory without the keyed file, so as
-// not to create it. A refused or failed import leaves behind no keyed file that it created; an
-// export to a file writes FILE.partial and renames it, and removes it on any failure.
+// not to create it, and print each record as it is read, so that a file of any size takes the
+// room of one record (the table is read twice: once for its column widths, once to print). A
+// refused or failed import leaves behind no keyed file that it created; an export to a file writes
+// FILE.partial and renames it, and removes it on any failure.
 void add_record_table_verb(CLI::App& app, const RecordTableVerb& verb);
 
 }  // namespace zantok::cli
