@@ -1,6 +1,7 @@
 // The night at a million accounts: the first and the steady night of `zantok nightly`, timed
 // against the block of SQL a sysop would write for the same work over a plain copy of the data,
-// alternately and several times; then the peak memory of each kind of night at two sizes.
+// alternately and several times; then the peak memory and scratch disk of each kind of night
+// (first, steady, --json, --dry-run) at two sizes.
 //
 // A plain program rather than Google Benchmark: every sample is a child process on a fresh copy
 // of a large BBS, the copy untimed, a handful of runs each, and what matters is the median of
@@ -11,9 +12,10 @@
 //   million_night_bench [--accounts N] [--runs N] [--zantok PATH] [--no-memory]
 //
 // --accounts (or ZANTOK_BENCH_ACCOUNTS) sets the size of the timed BBS, 1000000 by default;
-// the memory is measured at it and at a tenth of it. --runs (or ZANTOK_BENCH_RUNS), 5 by
-// default, sets how many times each night is timed. --zantok runs another build of the command
-// (say, one from before a change) in place of the one built beside this program.
+// memory and disk are measured at it and at a tenth of it (--no-memory leaves them out). --runs
+// (or ZANTOK_BENCH_RUNS), 5 by default, sets how many times each night is timed. --zantok runs
+// another build of the command (say, one from before a change) in place of the one built beside
+// this program. The scratch directory lies under $TMPDIR and needs about three times the BBS.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -278,8 +280,10 @@ struct ZantokNight {
 };
 
 // zantok nightly on the work board: the first night is run on a fresh copy, the steady one on
-// what the night before left, --again overriding the one-night-per-date rule.
-ZantokNight run_zantok_night(const Workshop& shop, Night night) {
+// what the night before left, --again overriding the one-night-per-date rule. With watch_disk,
+// the disk the night takes outside the BBS is sampled ($TMPDIR and the files it holds open
+// unnamed), and for a preview the BBS's own growth too, since a preview should leave it as it is.
+ZantokNight run_zantok_night(const Workshop& shop, Night night, bool watch_disk) {
     std::vector<std::string> arguments = {
         "nightly", "--dir", shop.work_bbs().string(), "--date", night_date, "--time", night_time};
     if (night == Night::steady)
@@ -289,8 +293,10 @@ ZantokNight run_zantok_night(const Workshop& shop, Night night) {
     if (night == Night::first_dry_run)
         arguments.push_back("--dry-run");
     ChildCommand command = shop.zantok("nightly", arguments);
-    if (night == Night::first_dry_run)
-        command.watched_directories = {shop.child_temporary(), shop.work_bbs()};
+    if (watch_disk)
+        command.watched_directories = {shop.child_temporary()};
+    if (watch_disk && night == Night::first_dry_run)
+        command.watched_directories.push_back(shop.work_bbs());
     ZantokNight result;
     result.run = run_child_to_success(command);
     if (night != Night::first_json)
@@ -315,12 +321,12 @@ TimedFigures time_nights(const Workshop& shop, const PristineBoard& board) {
     for (int run = 1; run <= shop.settings().runs; ++run) {
         shop.copy_board(board.bbs);
         shop.copy_plain(board.plain);
-        const ZantokNight first = run_zantok_night(shop, Night::first);
+        const ZantokNight first = run_zantok_night(shop, Night::first, false);
         const SqlNight sql_first = run_sql_block(shop.work_plain());
-        const ZantokNight steady = run_zantok_night(shop, Night::steady);
+        const ZantokNight steady = run_zantok_night(shop, Night::steady, false);
         const SqlNight sql_steady = run_sql_block(shop.work_plain());
         shop.copy_board(board.bbs);
-        const ZantokNight dry_run = run_zantok_night(shop, Night::first_dry_run);
+        const ZantokNight dry_run = run_zantok_night(shop, Night::first_dry_run, true);
 
         check(first.output->letters > 0, "the first night sent no letter");
         check(steady.output->letters == 0, "the steady night sent letters");
@@ -355,17 +361,25 @@ TimedFigures time_nights(const Workshop& shop, const PristineBoard& board) {
 const std::vector<Night> every_night = {Night::first, Night::steady, Night::first_json,
                                         Night::first_dry_run};
 
-// The peak resident memory of each kind of night, in KiB, in the order of every_night.
-std::vector<int64_t> measure_memory(const Workshop& shop, const PristineBoard& board) {
-    std::vector<int64_t> peaks;
+struct NightFootprint {
+    int64_t peak_rss_kib = 0;
+    int64_t peak_scratch_bytes = 0;
+};
+
+// The peak resident memory and scratch disk of each kind of night, in the order of every_night.
+std::vector<NightFootprint> measure_footprints(const Workshop& shop, const PristineBoard& board) {
+    std::vector<NightFootprint> footprints;
     for (Night night : every_night) {
         if (night != Night::steady)
             shop.copy_board(board.bbs);
-        peaks.push_back(run_zantok_night(shop, night).run.peak_rss_kib);
+        const ChildRun run = run_zantok_night(shop, night, true).run;
+        footprints.push_back({run.peak_rss_kib, run.peak_disk_growth_bytes});
         std::cerr << "million_night_bench: " << board.accounts << " accounts, " << night_name(night)
-                  << ": peak RSS " << peaks.back() / 1024 << " MiB\n";
+                  << ": peak RSS " << mebibytes_text(static_cast<double>(run.peak_rss_kib) * 1024)
+                  << ", scratch disk "
+                  << mebibytes_text(static_cast<double>(run.peak_disk_growth_bytes)) << "\n";
     }
-    return peaks;
+    return footprints;
 }
 
 void print_timed(std::ostream& out, const PristineBoard& board, const TimedFigures& figures,
@@ -393,25 +407,44 @@ void print_timed(std::ostream& out, const PristineBoard& board, const TimedFigur
                "the module skips.\n";
 }
 
-void print_memory(std::ostream& out, const std::vector<PristineBoard>& boards,
-                  const std::vector<std::vector<int64_t>>& peaks) {
-    out << "\nPeak RSS of zantok nightly:\n\n|";
+// One table of a figure of each night at each size, and the ratio of the last size to the first.
+void print_footprint_table(std::ostream& out, const std::string& title,
+                           const std::vector<PristineBoard>& boards,
+                           const std::vector<std::vector<NightFootprint>>& footprints,
+                           int64_t NightFootprint::*figure, double unit_bytes) {
+    const bool two = boards.size() == 2;
+    out << "\n" << title << ":\n\n|";
     for (const PristineBoard& board : boards) out << " | " << board.accounts << " accounts";
-    if (boards.size() == 2)
+    if (two)
         out << " | " << boards[1].accounts << " / " << boards[0].accounts;
     out << " |\n|---";
-    for (size_t i = 0; i < boards.size() + (boards.size() == 2 ? 1 : 0); ++i) out << "|---";
+    for (size_t i = 0; i < boards.size() + (two ? 1 : 0); ++i) out << "|---";
     out << "|\n";
     for (size_t night = 0; night < every_night.size(); ++night) {
         out << "| " << night_name(every_night[night]);
         for (size_t board = 0; board < boards.size(); ++board)
-            out << " | " << mebibytes_text(static_cast<double>(peaks[board][night]) * 1024);
-        if (boards.size() == 2)
             out << " | "
-                << ratio_text(static_cast<double>(peaks[1][night]) /
-                              static_cast<double>(peaks[0][night]));
+                << mebibytes_text(static_cast<double>(footprints[board][night].*figure) *
+                                  unit_bytes);
+        if (two) {
+            const int64_t small = footprints[0][night].*figure;
+            const int64_t large = footprints[1][night].*figure;
+            out << " | "
+                << (small > 0 ? ratio_text(static_cast<double>(large) / static_cast<double>(small))
+                              : "");
+        }
         out << " |\n";
     }
+}
+
+void print_footprints(std::ostream& out, const std::vector<PristineBoard>& boards,
+                      const std::vector<std::vector<NightFootprint>>& footprints) {
+    print_footprint_table(out, "Peak RSS of zantok nightly", boards, footprints,
+                          &NightFootprint::peak_rss_kib, 1024);
+    print_footprint_table(out,
+                          "Most scratch disk a night took at once ($TMPDIR and the files it "
+                          "held open unnamed; for --dry-run also what the BBS grew by)",
+                          boards, footprints, &NightFootprint::peak_scratch_bytes, 1);
 }
 
 void run_bench(const Settings& settings) {
@@ -425,14 +458,14 @@ void run_bench(const Settings& settings) {
     const TimedFigures figures = time_nights(shop, board);
 
     std::vector<PristineBoard> memory_boards;
-    std::vector<std::vector<int64_t>> peaks;
+    std::vector<std::vector<NightFootprint>> footprints;
     if (settings.memory) {
         if (settings.accounts / 10 >= 1) {
             memory_boards.push_back(lay_out(shop, settings.accounts / 10, false));
-            peaks.push_back(measure_memory(shop, memory_boards.back()));
+            footprints.push_back(measure_footprints(shop, memory_boards.back()));
         }
         memory_boards.push_back(board);
-        peaks.push_back(measure_memory(shop, board));
+        footprints.push_back(measure_footprints(shop, board));
     }
 
     std::cout << "# The night at " << settings.accounts << " accounts\n\n"
@@ -441,7 +474,7 @@ void run_bench(const Settings& settings) {
               << "Measured: " << local_moment() << "\n";
     print_timed(std::cout, board, figures, settings.runs);
     if (settings.memory)
-        print_memory(std::cout, memory_boards, peaks);
+        print_footprints(std::cout, memory_boards, footprints);
 }
 
 }  // namespace

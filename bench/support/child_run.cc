@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <stop_token>
 #include <thread>
@@ -49,6 +50,8 @@ class DiskWatch {
             }
         });
     }
+    // From now on the unnamed files pid holds open count too.
+    void follow(pid_t pid) { child_.store(pid); }
     // Stops the sampler, takes a last sample and gives the peak growth.
     int64_t stop() {
         if (directories_.empty())
@@ -61,7 +64,9 @@ class DiskWatch {
 
   private:
     void sample() {
-        const int64_t now = allocated_bytes(directories_);
+        const pid_t child = child_.load();
+        const int64_t now =
+            allocated_bytes(directories_) + (child > 0 ? unnamed_open_file_bytes(child) : 0);
         int64_t peak = peak_.load();
         while (now > peak && !peak_.compare_exchange_weak(peak, now)) {
         }
@@ -70,6 +75,7 @@ class DiskWatch {
     std::vector<fs::path> directories_;
     int64_t at_start_;
     std::atomic<int64_t> peak_;
+    std::atomic<pid_t> child_{-1};
     std::jthread sampler_;
 };
 
@@ -129,6 +135,20 @@ int64_t allocated_bytes(const std::vector<fs::path>& directories) {
     return total;
 }
 
+int64_t unnamed_open_file_bytes(int pid) {
+    int64_t total = 0;
+    std::set<std::pair<dev_t, ino_t>> counted;  // a file open twice counts once
+    std::error_code error;
+    fs::directory_iterator entry(fs::path("/proc") / std::to_string(pid) / "fd", error), end;
+    for (; !error && entry != end; entry.increment(error)) {
+        struct stat status {};
+        if (::stat(entry->path().c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+            status.st_nlink == 0 && counted.insert({status.st_dev, status.st_ino}).second)
+            total += static_cast<int64_t>(status.st_blocks) * 512;
+    }
+    return total;
+}
+
 ChildRun run_child(const ChildCommand& command) {
     if (command.words.empty())
         throw std::runtime_error("run_child: no program to run");
@@ -154,6 +174,7 @@ ChildRun run_child(const ChildCommand& command) {
         throw std::runtime_error("cannot start " + command.words[0] + ": " +
                                  std::strerror(spawned));
     }
+    disk.follow(pid);
     int status = 0;
     rusage usage{};
     while (::wait4(pid, &status, 0, &usage) < 0) {

@@ -16,8 +16,9 @@ struct ChildCommand {
     std::filesystem::path standard_error;
     // Set in the child's environment over the bench's own (TMPDIR, say).
     std::vector<std::pair<std::string, std::string>> environment;
-    // Directories whose allocated size is sampled while the child runs; the peak growth over
-    // their size at the start is reported.
+    // Directories whose allocated size is sampled while the child runs, with the files the child
+    // holds open that have no name (unlinked, or made with O_TMPFILE), which no walk of a
+    // directory finds; the peak growth over the directories' size at the start is reported.
     std::vector<std::filesystem::path> watched_directories;
 };
 
@@ -39,5 +40,9 @@ ChildRun run_child_to_success(const ChildCommand& command);
 // The bytes allocated to the regular files under each directory (recursively); files that
 // vanish while they are counted are passed over.
 int64_t allocated_bytes(const std::vector<std::filesystem::path>& directories);
+
+// The bytes allocated to the regular files that process pid holds open and that no name leads
+// to any more; 0 once it has ended.
+int64_t unnamed_open_file_bytes(int pid);
 
 }  // namespace zantok::bench
