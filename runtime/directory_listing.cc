@@ -24,6 +24,15 @@ std::optional<DirectoryListing> DirectoryListing::read(const std::filesystem::pa
     return listing;
 }
 
+std::optional<std::string> DirectoryListing::spelling_of(const std::string& name) const {
+    auto found = spellings_.find(ascii_upper(name));
+    if (found == spellings_.end())
+        return std::nullopt;
+    if (std::find(found->second.begin(), found->second.end(), name) != found->second.end())
+        return name;
+    return other_spelling(name);
+}
+
 std::optional<std::string> DirectoryListing::other_spelling(const std::string& name) const {
     auto found = spellings_.find(ascii_upper(name));
     if (found == spellings_.end())

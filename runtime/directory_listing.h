@@ -16,6 +16,9 @@ class DirectoryListing {
     // The entries of directory now; nothing when it cannot be listed.
     static std::optional<DirectoryListing> read(const std::filesystem::path& directory);
 
+    // name itself when it is listed, otherwise its other_spelling.
+    std::optional<std::string> spelling_of(const std::string& name) const;
+
     // The one entry, other than name itself, whose name differs from name only in ASCII letter
     // case; nothing when there is none, or several (no one of them is the name meant).
     std::optional<std::string> other_spelling(const std::string& name) const;

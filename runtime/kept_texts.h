@@ -46,12 +46,11 @@ class KeptTexts {
     // text is not too long.
     void keep(const std::string& file_name, const FileStamp& stamp,
               std::shared_ptr<const std::string> text, const struct timespec& read_began);
-    // Forgets file_name's text: the host itself has just written to the file.
-    void forget(const std::string& file_name);
-
     size_t count() const { return texts_.size(); }
 
   private:
+    void forget(const std::string& file_name);
+
     struct Kept {
         FileStamp stamp;
         std::shared_ptr<const std::string> text;

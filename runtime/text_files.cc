@@ -125,7 +125,6 @@ struct HostTextFile {
     struct stat opened_as {};  // append: the file as its descriptor was opened
     int64_t position = 0;      // text, append, held_back
     bool at_end = false;       // append, held_back: written to since the last seek
-    bool keepable = true;      // append: no write failed, so it may serve the next open
     int64_t size_at_open = 0;  // held_back
     int64_t held_back_bytes = 0;
 
@@ -154,39 +153,40 @@ std::optional<std::filesystem::path> find_text_file(const std::filesystem::path&
     return directory / *other;
 }
 
-TextFiles::TextFiles(Runtime& runtime) : runtime_(runtime) {}
+TextFiles::TextFiles(Runtime& runtime)
+    : runtime_(runtime), directory_prefix_((runtime.directory() / "").string()) {}
 TextFiles::~TextFiles() = default;
 
 std::string TextFiles::path_of(const std::string& file_name) const {
-    return (runtime_.directory() / file_name).string();
+    return directory_prefix_ + file_name;
 }
 
-std::optional<std::string> TextFiles::other_spelling(const std::string& name, bool afresh) {
-    if (!in_night_) {
-        std::optional<DirectoryListing> listing = DirectoryListing::read(runtime_.directory());
-        return listing ? listing->other_spelling(name) : std::nullopt;
-    }
-    if (afresh || !night_listing_)
-        night_listing_ = DirectoryListing::read(runtime_.directory());
-    return night_listing_ ? night_listing_->other_spelling(name) : std::nullopt;
+std::optional<TextFiles::Entry> TextFiles::entry_named(const std::string& file_name) const {
+    Entry entry{file_name};
+    if (::lstat(path_of(file_name).c_str(), &entry.status) != 0)
+        return std::nullopt;
+    return entry;
 }
 
 std::optional<TextFiles::Entry> TextFiles::find_entry(const std::string& name) {
-    Entry entry{name};
-    if (::lstat(path_of(name).c_str(), &entry.status) == 0)
-        return entry;
-    // The night's listing may hold an entry removed since; a second look lists afresh.
-    for (bool afresh : {false, true}) {
-        std::optional<std::string> other = other_spelling(name, afresh);
-        if (!other)
-            return std::nullopt;
-        entry.file_name = *other;
-        if (::lstat(path_of(*other).c_str(), &entry.status) == 0)
-            return entry;
-        if (!in_night_)
-            break;
+    if (in_night_ && !night_listing_)
+        night_listing_ = DirectoryListing::read(runtime_.directory());
+    if (!in_night_ || !night_listing_) {
+        if (std::optional<Entry> exact = entry_named(name))
+            return exact;
+        std::optional<DirectoryListing> listing = DirectoryListing::read(runtime_.directory());
+        std::optional<std::string> other = listing ? listing->other_spelling(name) : std::nullopt;
+        return other ? entry_named(*other) : std::nullopt;
     }
-    return std::nullopt;
+    std::optional<std::string> spelling = night_listing_->spelling_of(name);
+    if (!spelling)
+        return std::nullopt;
+    if (std::optional<Entry> listed = entry_named(*spelling))
+        return listed;
+    // Gone since the listing: whatever the name denotes now is in a listing read afresh.
+    night_listing_ = DirectoryListing::read(runtime_.directory());
+    spelling = night_listing_ ? night_listing_->spelling_of(name) : std::nullopt;
+    return spelling ? entry_named(*spelling) : std::nullopt;
 }
 
 TextFileHandle TextFiles::handed_out(std::unique_ptr<HostTextFile> file) {
@@ -236,11 +236,8 @@ TextFileHandle TextFiles::open_for_reading(const std::string& name) {
     }
     auto text = std::make_shared<std::string>();
     // A read that fails delivers what came before it, as reading to the end of the file would.
-    const bool whole = read_whole(fd.get(), status.st_size, *text);
-    // A file written to while it was read is not kept: its stamp would vouch for bytes it no
-    // longer holds.
-    struct stat after {};
-    if (whole && ::fstat(fd.get(), &after) == 0 && FileStamp::of(after) == FileStamp::of(status))
+    // Should the file change while it is read, its stamp moves on from the one kept with it.
+    if (read_whole(fd.get(), status.st_size, *text))
         kept_texts_.keep(found->file_name, FileStamp::of(status), text, read_began);
     file->text = std::move(text);
     return handed_out(std::move(file));
@@ -309,7 +306,7 @@ void TextFiles::close(TextFileHandle file) {
     auto open_file = files_.find(file);
     std::unique_ptr<HostTextFile> closing = std::move(open_file->second);
     files_.erase(open_file);
-    if (in_night_ && closing->kind == HostTextFile::Kind::append && closing->keepable)
+    if (in_night_ && closing->kind == HostTextFile::Kind::append)
         kept_appends_.emplace(closing->file_name, std::move(closing));
 }
 
@@ -404,19 +401,12 @@ int16_t TextFiles::write(TextFileHandle file, const char* text) {
         return 0;
     }
     // Straight to the file, unbuffered: a line the module wrote is in the file even if the host
-    // dies next.
-    kept_texts_.forget(open_file.file_name);
-    if (!write_all(open_file.descriptor.get(), text, length)) {
-        // The next open starts from a descriptor of its own, as it would have without keeping.
-        open_file.keepable = false;
-        return -1;
-    }
-    return 0;
+    // dies next. A text kept of the file is stale now, and its stamp (a new size) says so.
+    return write_all(open_file.descriptor.get(), text, length) ? 0 : -1;
 }
 
 void TextFiles::begin_night() {
     in_night_ = true;
-    night_listing_.reset();
 }
 
 void TextFiles::end_night() {

@@ -31,11 +31,12 @@ std::optional<std::filesystem::path> find_text_file(const std::filesystem::path&
 // letter, so the host spares the disk what it can while every open sees the files as they are:
 // - a file read is looked up by its exact name at every open; its text is kept in memory with the
 //   file's stamp (KeptTexts) and read again once the stamp has changed;
-// - during a night (begin_night to end_night) the directory is listed once, at the first name
-//   that needs another spelling, and that listing serves the night: a file made or removed by
-//   hand during the night under another letter case may go unseen until the next one (the night
-//   holds the BBS; letter files are the sysop's to change between nights). Outside a night every
-//   such lookup lists the directory afresh;
+// - during a night (begin_night to end_night) the directory is listed once, at its first open,
+//   and that listing says which names exist and how they are spelt: a file made by hand during
+//   the night may go unseen until the next night (the night holds the BBS; letter files are the
+//   sysop's to change between nights), while one removed or renamed is noticed at its next open,
+//   which lists the directory again. What the host itself makes is added to the listing. Outside
+//   a night a name is looked up by its exact spelling and, failing that, in a fresh listing;
 // - during a night a file opened for appending stays open when the module closes it and is handed
 //   out again at its next open of the same file, as long as the name still denotes that file with
 //   the same owner and permissions. Each write still reaches the file at once, before write
@@ -81,7 +82,7 @@ class TextFiles {
   private:
     struct Entry;
     std::optional<Entry> find_entry(const std::string& name);
-    std::optional<std::string> other_spelling(const std::string& name, bool afresh);
+    std::optional<Entry> entry_named(const std::string& file_name) const;
     TextFileHandle open_for_reading(const std::string& name);
     TextFileHandle open_for_appending(const std::string& name);
     TextFileHandle held_back_append(const std::string& name, const std::optional<Entry>& found);
@@ -90,6 +91,7 @@ class TextFiles {
     std::string path_of(const std::string& file_name) const;
 
     Runtime& runtime_;
+    const std::string directory_prefix_;  // the working directory and a separator
     std::map<HostTextFile*, std::unique_ptr<HostTextFile>> files_;
     // Closed by the module during the night and kept, by the name of the file they write to.
     std::map<std::string, std::unique_ptr<HostTextFile>> kept_appends_;

@@ -310,21 +310,21 @@ TEST_F(TextFilesTest, AKeptTextIsReadAgainOnceTheFileHasChanged) {
     }
 }
 
-// Which file a name reaches, looked up again at every open: in a night the directory is listed
-// once, and a listing that has gone stale is listed afresh.
-TEST_F(TextFilesTest, ANameReachesTheFileItDenotesNowWhicheverSpellingIsKept) {
+// Which file a name reaches in a night: the night's listing says how names are spelt, and one
+// that has gone stale is listed afresh.
+TEST_F(TextFilesTest, InANightANameReachesTheFileItDenotesNowWhicheverSpellingWasListed) {
     TextFiles& files = runtime_->text_files();
-    files.begin_night();
     write_settled(bbs_ / "premium.low", "lower\n");
-    EXPECT_EQ(read_whole("PREMIUM.LOW", 100), "lower\n");
-    // The exact name, made since the listing, wins over the spelling kept.
     write_settled(bbs_ / "PREMIUM.LOW", "upper\n");
+    files.begin_night();
     EXPECT_EQ(read_whole("PREMIUM.LOW", 100), "upper\n");
+    // Two other spellings: neither is the one meant.
+    EXPECT_EQ(runtime_->open_text_file("Premium.Low", "rt"), nullptr);
     fs::remove(bbs_ / "PREMIUM.LOW");
     EXPECT_EQ(read_whole("PREMIUM.LOW", 100), "lower\n");
-    // The listed spelling is gone and another has come: the listing is read again.
     fs::rename(bbs_ / "premium.low", bbs_ / "Premium.Low");
     EXPECT_EQ(read_whole("PREMIUM.LOW", 100), "lower\n");
+    EXPECT_EQ(read_whole("Premium.Low", 100), "lower\n");
     fs::remove(bbs_ / "Premium.Low");
     EXPECT_EQ(runtime_->open_text_file("PREMIUM.LOW", "rt"), nullptr);
     files.end_night();
@@ -372,8 +372,10 @@ TEST_F(TextFilesTest, ATextTooLongToKeepReadsTheSameAsAKeptOne) {
     while (on_disk.size() <= static_cast<size_t>(KeptTexts::largest_text))
         on_disk += "line\r\nlone\rcr\r\n\r";
     const std::string tail = on_disk.substr(on_disk.size() - 1001);
+    const std::string longest_kept = on_disk.substr(0, KeptTexts::largest_text);
     write_settled(bbs_ / "LONG.LOW", on_disk);
     write_settled(bbs_ / "SHORT.LOW", tail);
+    write_settled(bbs_ / "LONGEST.LOW", longest_kept);
     for (uint16_t chunk : {uint16_t{1}, uint16_t{7}, uint16_t{65535}}) {
         SCOPED_TRACE("pieces of " + std::to_string(chunk));
         int32_t length = 0;
@@ -381,8 +383,11 @@ TEST_F(TextFilesTest, ATextTooLongToKeepReadsTheSameAsAKeptOne) {
         EXPECT_EQ(length, static_cast<int32_t>(on_disk.size()));
         EXPECT_EQ(read_whole("SHORT.LOW", chunk, &length), in_text_mode(tail));
         EXPECT_EQ(length, static_cast<int32_t>(tail.size()));
+        EXPECT_EQ(read_whole("LONGEST.LOW", chunk, &length), in_text_mode(longest_kept));
+        EXPECT_EQ(length, KeptTexts::largest_text);
     }
-    EXPECT_EQ(runtime_->text_files().texts_read_from_disk(), 3u + 1u);
+    // Only the longest is read each time; the others are kept.
+    EXPECT_EQ(runtime_->text_files().texts_read_from_disk(), 3u + 1u + 1u);
 }
 
 // Positions are the file's bytes, wherever the text is read from; a seek before the start is
