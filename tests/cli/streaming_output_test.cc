@@ -3,12 +3,18 @@
 // first: the texts below are that output, byte for byte.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +27,7 @@
 #include "runtime/records.h"
 #include "runtime/runtime.h"
 #include "runtime/terminal_text.h"
+#include "sysop/bbs_import.h"
 #include "sysop/ledger_entry.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/bbs_records.h"
@@ -300,6 +307,68 @@ TEST(StreamingOutputOfTheLog, ALogOfManyBlocksIsShownAsTheWholeOfIt) {
     CommandResult result = run_zantok({"log", "--dir", dir.path().string()});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_TRUE(result.out == terminal_text(log, true)) << "the log is shown otherwise";
+}
+
+// What the command shows on a terminal of its own: a raw pseudo-terminal, read until the
+// command has gone.
+std::string shown_on_a_terminal(std::vector<std::string> args) {
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    termios raw{};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    std::string program = ZANTOK_BINARY;
+    std::vector<char*> argv{program.data()};
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(slave, STDOUT_FILENO);
+        ::close(master);
+        ::close(slave);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(slave);
+    std::string shown;
+    char buffer[4096];
+    // The read fails (EIO) once the command, the terminal's last holder, has closed it.
+    for (ssize_t got; (got = ::read(master, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, static_cast<size_t>(got));
+    ::close(master);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return shown;
+}
+
+// An export shown on a terminal is made safe a block at a time, as the whole export was: here
+// many blocks of names that hold C1 controls and quote marks in UTF-8.
+TEST(StreamingOutputOnATerminal, AnExportIsShownSafeAsTheWholeOfIt) {
+    TempDir dir;
+    std::string exported;
+    {
+        Runtime runtime(on(dir.path()));
+        put_class(runtime, {.name = "PREMIUM", .class_days = 30});
+        KeyedStore::Transaction batch = runtime.store().transaction();
+        for (int number = 0; number < 8000; ++number)
+            put_account(runtime, {.user_id = "U" + std::to_string(10000 + number) + "\x1b",
+                                  .real_name = "\xc2\x9b"
+                                               "2J \xe2\x80\x99 " +
+                                               std::to_string(number),
+                                  .class_name = "PREMIUM"});
+        batch.commit();
+        std::ostringstream text;
+        export_accounts(runtime, text);
+        exported = text.str();
+    }
+    ASSERT_GT(exported.size(), size_t{3} << 16);
+    const std::string shown =
+        shown_on_a_terminal({"accounts", "export", "--dir", dir.path().string()});
+    EXPECT_TRUE(shown == terminal_text(exported, true)) << "the export is shown otherwise";
 }
 
 }  // namespace
