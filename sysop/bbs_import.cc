@@ -267,12 +267,17 @@ bool holds_already(KeyedStore& store, DatabaseHandle database, const RecordBytes
     return stored && *stored == record;
 }
 
+// How many respelt accounts are held before they are written: enough that the walk seeks afresh
+// only once per so many, few enough that they take no room to speak of.
+constexpr size_t respelt_batch = 1024;
+
 // Accounts are stored with their class spelt as its class record spells it (see parse_account),
 // so a class that an import gave another spelling ("premium" for PREMIUM) takes its accounts
 // along; before holds the class names as they were spelt before the import. The accounts are
 // walked as the module walks them (first, then first greater than the last), since a walk of the
-// store's own must not see the file change: a write ends the walk, and the next read seeks on
-// from the record written. So one record is held at a time, however many change.
+// store's own must not see the file change: the respelt accounts are written a batch at a time,
+// which ends the walk, and the next read seeks on from the last account read. So the room taken
+// is one batch, however many accounts change.
 void respell_accounts(Runtime& runtime, const ClassNames& before) {
     ClassNames respelt;
     for (const auto& [key, name] : stored_class_names(runtime))
@@ -285,6 +290,12 @@ void respell_accounts(Runtime& runtime, const ClassNames& before) {
     const DatabaseHandle accounts = store.account_database();
     RecordBytes record(account_layout::size);
     std::string user_id;  // the key the walk goes on from, apart from the record read into
+    std::vector<RecordBytes> changed;
+    changed.reserve(respelt_batch);
+    auto write_changed = [&] {
+        for (const RecordBytes& account : changed) store.put(accounts, account);
+        changed.clear();
+    };
     store.select(accounts);
     try {
         for (int16_t found = store.read(record.data(), nullptr, 0, read_first); found == 1;
@@ -294,9 +305,12 @@ void respell_accounts(Runtime& runtime, const ClassNames& before) {
             auto name = respelt.find(ascii_upper(stored));
             if (name == respelt.end() || name->second == stored)
                 continue;
-            put_field_text(record.data(), account_layout::class_name, name->second);
-            store.put(accounts, record);
+            changed.push_back(record);
+            put_field_text(changed.back().data(), account_layout::class_name, name->second);
+            if (changed.size() == respelt_batch)
+                write_changed();
         }
+        write_changed();
     } catch (...) {
         store.restore();
         throw;

@@ -443,16 +443,17 @@ TEST_F(BbsImport, AKeyGivenTwiceIsFoundInAFileOfAnyOrder) {
 }
 
 // A class respelt takes along every account of it wherever it lies in the walk: the first, the
-// last and runs of them, one after another, and no account of another class is written.
+// last and runs of them, one after another, over many batches of the walk's writes, and no
+// account of another class is written.
 TEST_F(BbsImport, ARespeltClassReachesEveryOneOfItsAccounts) {
     import_classes(runtime(),
                    csv("classes.csv", class_header + "GOLD,30,0,-1,-1,\nTIN,30,0,-1,-1,\n"));
     std::string accounts = account_header;
     std::vector<std::string> gold;
-    for (int number = 1; number <= 40; ++number) {
+    for (int number = 1; number <= 5000; ++number) {
         // Runs of GOLD accounts between TIN ones, GOLD first and last.
-        const bool is_gold = number % 7 < 4 || number == 40;
-        const std::string user_id = "U" + std::to_string(100 + number);
+        const bool is_gold = number % 7 < 4 || number == 5000;
+        const std::string user_id = "U" + std::to_string(10000 + number);
         accounts += user_id + ",," + (is_gold ? "GOLD" : "TIN") + ",5,200,,0\n";
         if (is_gold)
             gold.push_back(user_id);
