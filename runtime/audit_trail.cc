@@ -104,7 +104,7 @@ void AuditTrail::write(const std::string& summary, const std::string& detail) {
     AuditEntry entry{HostClock::date_string(clock.today()), clock.text().substr(11), summary,
                      detail};
     if (runtime_.options().preview) {
-        written_.push_back(std::move(entry));
+        note_written(std::move(entry));
         return;
     }
     const std::string line = format_line(entry) + '\n';
@@ -117,7 +117,13 @@ void AuditTrail::write(const std::string& summary, const std::string& detail) {
         std::fflush(out.get()) != 0)
         throw HostError("audit_entry: " + file.string() + " cannot be written (" +
                         std::strerror(errno) + ")");
-    written_.push_back(std::move(entry));
+    note_written(std::move(entry));
+}
+
+void AuditTrail::note_written(AuditEntry entry) {
+    ++written_count_;
+    if (written_.size() < most_kept_written)
+        written_.push_back(std::move(entry));
 }
 
 std::vector<AuditEntry> AuditTrail::read_all() const {

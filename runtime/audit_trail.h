@@ -1,6 +1,8 @@
 // The operator's audit trail, AUDIT.LOG in the host's working directory.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -47,8 +49,13 @@ class AuditTrail {
     // later line turns out bad; what visit throws ends the read and is passed on.
     static void for_each_in_directory(const std::filesystem::path& directory,
                                       const std::function<void(const AuditEntry&)>& visit);
-    // The entries this runtime wrote, oldest first.
+    // The entries this runtime wrote, oldest first: the first most_kept_written of them, so that a
+    // night that writes one per letter (its delivery log cannot be opened) does not hold them
+    // all; the trail has every one.
+    static constexpr size_t most_kept_written = 1000;
     const std::vector<AuditEntry>& written() const { return written_; }
+    // How many entries this runtime wrote, those written() no longer holds included.
+    int64_t written_count() const { return written_count_; }
     std::filesystem::path path() const;
 
     // One entry as its line (without the line feed), and back; parse_line throws HostError
@@ -58,7 +65,11 @@ class AuditTrail {
 
   private:
     Runtime& runtime_;
+    // Keeps the entry in written_ while there is room, and counts it.
+    void note_written(AuditEntry entry);
+
     std::vector<AuditEntry> written_;
+    int64_t written_count_ = 0;
 };
 
 }  // namespace zantok

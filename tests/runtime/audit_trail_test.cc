@@ -148,6 +148,23 @@ TEST(AuditTrailTest, APreviewHoldsItsEntriesBackFromTheFile) {
     }
 }
 
+// A runtime keeps the first entries it wrote, however many it writes (a night whose delivery log
+// cannot be opened writes one per letter); the trail has them all.
+TEST(AuditTrailTest, TheEntriesKeptAsWrittenAreBoundedAndTheTrailHasThemAll) {
+    TempDir dir;
+    Runtime runtime(options_on(dir.path()));
+    const size_t most = AuditTrail::most_kept_written;
+    for (size_t i = 0; i < most + 5; ++i)
+        runtime.audit_entry("Cannot open ZANTOK.LOG for append!", std::to_string(i).c_str());
+    ASSERT_EQ(runtime.audit().written().size(), most);
+    EXPECT_EQ(runtime.audit().written().front().detail, "0");
+    EXPECT_EQ(runtime.audit().written().back().detail, std::to_string(most - 1));
+    EXPECT_EQ(runtime.audit().written_count(), static_cast<int64_t>(most + 5));
+    const std::vector<AuditEntry> trail = AuditTrail::read_directory(dir.path());
+    ASSERT_EQ(trail.size(), most + 5);
+    EXPECT_EQ(trail.back().detail, std::to_string(most + 4));
+}
+
 // The entries handed out one by one are those read_directory gathers; one that a visitor has seen
 // stays seen when a later line is bad, and what a visitor throws ends the read.
 TEST(AuditTrailTest, EntriesAreHandedOutAsTheirLinesAreRead) {
