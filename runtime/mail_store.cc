@@ -16,17 +16,19 @@ namespace zantok {
 
 namespace {
 
-// Why a statement on mail.dat failed. Each one runs in the store's open transaction, which the
-// store must hear of the failure for (SQLite may have rolled it back).
-std::string failure(Runtime& runtime, int result) {
-    return runtime.store().transaction_failure(result, MailStore::file_name);
+// Why a statement on the mail store failed, naming it as file. Each one runs in the store's
+// open transaction, which the store must hear of the failure for (SQLite may have rolled it
+// back).
+std::string failure(Runtime& runtime, int result, const std::string& file) {
+    return runtime.store().transaction_failure(result, file);
 }
 
-sqlite3_stmt* prepared(Runtime& runtime, const std::string& sql, const char* where) {
+sqlite3_stmt* prepared(Runtime& runtime, const std::string& sql, const char* where,
+                       const std::string& file) {
     sqlite3_stmt* raw = nullptr;
     int result = sqlite3_prepare_v2(runtime.store().connection(), sql.c_str(), -1, &raw, nullptr);
     if (result != SQLITE_OK) {
-        std::string why = failure(runtime, result);
+        std::string why = failure(runtime, result, file);
         sqlite3_finalize(raw);
         throw HostError(std::string(where) + ": " + why);
     }
@@ -113,6 +115,7 @@ void MailStore::open() {
     const bool stand_in = runtime_.options().preview && !exists();
     store.attach_database(stand_in ? std::filesystem::path() : runtime_.directory() / file_name,
                           schema);
+    shown_name_ = stand_in ? "the preview's private stand-in for mail.dat" : file_name;
     std::string sql = std::string("CREATE TABLE IF NOT EXISTS ") + schema +
                       ".letters(id INTEGER PRIMARY KEY AUTOINCREMENT, sender TEXT NOT NULL, "
                       "addressee TEXT NOT NULL, topic TEXT NOT NULL, date INTEGER NOT NULL, "
@@ -122,8 +125,8 @@ void MailStore::open() {
     int result = sqlite3_exec(store.connection(), sql.c_str(), nullptr, nullptr, nullptr);
     if (result != SQLITE_OK) {
         // Attaching committed what was open, so the tables are made outside any transaction.
-        const std::string reason =
-            sqlite_failure(store.connection(), result, file_name, runtime_.options().busy_timeout);
+        const std::string reason = sqlite_failure(store.connection(), result, shown_name_,
+                                                  runtime_.options().busy_timeout);
         // Only SQLite's verdict on the file's bytes makes it "not a mail store"; a locked file
         // or a full disk is said as what it is.
         const int primary = result & 0xff;
@@ -172,7 +175,7 @@ sqlite3_stmt* MailStore::insert_statement() {
                                std::string("INSERT INTO ") + schema +
                                    ".letters(sender, addressee, topic, date, time, flags, body) "
                                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                               "mail_submit"));
+                               "mail_submit", shown_name_));
     return insert_.get();
 }
 
@@ -195,7 +198,7 @@ int64_t MailStore::submit(const uint8_t* header, const char* body) {
         int result = sqlite3_step(insert);
         if (result != SQLITE_DONE)
             throw HostError("mail_submit: the letter cannot be stored: " +
-                            failure(runtime_, result));
+                            failure(runtime_, result, shown_name_));
     }
     int64_t id = sqlite3_last_insert_rowid(store.connection());
     try {
@@ -212,7 +215,7 @@ void MailStore::visit_rows(const std::string& sql, const std::function<void(sqli
         return;
     open();
     runtime_.store().begin_if_needed();
-    Statement select(prepared(runtime_, sql, "mail store"));
+    Statement select(prepared(runtime_, sql, "mail store", shown_name_));
     bind(select.get());
     StoredLetter letter;
     int rc;
@@ -221,7 +224,8 @@ void MailStore::visit_rows(const std::string& sql, const std::function<void(sqli
         visit(letter);
     }
     if (rc != SQLITE_DONE)
-        throw HostError("mail store: the letters cannot be read: " + failure(runtime_, rc));
+        throw HostError("mail store: the letters cannot be read: " +
+                        failure(runtime_, rc, shown_name_));
 }
 
 void MailStore::for_each_letter(const std::optional<std::string>& addressee,

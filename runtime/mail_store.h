@@ -107,6 +107,8 @@ class MailStore {
 
     Runtime& runtime_;
     bool attached_ = false;
+    // What messages call the attached store: mail.dat, or a preview's stand-in for it.
+    std::string shown_name_ = file_name;
     Statement insert_;  // submit's, once prepared; finalized before the store detaches
 };
 

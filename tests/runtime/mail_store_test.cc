@@ -594,6 +594,20 @@ TEST(PreviewMail, AMissingMailStoreIsStoodInForAndNeverCreated) {
         EXPECT_EQ(preview.mail().letters()[0].topic, "previewed");
         EXPECT_EQ(attached(preview).at(MailStore::schema), "") << "not a private database";
         EXPECT_FALSE(std::filesystem::exists(dir.path() / MailStore::file_name));
+
+        // A failure of the stand-in says which file it is, not mail.dat.
+        ASSERT_EQ(sqlite3_exec(preview.store().connection(), "PRAGMA mail.max_page_count = 1",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        const std::string body(20000, 'x');
+        try {
+            preview.mail_submit(work.data(), header.data(), body.c_str(), 0, 0, 0, 0);
+            ADD_FAILURE() << "the letter was stored";
+        } catch (const HostError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "mail_submit: the letter cannot be stored: the disk is full while writing "
+                      "the preview's private stand-in for mail.dat");
+        }
     }
     EXPECT_EQ(testing::directory_snapshot(dir.path()), before);
 }
