@@ -174,7 +174,9 @@ std::optional<TextFiles::Entry> TextFiles::find_entry(const std::string& name) {
     if (!in_night_ || !night_listing_) {
         if (std::optional<Entry> exact = entry_named(name))
             return exact;
-        std::optional<DirectoryListing> listing = DirectoryListing::read(runtime_.directory());
+        // A night whose directory cannot be listed has just tried.
+        std::optional<DirectoryListing> listing =
+            in_night_ ? std::nullopt : DirectoryListing::read(runtime_.directory());
         std::optional<std::string> other = listing ? listing->other_spelling(name) : std::nullopt;
         return other ? entry_named(*other) : std::nullopt;
     }
