@@ -6,17 +6,24 @@
 namespace zantok {
 
 namespace {
-constexpr std::string_view separators = " \t";
+bool is_separator(char c) {
+    return c == ' ' || c == '\t';
+}
 }  // namespace
 
+// Asked for every account of a night, so one pass over the list without searching for separators.
 bool key_list_names(std::string_view list, std::string_view key) {
-    for (size_t start = list.find_first_not_of(separators); start != std::string_view::npos;) {
-        size_t end = list.find_first_of(separators, start);
-        if (end == std::string_view::npos)
-            end = list.size();
-        if (equal_ignoring_case(list.substr(start, end - start), key))
+    size_t start = 0;
+    while (start < list.size()) {
+        if (is_separator(list[start])) {
+            ++start;
+            continue;
+        }
+        size_t end = start + 1;
+        while (end < list.size() && !is_separator(list[end])) ++end;
+        if (end - start == key.size() && equal_ignoring_case(list.substr(start, end - start), key))
             return true;
-        start = list.find_first_not_of(separators, end);
+        start = end;
     }
     return false;
 }

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "runtime/nocase_order.h"
 #include "runtime/runtime.h"
 #include "runtime/sqlite_failure.h"
 #include "runtime/working_directory.h"
@@ -78,8 +79,26 @@ std::string column_text(sqlite3_stmt* stmt, int column) {
                                          static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
 }
 
+// A column's text into a string kept for the purpose, whose room is used again.
+void assign_column_text(std::string& into, sqlite3_stmt* stmt, int column) {
+    const unsigned char* text = sqlite3_column_text(stmt, column);
+    if (text == nullptr)
+        into.clear();
+    else
+        into.assign(reinterpret_cast<const char*>(text),
+                    static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+}
+
 void bind_text(sqlite3_stmt* stmt, int index, const std::string& text) {
     sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+// Binds a key without a copy: the caller keeps its bytes in place until the statement has been
+// reset or bound afresh.
+void bind_key(sqlite3_stmt* stmt, int index, std::string_view key) {
+    // A null pointer would bind NULL, which equals no key; an empty key is the empty text.
+    sqlite3_bind_text(stmt, index, key.data() != nullptr ? key.data() : "",
+                      static_cast<int>(key.size()), SQLITE_STATIC);
 }
 
 // A positive 16-bit number written as decimal text; 0 for anything else.
@@ -113,6 +132,13 @@ int read_table_names(sqlite3* db, const std::string& schema, std::vector<std::st
     return result;
 }
 
+// Whether the schema of db holds a table; a file that cannot be read is said to hold some, so
+// that its setting up reports why it cannot be read.
+bool holds_tables(sqlite3* db, const std::string& schema) {
+    std::vector<std::string> tables;
+    return read_table_names(db, schema, tables) != SQLITE_OK || !tables.empty();
+}
+
 void check_name(const std::string& name) {
     if (name.empty())
         throw HostError("open_database: a keyed file needs a name");
@@ -132,6 +158,8 @@ struct KeyedStore::File {
     int16_t key_length = 0;
     int handles = 0;
     bool detach_pending = false;
+    // A preview's private empty database in place of a file that the BBS does not have.
+    bool stand_in = false;
 
     Statement find;
     Statement greater;
@@ -141,17 +169,61 @@ struct KeyedStore::File {
     Statement erase_returning;
     Statement count;
 
+    // The file's copy in memory (bbsclas.dat only; null for every other file), with the read
+    // that takes the file's shared lock for a transaction and the read that makes the copy.
+    std::unique_ptr<RecordCache> cache;
+    Statement take_shared_lock;
+    Statement every_record;
+    // The transaction in which the copy was last found to answer, and the connection's count of
+    // changed rows then: while both stay, nothing can have changed the file.
+    uint64_t cache_checked_in = 0;
+    int64_t cache_checked_at_changes = -1;
+
     // The statement of the walk in progress (first or greater) and the key it returned last.
     sqlite3_stmt* cursor = nullptr;
     std::string cursor_key;
+    // The key the walk's seek is bound to, in place until the walk stops.
+    std::string seek_key;
     // The key of the record the module read last from this file, for delete_record.
     bool has_last_read = false;
     std::string last_read_key;
+
+    // Equal reads by keys in ascending order (the ledger's, one or two for each account of the
+    // walk) are answered by a statement that runs ahead through the file, so that most need no
+    // seek: from_key stands on the first record whose key is not less than the key asked for
+    // last (ahead_key), or has run off the end. It is used only within the transaction and the
+    // count of changed rows it was started in, or while the transaction has not written the file.
+    Statement from_key;
+    bool ahead_open = false;
+    bool ahead_at_end = false;
+    std::string ahead_from;  // the key from_key is bound to
+    std::string ahead_key;
+    std::string last_asked;
+    uint64_t ahead_transaction = 0;
+    int64_t ahead_changes = -1;
+    // An equal read that find answered, standing on its record until the next read.
+    bool find_open = false;
+    std::string find_key;  // the key find is bound to
 
     void stop_walk() {
         if (cursor != nullptr)
             sqlite3_reset(cursor);
         cursor = nullptr;
+    }
+    void stop_equal_reads() {
+        if (ahead_open)
+            sqlite3_reset(from_key.get());
+        ahead_open = false;
+        if (find_open)
+            sqlite3_reset(find.get());
+        find_open = false;
+    }
+    // Every statement that may stand on a record between operations, reset: a transaction ends,
+    // or the file is written (the statements would step over rows changed under them, which
+    // SQLite does not define).
+    void stop_reads() {
+        stop_walk();
+        stop_equal_reads();
     }
     void prepare(sqlite3* db, std::chrono::milliseconds busy_timeout) {
         const std::string t = schema + ".records";
@@ -159,34 +231,40 @@ struct KeyedStore::File {
             return Statement(db, sql, "keyed file " + name, name, busy_timeout);
         };
         find = statement("SELECT key, data FROM " + t + " WHERE key = ?1");
+        from_key = statement("SELECT key, data FROM " + t + " WHERE key >= ?1 ORDER BY key");
         greater = statement("SELECT key, data FROM " + t + " WHERE key > ?1 ORDER BY key");
         first = statement("SELECT key, data FROM " + t + " ORDER BY key");
         insert = statement("INSERT OR IGNORE INTO " + t + "(key, data) VALUES (?1, ?2)");
         replace = statement("INSERT OR REPLACE INTO " + t + "(key, data) VALUES (?1, ?2)");
         erase_returning = statement("DELETE FROM " + t + " WHERE key = ?1 RETURNING data");
         count = statement("SELECT count(*) FROM " + t);
+        if (cache != nullptr) {
+            // Any read of the file takes its shared lock; this one reads none of the records.
+            take_shared_lock = statement("PRAGMA " + schema + ".data_version");
+            every_record = statement("SELECT key, data FROM " + t);
+        }
     }
     void finalize() {
         cursor = nullptr;
-        for (Statement* s : {&find, &greater, &first, &insert, &replace, &erase_returning, &count})
+        ahead_open = false;
+        find_open = false;
+        for (Statement* s : {&find, &from_key, &greater, &first, &insert, &replace,
+                             &erase_returning, &count, &take_shared_lock, &every_record})
             *s = Statement();
     }
 };
 
 KeyedStore::KeyedStore(Runtime& runtime) : runtime_(runtime) {
     const std::filesystem::path path = runtime_.directory() / account_file_name;
-    // Every file ATTACHed later is opened through the same VFS: its name is a plain path, never
-    // a URI that could name another.
-    const std::string& vfs = runtime_.options().sqlite_vfs;
-    const int opened =
-        sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        vfs.empty() ? nullptr : vfs.c_str());
-    if (opened != SQLITE_OK) {
-        // Without memory for a connection db_ stays null; the reason is then SQLite's text.
-        const std::string why = failure(opened, account_file_name);
+    std::error_code error;
+    bool stand_in = runtime_.options().preview && !std::filesystem::exists(path, error);
+    open_connection(stand_in ? std::filesystem::path() : path);
+    if (!stand_in && runtime_.options().preview && !holds_tables(db_, "main")) {
+        // Setting up the empty file would write its tables into the BBS.
         sqlite3_close_v2(db_);
         db_ = nullptr;
-        throw HostError("the account database " + path.string() + " cannot be opened: " + why);
+        stand_in = true;
+        open_connection(std::filesystem::path());
     }
     try {
         sqlite3_busy_timeout(db_, static_cast<int>(runtime_.options().busy_timeout.count()));
@@ -195,6 +273,7 @@ KeyedStore::KeyedStore(Runtime& runtime) : runtime_(runtime) {
         file->name = account_file_name;
         file->schema = "main";
         file->path = path;
+        file->stand_in = stand_in;
         File& account = *file;
         files_.emplace(account.name, std::move(file));
         set_up_file(account, static_cast<int16_t>(account_layout::size));
@@ -211,12 +290,31 @@ KeyedStore::KeyedStore(Runtime& runtime) : runtime_(runtime) {
     }
 }
 
+void KeyedStore::open_connection(const std::filesystem::path& file) {
+    // Every file ATTACHed later is opened through the same VFS: its name is a plain path, never
+    // a URI that could name another. The runtime is single-threaded, and so is the connection:
+    // SQLite's mutexes would only cost time on every statement.
+    const std::string& vfs = runtime_.options().sqlite_vfs;
+    const int opened = sqlite3_open_v2(
+        file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+        vfs.empty() ? nullptr : vfs.c_str());
+    if (opened != SQLITE_OK) {
+        // Without memory for a connection db_ stays null; the reason is then SQLite's text.
+        const std::string why = failure(opened, account_file_name);
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw HostError("the account database " +
+                        (runtime_.directory() / account_file_name).string() +
+                        " cannot be opened: " + why);
+    }
+}
+
 KeyedStore::~KeyedStore() {
     if (db_ == nullptr)
         return;
     // Only an explicit commit keeps anything: what is still open here was never meant to be kept
     // (a night or a batch cut short, a failed command's writes).
-    for (auto& [name, file] : files_) file->stop_walk();
+    for (auto& [name, file] : files_) file->stop_reads();
     if (!sqlite3_get_autocommit(db_))
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     for (auto& [name, file] : files_) file->finalize();
@@ -246,7 +344,11 @@ void KeyedStore::set_up_file(File& file, int16_t record_length) {
                             : where + ": " + why);
     }
     exec("PRAGMA " + file.schema + ".journal_mode = DELETE", where, file.name);
-    exec("PRAGMA " + file.schema + ".cache_size = -65536", where, file.name);
+    // SQLite's own pages of the file, 2 MiB at most: the night walks the accounts and the
+    // ledger in key order, reading each page once (the system's file cache keeps them for the
+    // next night), so a larger cache would only grow with the BBS. A transaction that writes
+    // more than that spills pages to the file under its journal, all-or-nothing as ever.
+    exec("PRAGMA " + file.schema + ".cache_size = -2048", where, file.name);
 
     if (tables.empty()) {
         int16_t key_length = file.name == class_file_name ? class_key_length : default_key_length;
@@ -298,6 +400,10 @@ void KeyedStore::set_up_file(File& file, int16_t record_length) {
         file.record_length = record_length;
         file.key_length = static_cast<int16_t>(key_length);
     }
+    // Only the class file is read for every account and written almost never; every other file
+    // of a night is either large (the accounts) or written as the night goes (the ledger).
+    if (file.name == class_file_name)
+        file.cache = std::make_unique<RecordCache>();
     file.prepare(db_, runtime_.options().busy_timeout);
 }
 
@@ -325,14 +431,14 @@ KeyedStore::File& KeyedStore::attach_file(const std::string& name, int16_t recor
     bool exists = std::filesystem::exists(file.path, error);
     if (exists && !std::filesystem::is_regular_file(file.path, error))
         throw HostError("open_database: " + file.path.string() + " is not a regular file");
-    {
-        Statement attach(db_, "ATTACH DATABASE ?1 AS " + file.schema, "open_database: " + name,
-                         name, runtime_.options().busy_timeout);
-        bind_text(attach.get(), 1, file.path.string());
-        int result = sqlite3_step(attach.get());
-        if (result != SQLITE_DONE)
-            throw HostError("open_database: " + file.path.string() +
-                            " cannot be attached: " + failure(result, name));
+    const bool preview = runtime_.options().preview;
+    file.stand_in = preview && !exists;
+    attach_as(file.stand_in ? std::filesystem::path() : file.path, file.schema, name);
+    if (preview && !file.stand_in && !holds_tables(db_, file.schema)) {
+        // Setting up the empty file would write its tables into the BBS.
+        exec("DETACH DATABASE " + file.schema, "open_database: " + name, name);
+        file.stand_in = true;
+        attach_as(std::filesystem::path(), file.schema, name);
     }
     try {
         set_up_file(file, record_length);
@@ -342,6 +448,17 @@ KeyedStore::File& KeyedStore::attach_file(const std::string& name, int16_t recor
         throw;
     }
     return *files_.emplace(name, std::move(owned)).first->second;
+}
+
+void KeyedStore::attach_as(const std::filesystem::path& file, const std::string& schema,
+                           const std::string& name) {
+    Statement attach(db_, "ATTACH DATABASE ?1 AS " + schema, "open_database: " + name, name,
+                     runtime_.options().busy_timeout);
+    bind_text(attach.get(), 1, file.string());
+    int result = sqlite3_step(attach.get());
+    if (result != SQLITE_DONE)
+        throw HostError("open_database: " + (runtime_.directory() / name).string() +
+                        " cannot be attached: " + failure(result, name));
 }
 
 void KeyedStore::detach_file(File& file) {
@@ -408,7 +525,7 @@ void KeyedStore::close(DatabaseHandle database) {
     detach_file(file);
 }
 
-std::string KeyedStore::name_of(DatabaseHandle database) const {
+const std::string& KeyedStore::name_of(DatabaseHandle database) const {
     return file_of(database, "name_of").name;
 }
 int16_t KeyedStore::record_length_of(DatabaseHandle database) const {
@@ -418,26 +535,207 @@ int16_t KeyedStore::key_length_of(DatabaseHandle database) const {
     return file_of(database, "key_length_of").key_length;
 }
 
-std::optional<RecordBytes> KeyedStore::find(DatabaseHandle database, const std::string& key) {
+std::optional<RecordBytes> KeyedStore::find(DatabaseHandle database, std::string_view key) {
+    std::optional<RecordBytes> found;
+    look_at(database, key,
+            [&](const uint8_t* record, size_t size) { found.emplace(record, record + size); });
+    return found;
+}
+
+bool KeyedStore::look_at(DatabaseHandle database, std::string_view key,
+                         const std::function<void(const uint8_t* record, size_t size)>& use) {
     File& file = file_of(database, "find");
     begin_if_needed();
-    sqlite3_stmt* stmt = file.find.get();
-    ResetOnExit reset(stmt);
-    bind_text(stmt, 1, key);
-    int result = sqlite3_step(stmt);
-    if (result == SQLITE_DONE)
-        return std::nullopt;
+    // NOCASE stops comparing at a NUL, the copy and the statement running ahead would not: a key
+    // with a NUL in it (none of the module's, cut at its NUL) is SQL's alone.
+    if (key.find('\0') != std::string_view::npos) {
+        sqlite3_stmt* row = find_read(file, key, "find");
+        if (row == nullptr)
+            return false;
+        use(static_cast<const uint8_t*>(sqlite3_column_blob(row, 1)),
+            static_cast<size_t>(sqlite3_column_bytes(row, 1)));
+        return true;
+    }
+    if (const RecordCache* cache = cache_for_read(file, "find")) {
+        const RecordCache::Record* record = cache->find(key);
+        if (record == nullptr)
+            return false;
+        use(record->data.data(), record->data.size());
+        return true;
+    }
+    sqlite3_stmt* row = equal_read(file, key, "find");
+    if (row == nullptr)
+        return false;
+    use(static_cast<const uint8_t*>(sqlite3_column_blob(row, 1)),
+        static_cast<size_t>(sqlite3_column_bytes(row, 1)));
+    return true;
+}
+
+namespace {
+// How far the statement running ahead steps before a seek is the shorter way to the key.
+constexpr int most_steps_ahead = 16;
+}  // namespace
+
+bool KeyedStore::ahead_still_valid(File& file) {
+    if (file.ahead_transaction != transaction_number_)
+        return false;
+    const int64_t changes = sqlite3_total_changes64(db_);
+    if (changes != file.ahead_changes) {
+        // Rows were changed since, somewhere: in this file only if the transaction wrote it.
+        if (sqlite3_txn_state(db_, file.schema.c_str()) == SQLITE_TXN_WRITE)
+            return false;
+        file.ahead_changes = changes;
+    }
+    return true;
+}
+
+bool KeyedStore::take_ahead_row(File& file, int result) {
+    if (result == SQLITE_DONE) {
+        file.ahead_at_end = true;
+        return true;
+    }
     if (result != SQLITE_ROW)
-        throw HostError("find: the record cannot be read: " +
-                        transaction_failure(result, file.name));
-    const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 1));
-    return RecordBytes(data, data + sqlite3_column_bytes(stmt, 1));
+        return false;
+    file.ahead_at_end = false;
+    assign_column_text(file.ahead_key, file.from_key.get(), 0);
+    return true;
+}
+
+sqlite3_stmt* KeyedStore::equal_read(File& file, std::string_view key, const char* operation) {
+    if (file.find_open) {
+        sqlite3_reset(file.find.get());
+        file.find_open = false;
+    }
+    if (file.ahead_open && (!ahead_still_valid(file) || compare_nocase(key, file.last_asked) < 0))
+        file.stop_equal_reads();
+    sqlite3_stmt* stmt = file.from_key.get();
+    for (int steps = 0;
+         file.ahead_open && !file.ahead_at_end && compare_nocase(file.ahead_key, key) < 0;
+         ++steps) {
+        if (steps == most_steps_ahead) {
+            file.stop_equal_reads();
+            break;
+        }
+        const int result = sqlite3_step(stmt);
+        if (!take_ahead_row(file, result)) {
+            // A record on the way there may be damaged where a seek to key would not look: find
+            // answers as SQL does, unless the failure took the transaction with it.
+            const std::string why = transaction_failure(result, file.name);
+            file.stop_equal_reads();
+            if (!transaction_open())
+                throw HostError(std::string(operation) + ": the record cannot be read: " + why);
+            return find_read(file, key, operation);
+        }
+    }
+    if (!file.ahead_open) {
+        file.ahead_from.assign(key);
+        bind_key(stmt, 1, file.ahead_from);
+        file.ahead_open = true;
+        file.ahead_transaction = transaction_number_;
+        file.ahead_changes = sqlite3_total_changes64(db_);
+        const int result = sqlite3_step(stmt);
+        if (!take_ahead_row(file, result)) {
+            const std::string why = transaction_failure(result, file.name);
+            file.stop_equal_reads();
+            throw HostError(std::string(operation) + ": the record cannot be read: " + why);
+        }
+    }
+    file.last_asked.assign(key);
+    return !file.ahead_at_end && compare_nocase(file.ahead_key, key) == 0 ? stmt : nullptr;
+}
+
+sqlite3_stmt* KeyedStore::find_read(File& file, std::string_view key, const char* operation) {
+    sqlite3_stmt* stmt = file.find.get();
+    file.find_key.assign(key);
+    bind_key(stmt, 1, file.find_key);
+    const int result = sqlite3_step(stmt);
+    if (result == SQLITE_ROW) {
+        file.find_open = true;
+        return stmt;
+    }
+    const std::string why = result != SQLITE_DONE ? transaction_failure(result, file.name) : "";
+    sqlite3_reset(stmt);
+    if (result != SQLITE_DONE)
+        throw HostError(std::string(operation) + ": the record cannot be read: " + why);
+    return nullptr;
+}
+
+const RecordCache* KeyedStore::cache_for_read(File& file, const char* operation) {
+    if (file.cache == nullptr)
+        return nullptr;
+    // Checked in this transaction, with no row of any file changed since (a change without a
+    // changed row changes nothing): the shared lock is still held, the copy still the file's.
+    // Every transaction of the connection begins in begin_if_needed, which counts it.
+    const int64_t changes = sqlite3_total_changes64(db_);
+    if (file.cache_checked_in == transaction_number_ && file.cache_checked_at_changes == changes)
+        return file.cache->holds_file() ? file.cache.get() : nullptr;
+    const int state = sqlite3_txn_state(db_, file.schema.c_str());
+    // What the open transaction wrote to the file (through the store or any SQL on the
+    // connection) is in SQLite's pages only, until the transaction ends.
+    if (state == SQLITE_TXN_WRITE)
+        return nullptr;
+    if (state == SQLITE_TXN_NONE) {
+        // The transaction's first read of the file: SQL's would take the file's shared lock,
+        // keep it to the transaction's end (no other process commits to the file meanwhile), and
+        // learn whether another process committed to it since this connection last looked.
+        sqlite3_stmt* stmt = file.take_shared_lock.get();
+        const int result = sqlite3_step(stmt);
+        if (result != SQLITE_ROW) {
+            const std::string why = transaction_failure(result, file.name);
+            sqlite3_reset(stmt);
+            throw HostError(std::string(operation) + ": the record cannot be read: " + why);
+        }
+        sqlite3_reset(stmt);
+    }
+    // Moves with every commit to the file: this connection's, and another process's that the
+    // shared lock's taking found.
+    unsigned int version = 0;
+    if (sqlite3_file_control(db_, file.schema.c_str(), SQLITE_FCNTL_DATA_VERSION, &version) !=
+        SQLITE_OK)
+        return nullptr;
+    if (!file.cache->made_at(version) && !fill_cache(file, version, operation))
+        return nullptr;
+    file.cache_checked_in = transaction_number_;
+    file.cache_checked_at_changes = changes;
+    return file.cache->holds_file() ? file.cache.get() : nullptr;
+}
+
+bool KeyedStore::fill_cache(File& file, uint32_t version, const char* operation) {
+    RecordCache& cache = *file.cache;
+    cache.begin(version);
+    sqlite3_stmt* stmt = file.every_record.get();
+    ResetOnExit reset(stmt);
+    int result;
+    while ((result = sqlite3_step(stmt)) == SQLITE_ROW) {
+        // A key stored as anything but text compares as SQL alone knows.
+        if (sqlite3_column_type(stmt, 0) != SQLITE_TEXT) {
+            cache.hold_nothing();
+            return true;
+        }
+        const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        const std::string_view key_text(key, static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
+        const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 1));
+        if (!cache.add(key_text, data, static_cast<size_t>(sqlite3_column_bytes(stmt, 1))))
+            return true;
+    }
+    if (result == SQLITE_DONE) {
+        cache.finish();
+        return true;
+    }
+    // A file that cannot be read whole may still give the record asked for (a damaged page
+    // elsewhere): SQL answers the read, as it would without the copy. Unless the failure took
+    // the transaction with it: then the read fails as SQL's would have.
+    const std::string why = transaction_failure(result, file.name);
+    cache.clear();
+    if (!transaction_open())
+        throw HostError(std::string(operation) + ": the record cannot be read: " + why);
+    return false;
 }
 
 void KeyedStore::stop_walk_before_write(File& file) {
-    // The walk's statement would step over rows changed under it, which SQLite does not define;
-    // stopped, the walk's next read seeks again from the key it returned last.
-    file.stop_walk();
+    // Stopped, the walk's next read seeks again from the key it returned last, and the next equal
+    // read seeks its key.
+    file.stop_reads();
 }
 
 void KeyedStore::put(DatabaseHandle database, const RecordBytes& record) {
@@ -448,7 +746,7 @@ void KeyedStore::put(DatabaseHandle database, const RecordBytes& record) {
     stop_walk_before_write(file);
     sqlite3_stmt* stmt = file.replace.get();
     ResetOnExit reset(stmt);
-    bind_text(stmt, 1, key_text(file, record.data()));
+    bind_key(stmt, 1, key_view(file, record.data()));
     sqlite3_bind_blob(stmt, 2, record.data(), static_cast<int>(record.size()), SQLITE_STATIC);
     int result = sqlite3_step(stmt);
     if (result != SQLITE_DONE)
@@ -493,7 +791,7 @@ DatabaseHandle KeyedStore::class_database() {
 }
 
 void KeyedStore::reset_cursors() {
-    for (auto& [name, file] : files_) file->stop_walk();
+    for (auto& [name, file] : files_) file->stop_reads();
 }
 
 bool KeyedStore::transaction_open() const {
@@ -518,8 +816,10 @@ void KeyedStore::begin_if_needed() {
         throw HostError(
             "keyed files: the night's work was rolled back after a failed write; nothing more of "
             "the night can be written");
-    if (!transaction_open())
+    if (!transaction_open()) {
         exec("BEGIN", "keyed files: a transaction cannot begin", every_file);
+        ++transaction_number_;
+    }
 }
 
 void KeyedStore::commit() {
@@ -753,13 +1053,23 @@ DatabaseHandle KeyedStore::selected(const char* operation) const {
     return selection_.back();
 }
 
-std::string KeyedStore::key_text(const File& file, const void* key) const {
+KeyedStore::File& KeyedStore::selected_file(const char* operation) const {
+    // A handle is checked as it is selected, and a selected handle cannot be closed: it names
+    // an open file for as long as it is in the selection.
+    return *selected(operation)->file;
+}
+
+const std::string& KeyedStore::selected_name(const char* operation) const {
+    return selected_file(operation).name;
+}
+
+std::string_view KeyedStore::key_view(const File& file, const void* key) const {
     const char* text = static_cast<const char*>(key);
-    return std::string(text, strnlen(text, static_cast<size_t>(file.key_length)));
+    return {text, strnlen(text, static_cast<size_t>(file.key_length))};
 }
 
 int16_t KeyedStore::read(void* buffer, const void* key, int16_t key_number, int16_t operation) {
-    File& file = file_of(selected("read_record"), "read_record");
+    File& file = selected_file("read_record");
     if (key_number != 0)
         throw HostError("read_record: " + file.name + " has only key 0, not key " +
                         std::to_string(key_number));
@@ -773,68 +1083,78 @@ int16_t KeyedStore::read(void* buffer, const void* key, int16_t key_number, int1
                         " needs a key");
     begin_if_needed();
 
-    sqlite3_stmt* stmt = nullptr;
-    bool walking = false;
+    // The key is looked at before the buffer is written: the module may read into its key.
     if (operation == read_equal) {
-        stmt = file.find.get();
-        sqlite3_reset(stmt);
-        bind_text(stmt, 1, key_text(file, key));
-    } else if (operation == read_first) {
+        const std::string_view wanted = key_view(file, key);
+        file.has_last_read = false;
+        if (const RecordCache* cache = cache_for_read(file, "read_record")) {
+            const RecordCache::Record* record = cache->find(wanted);
+            if (record == nullptr)
+                return 0;
+            memcpy(buffer, record->data.data(),
+                   std::min(record->data.size(), static_cast<size_t>(file.record_length)));
+            file.has_last_read = true;
+            file.last_read_key = record->key;
+            return 1;
+        }
+        sqlite3_stmt* row = equal_read(file, wanted, "read_record");
+        if (row == nullptr)
+            return 0;
+        copy_record(file, row, buffer);
+        return 1;
+    }
+
+    sqlite3_stmt* stmt = nullptr;
+    if (operation == read_first) {
         file.stop_walk();
         stmt = file.cursor = file.first.get();
-        walking = true;
     } else {
-        std::string wanted = key_text(file, key);
-        walking = true;
+        const std::string_view wanted = key_view(file, key);
         if (file.cursor != nullptr && wanted == file.cursor_key) {
             // The walk continues where it stands: no new seek.
             stmt = file.cursor;
         } else {
             file.stop_walk();
             stmt = file.cursor = file.greater.get();
-            bind_text(stmt, 1, wanted);
+            file.seek_key.assign(wanted);
+            bind_key(stmt, 1, file.seek_key);
         }
     }
-
-    int rc = sqlite3_step(stmt);
-    int16_t result = 0;
+    const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW) {
-        const void* data = sqlite3_column_blob(stmt, 1);
-        size_t size = std::min(static_cast<size_t>(sqlite3_column_bytes(stmt, 1)),
-                               static_cast<size_t>(file.record_length));
-        memcpy(buffer, data, size);
-        file.has_last_read = true;
-        file.last_read_key = column_text(stmt, 0);
-        if (walking)
-            file.cursor_key = file.last_read_key;
-        result = 1;
-    } else {
-        std::string why = rc != SQLITE_DONE ? transaction_failure(rc, file.name) : std::string();
-        file.has_last_read = false;
-        if (walking)
-            file.stop_walk();
-        if (rc != SQLITE_DONE) {
-            sqlite3_reset(stmt);
-            throw HostError("read_record: the record cannot be read: " + why);
-        }
+        copy_record(file, stmt, buffer);
+        file.cursor_key = file.last_read_key;
+        return 1;
     }
-    if (!walking)
-        sqlite3_reset(stmt);
-    return result;
+    std::string why = rc != SQLITE_DONE ? transaction_failure(rc, file.name) : std::string();
+    file.has_last_read = false;
+    file.stop_walk();
+    if (rc != SQLITE_DONE)
+        throw HostError("read_record: the record cannot be read: " + why);
+    return 0;
+}
+
+void KeyedStore::copy_record(File& file, sqlite3_stmt* row, void* buffer) {
+    const void* data = sqlite3_column_blob(row, 1);
+    const size_t size = std::min(static_cast<size_t>(sqlite3_column_bytes(row, 1)),
+                                 static_cast<size_t>(file.record_length));
+    memcpy(buffer, data, size);
+    file.has_last_read = true;
+    assign_column_text(file.last_read_key, row, 0);
 }
 
 int16_t KeyedStore::insert(const void* record) {
-    File& file = file_of(selected("insert_record"), "insert_record");
+    File& file = selected_file("insert_record");
     if (record == nullptr)
         throw HostError("insert_record: " + file.name + ": no record to insert");
     begin_if_needed();
     stop_walk_before_write(file);
-    const std::string key = key_text(file, record);
+    const std::string_view key = key_view(file, record);
     sqlite3_stmt* stmt = file.insert.get();
     int rc;
     {
         ResetOnExit reset(stmt);
-        bind_text(stmt, 1, key);
+        bind_key(stmt, 1, key);
         sqlite3_bind_blob(stmt, 2, record, file.record_length, SQLITE_STATIC);
         rc = sqlite3_step(stmt);
     }
@@ -845,14 +1165,14 @@ int16_t KeyedStore::insert(const void* record) {
     // Outside a night and a batch nothing else will commit the module's write.
     commit();
     if (!added)
-        runtime_.audit_entry(
-            "Duplicate key refused",
-            (file.name + ": a record with the key \"" + key + "\" exists already").c_str());
+        runtime_.audit_entry("Duplicate key refused", (file.name + ": a record with the key \"" +
+                                                       std::string(key) + "\" exists already")
+                                                          .c_str());
     return added ? 1 : 0;
 }
 
 std::optional<RecordBytes> KeyedStore::remove_last_read() {
-    File& file = file_of(selected("delete_record"), "delete_record");
+    File& file = selected_file("delete_record");
     if (!file.has_last_read)
         return std::nullopt;
     begin_if_needed();
@@ -861,7 +1181,7 @@ std::optional<RecordBytes> KeyedStore::remove_last_read() {
     RecordBytes removed;
     {
         ResetOnExit reset(stmt);
-        bind_text(stmt, 1, file.last_read_key);
+        bind_key(stmt, 1, file.last_read_key);
         int rc = sqlite3_step(stmt);
         if (rc == SQLITE_ROW) {
             const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 0));

@@ -9,13 +9,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "host/host_services.h"
+#include "runtime/record_cache.h"
 #include "runtime/records.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace zantok {
 
@@ -50,6 +53,21 @@ class Runtime;
 //
 // Every failure is a HostError naming the file and the reason: a locked file and a full disk are
 // reported as such ("mail.dat is locked by another process; waited 5 s").
+//
+// The class file bbsclas.dat, read for every account of a night and hardly ever written, is also
+// held in memory (RecordCache), and the equal reads of it (the module's read_record by equal key,
+// find, and so the key test) are answered from there. The copy is always what SQL would answer:
+// its first use in a transaction takes the file's shared lock as SQL's first read would (so that
+// no other process commits to the file until the transaction ends), and SQLite's data version of
+// the file, which moves with every commit to it (this connection's or another process's), says
+// when the copy is to be made again; while the open transaction has written the file (through
+// the store or any SQL on the connection) every read goes to SQL, which alone sees what is not
+// committed yet. A rollback thus needs nothing of the copy. The walks (first, first greater),
+// for_each and count are always SQL's.
+//
+// A preview (RuntimeOptions::preview) creates no keyed file: a file that does not exist, or
+// holds no tables yet, is stood in for by a private empty database of SQLite's (deleted when the
+// store goes), with the same tables, so that the night runs as on a BBS that has the file empty.
 class KeyedStore {
   public:
     static constexpr const char* account_file_name = "accounts.dat";
@@ -71,12 +89,17 @@ class KeyedStore {
     // account-database handle.
     void close(DatabaseHandle database);
     // The file's name as opened ("zantok.dat").
-    std::string name_of(DatabaseHandle database) const;
+    const std::string& name_of(DatabaseHandle database) const;
     int16_t record_length_of(DatabaseHandle database) const;
     int16_t key_length_of(DatabaseHandle database) const;
 
     // The record whose key equals key (case-insensitively).
-    std::optional<RecordBytes> find(DatabaseHandle database, const std::string& key);
+    std::optional<RecordBytes> find(DatabaseHandle database, std::string_view key);
+    // Calls use with the record whose key equals key (case-insensitively) where it lies, without
+    // a copy: the bytes are valid during the call only, and use must not touch the store. False
+    // when there is no such record.
+    bool look_at(DatabaseHandle database, std::string_view key,
+                 const std::function<void(const uint8_t* record, size_t size)>& use);
     // Inserts the record, or replaces the record of the same key. The record must be whole.
     void put(DatabaseHandle database, const RecordBytes& record);
     // Calls visit with each record in key order. visit must not change the file being walked.
@@ -140,6 +163,7 @@ class KeyedStore {
     void restore();
     // The file selected now; a HostError naming operation when none is.
     DatabaseHandle selected(const char* operation) const;
+    const std::string& selected_name(const char* operation) const;
     // read_record and insert_record on the selected file, with their results.
     int16_t read(void* buffer, const void* key, int16_t key_number, int16_t operation);
     int16_t insert(const void* record);
@@ -151,6 +175,7 @@ class KeyedStore {
 
   private:
     File& file_of(DatabaseHandle database, const char* operation) const;
+    File& selected_file(const char* operation) const;
     File& attach_file(const std::string& name, int16_t record_length);
     void set_up_file(File& file, int16_t record_length);
     void detach_file(File& file);
@@ -173,7 +198,31 @@ class KeyedStore {
     void reset_cursors();
     // Every write to a file comes after this: it ends the module's walk of the file.
     void stop_walk_before_write(File& file);
-    std::string key_text(const File& file, const void* key) const;
+    // The key in a key buffer or a record: its text up to a NUL or the file's key length.
+    std::string_view key_view(const File& file, const void* key) const;
+    // The file's copy in memory when it may answer a read now (begin_if_needed came first); null
+    // when SQL must. A failure is a HostError of operation, said as a failed read would say it.
+    const RecordCache* cache_for_read(File& file, const char* operation);
+    // The statement standing on the record whose key equals key, for an equal read of file
+    // (begin_if_needed came first); null when the file holds none. Its row stays valid until the
+    // next operation on the store. A failure is a HostError of operation.
+    sqlite3_stmt* equal_read(File& file, std::string_view key, const char* operation);
+    // Copies the record a statement stands on into the module's buffer, as the record read last.
+    void copy_record(File& file, sqlite3_stmt* row, void* buffer);
+    // The same by a seek of SQL's own (the statement find).
+    sqlite3_stmt* find_read(File& file, std::string_view key, const char* operation);
+    // Whether the statement running ahead in file may still answer.
+    bool ahead_still_valid(File& file);
+    // Takes the statement running ahead to the row a step gave; false when the step failed.
+    bool take_ahead_row(File& file, int result);
+    // Makes the copy of file at version; false when SQL could not give it whole.
+    bool fill_cache(File& file, uint32_t version, const char* operation);
+    // Opens the connection on file (the account database; an empty path for a preview's private
+    // stand-in), into db_.
+    void open_connection(const std::filesystem::path& file);
+    // ATTACHes file under schema (an empty path for a private empty database).
+    void attach_as(const std::filesystem::path& file, const std::string& schema,
+                   const std::string& name);
 
     Runtime& runtime_;
     sqlite3* db_ = nullptr;
@@ -182,6 +231,7 @@ class KeyedStore {
     int savepoint_count_ = 0;
     int rollback_generation_ = 0;  // a rollback() ends every batch open at the time
     int next_schema_ = 1;
+    uint64_t transaction_number_ = 0;                     // counts the BEGINs of begin_if_needed
     std::map<std::string, std::unique_ptr<File>> files_;  // by name as opened
     std::map<std::string, std::string> attached_names_;   // attach_database: schema -> file name
     std::map<HostDatabase*, std::unique_ptr<HostDatabase>> handles_;

@@ -7,8 +7,19 @@
 namespace zantok {
 
 std::string field_text(const uint8_t* record, FieldSpan field) {
+    return std::string(field_view(record, field));
+}
+
+std::string_view field_view(const uint8_t* record, FieldSpan field) {
     const char* start = reinterpret_cast<const char*>(record + field.offset);
-    return std::string(start, strnlen(start, field.width));
+    return {start, strnlen(start, field.width)};
+}
+
+std::string_view field_view(const uint8_t* record, size_t size, FieldSpan field) {
+    if (size <= field.offset)
+        return {};
+    const char* start = reinterpret_cast<const char*>(record + field.offset);
+    return {start, strnlen(start, std::min(field.width, size - field.offset))};
 }
 
 void put_field_text(uint8_t* record, FieldSpan field, const std::string& text) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/record_layout.h"
@@ -39,6 +40,11 @@ ClassFields decode_class(const uint8_t* record);
 
 // The NUL-terminated text of a record field.
 std::string field_text(const uint8_t* record, FieldSpan field);
+// The same without a copy: valid as long as the record.
+std::string_view field_view(const uint8_t* record, FieldSpan field);
+// The same of a record of size bytes, which may end before the field does: what it lacks reads
+// as NULs, as in a record read into a cleared buffer.
+std::string_view field_view(const uint8_t* record, size_t size, FieldSpan field);
 void put_field_text(uint8_t* record, FieldSpan field, const std::string& text);
 
 }  // namespace zantok

@@ -36,7 +36,7 @@ int16_t Runtime::read_record(void* buffer, const void* key, int16_t key_number, 
                              int16_t) {
     int16_t result = store().read(buffer, key, key_number, operation);
     if (observer() != nullptr)
-        observer()->record_read(store().name_of(store().selected("read_record")), operation,
+        observer()->record_read(store().selected_name("read_record"), operation,
                                 result != 0 ? static_cast<const uint8_t*>(buffer) : nullptr);
     return result;
 }
@@ -44,7 +44,7 @@ int16_t Runtime::read_record(void* buffer, const void* key, int16_t key_number, 
 int16_t Runtime::insert_record(const void* record) {
     int16_t result = store().insert(record);
     if (observer() != nullptr)
-        observer()->record_inserted(store().name_of(store().selected("insert_record")),
+        observer()->record_inserted(store().selected_name("insert_record"),
                                     static_cast<const uint8_t*>(record), result != 0);
     return result;
 }
@@ -54,30 +54,30 @@ int16_t Runtime::delete_record() {
     if (!removed)
         return 0;
     if (observer() != nullptr)
-        observer()->record_deleted(store().name_of(store().selected("delete_record")),
-                                   removed->data());
+        observer()->record_deleted(store().selected_name("delete_record"), removed->data());
     return 1;
 }
 
 int16_t Runtime::user_has_key(const uint8_t* account, const char* key) {
     if (account == nullptr)
         throw HostError("user_has_key: no account record given");
-    const std::string wanted = key != nullptr ? key : "";
+    const std::string_view wanted = key != nullptr ? key : "";
     int16_t result = 0;
     if (!wanted.empty()) {
-        if (key_list_names(field_text(account, account_layout::user_keys), wanted)) {
+        if (key_list_names(field_view(account, account_layout::user_keys), wanted)) {
             result = 1;
         } else {
-            const std::string class_name = field_text(account, account_layout::class_name);
-            if (auto record = store().find(store().class_database(), class_name))
-                result =
-                    key_list_names(field_text(record->data(), class_layout::class_keys), wanted)
-                        ? 1
-                        : 0;
+            // The class record is looked at where the store holds it, not copied.
+            store().look_at(
+                store().class_database(), field_view(account, account_layout::class_name),
+                [&](const uint8_t* record, size_t size) {
+                    if (key_list_names(field_view(record, size, class_layout::class_keys), wanted))
+                        result = 1;
+                });
         }
     }
     if (observer() != nullptr)
-        observer()->key_tested(account, wanted, result);
+        observer()->key_tested(account, std::string(wanted), result);
     return result;
 }
 

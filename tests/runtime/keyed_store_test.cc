@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/bbs_records.h"
 #include "tests/support/held_lock.h"
+#include "tests/support/snapshot_changes.h"
 
 namespace zantok {
 namespace {
@@ -564,6 +566,75 @@ TEST_F(KeyedWalkTest, ARecordAddedAheadOfTheWalkIsVisitedAndOneBehindIsNot) {
     std::vector<std::string> wanted = expected_;
     wanted.push_back("zzz-ahead");
     EXPECT_EQ(seen, wanted);
+}
+
+// --- Previews -----------------------------------------------------------------------------------
+
+// A preview creates no keyed file: one the BBS lacks, or has without tables (an empty file), is
+// stood in for by a private empty database, whatever is written to it and kept; the files the
+// BBS has are read as ever. Each store has stand-ins of its own.
+TEST(KeyedPreviewTest, APreviewLeavesTheBbsWithoutTheFilesItLacked) {
+    TempDir dir;
+    RuntimeOptions real;
+    real.directory = dir.path();
+    {
+        Runtime runtime(real);
+        testing::put_account(runtime, account("Alice", "GOLD"));
+    }
+    testing::write_text(dir.path() / "empty.dat", "");
+    const auto before = testing::directory_snapshot(dir.path());
+    RuntimeOptions preview = real;
+    preview.preview = true;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first preview" : "second preview");
+        Runtime runtime(preview);
+        KeyedStore& store = runtime.store();
+        DatabaseHandle ledger = store.open("zantok.dat", ledger_length);
+        DatabaseHandle empty = store.open("empty.dat", ledger_length);
+        EXPECT_EQ(store.count(ledger), 0) << "a stand-in kept what an earlier store wrote";
+        EXPECT_EQ(store.count(store.class_database()), 0);
+        EXPECT_TRUE(testing::stored_account(runtime, "alice").has_value());
+        testing::put_class(runtime, ClassFields{.name = "GOLD", .keys = "VIP"});
+
+        store.begin_night();
+        runtime.select_database(ledger);
+        EXPECT_EQ(runtime.insert_record(ledger_record("Alice", 1).data()), 1);
+        runtime.restore_database();
+        store.put(empty, ledger_record("Bob", 2));
+        store.end_night(true);
+        EXPECT_TRUE(store.find(ledger, "alice").has_value());
+        EXPECT_TRUE(store.find(empty, "bob").has_value());
+        RecordBytes alice = encode_account(account("Alice", "GOLD"));
+        EXPECT_EQ(runtime.user_has_key(alice.data(), "VIP"), 1);
+        runtime.close_database(ledger);
+        runtime.close_database(empty);
+    }
+    EXPECT_EQ(testing::changed_files(before, testing::directory_snapshot(dir.path())),
+              std::vector<std::string>{});
+}
+
+// A preview of a directory without an account database, or with an empty file of that name,
+// does not make one either.
+TEST(KeyedPreviewTest, APreviewMakesNoAccountDatabase) {
+    for (const bool empty_file : {false, true}) {
+        SCOPED_TRACE(empty_file ? "an empty file" : "no file");
+        TempDir dir;
+        if (empty_file)
+            testing::write_text(dir.path() / "accounts.dat", "");
+        const auto before = testing::directory_snapshot(dir.path());
+        RuntimeOptions preview;
+        preview.directory = dir.path();
+        preview.preview = true;
+        {
+            Runtime runtime(preview);
+            EXPECT_EQ(runtime.store().count(runtime.store().account_database()), 0);
+            testing::put_account(runtime, account("Alice"));
+            EXPECT_TRUE(testing::stored_account(runtime, "alice").has_value());
+            EXPECT_EQ(runtime.store().name_of(runtime.store().account_database()), "accounts.dat");
+        }
+        EXPECT_EQ(testing::changed_files(before, testing::directory_snapshot(dir.path())),
+                  std::vector<std::string>{});
+    }
 }
 
 // --- Transactions -------------------------------------------------------------------------------
@@ -1146,6 +1217,220 @@ TEST_F(KeyedStoreTest, EveryReadOfADamagedFileFailsAndNamesTheFile) {
             message = error.what();
         }
         EXPECT_THAT(message, HasSubstr("zantok.dat: database disk image is malformed")) << c.what;
+    }
+}
+
+// --- Equal reads in key order -------------------------------------------------------------------
+
+// SQL's own answer to an equal read of key in the records of schema, on the store's connection
+// and so within its open transaction: the key in the record found and its number, "k12 = 2".
+std::optional<std::string> sql_finds(KeyedStore& store, const std::string& schema,
+                                     const std::string& key) {
+    sqlite3_stmt* stmt = nullptr;
+    const std::string sql = "SELECT data FROM " + schema + ".records WHERE key = ?1";
+    EXPECT_EQ(sqlite3_prepare_v2(store.connection(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
+    sqlite3_bind_text(stmt, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    std::optional<std::string> found;
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+        const auto* record = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 0));
+        found = key_of(record) + " = " + std::to_string(read_i32(record, value_offset));
+    }
+    sqlite3_finalize(stmt);
+    return found;
+}
+
+// The same of the module's equal read.
+std::optional<std::string> module_finds(Runtime& runtime, DatabaseHandle file,
+                                        const std::string& key) {
+    uint8_t record[ledger_length] = {};
+    char key_buffer[31] = {};
+    memcpy(key_buffer, key.data(), std::min<size_t>(key.size(), 30));
+    runtime.select_database(file);
+    const int16_t found = runtime.read_record(record, key_buffer, 0, read_equal, 0);
+    runtime.restore_database();
+    if (found == 0)
+        return std::nullopt;
+    return key_of(record) + " = " + std::to_string(read_i32(record, value_offset));
+}
+
+// Texts in the order of SQLite's NOCASE, as SQLite itself compares them.
+void sort_as_sqlite_does(std::vector<std::string>& texts) {
+    sqlite3* db = nullptr;
+    sqlite3_open(":memory:", &db);
+    sqlite3_stmt* less = nullptr;
+    sqlite3_prepare_v2(db, "SELECT ?1 < ?2 COLLATE NOCASE", -1, &less, nullptr);
+    std::stable_sort(texts.begin(), texts.end(), [&](const std::string& a, const std::string& b) {
+        sqlite3_bind_text(less, 1, a.data(), static_cast<int>(a.size()), SQLITE_STATIC);
+        sqlite3_bind_text(less, 2, b.data(), static_cast<int>(b.size()), SQLITE_STATIC);
+        sqlite3_step(less);
+        const bool before = sqlite3_column_int(less, 0) != 0;
+        sqlite3_reset(less);
+        return before;
+    });
+    sqlite3_finalize(less);
+    sqlite3_close(db);
+}
+
+// Equal reads are answered by a statement running ahead while the keys asked for ascend; in any
+// order, and with keys whose order depends on how letters are folded ('_' and '[' lie between
+// 'Z' and 'a'), each finds what SQL finds.
+TEST_F(KeyedStoreTest, EqualReadsInAnyOrderFindWhatSqlFinds) {
+    DatabaseHandle ledger = store().open("zantok.dat", ledger_length);
+    std::vector<std::string> stored = {"_",  "A", "a_", "AB",       "abc",      "AZ", "A[", "b",
+                                       "`x", "Z", "[",  "\xc4ppel", "\xe4ppel", "0",  "~~", "x y"};
+    for (int i = 0; i < 200; ++i)
+        stored.push_back((i % 3 != 0 ? "user" : "USER") + std::to_string(1000 + i * 3));
+    for (const std::string& key : stored) store().put(ledger, ledger_record(key, 1));
+    store().commit();
+    std::vector<std::string> asked = {"",         "AA",       "A`",       "a^",        "B_",
+                                      "\xc4",     "zz",       "~",        "~~~",       "x",
+                                      "user1001", "USER1598", "usER1597", "user99999", "USER0"};
+    for (const std::string& key : stored) {
+        asked.push_back(key);
+        std::string other_case = key;
+        for (char& c : other_case) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+        asked.push_back(other_case);
+    }
+    sort_as_sqlite_does(asked);
+    const std::string schema = schema_of(store(), path_of("zantok.dat"));
+    ASSERT_FALSE(schema.empty());
+
+    auto every = [](const std::vector<std::string>& from, size_t step) {
+        std::vector<std::string> picked;
+        for (size_t i = 0; i < from.size(); i += step) picked.push_back(from[i]);
+        return picked;
+    };
+    std::vector<std::string> shuffled = asked;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(12));
+    struct Order {
+        const char* what;
+        std::vector<std::string> keys;
+    };
+    const Order orders[] = {
+        {"ascending", asked},
+        {"descending", std::vector<std::string>(asked.rbegin(), asked.rend())},
+        {"ascending, every 40th (far apart)", every(asked, 40)},
+        {"ascending, every 3rd", every(asked, 3)},
+        {"shuffled", shuffled},
+    };
+    for (const Order& order : orders) {
+        SCOPED_TRACE(order.what);
+        for (const bool module_reads : {true, false}) {
+            store().begin_night();
+            for (const std::string& key : order.keys) {
+                const std::optional<std::string> sql = sql_finds(store(), schema, key);
+                if (module_reads) {
+                    EXPECT_EQ(module_finds(runtime(), ledger, key), sql)
+                        << "read_record of " << key;
+                } else {
+                    auto found = store().find(ledger, key);
+                    EXPECT_EQ(found ? std::optional<std::string>(
+                                          key_of(found->data()) + " = " +
+                                          std::to_string(read_i32(found->data(), value_offset)))
+                                    : std::nullopt,
+                              sql)
+                        << "find of " << key;
+                }
+            }
+            store().end_night(false);
+        }
+    }
+}
+
+// Whatever changes the file between two equal reads in key order, the next read finds what SQL
+// finds: writes through the store, SQL of the runtime's own on the connection, a batch rolled
+// back, and another connection's commit between two transactions.
+TEST_F(KeyedStoreTest, EqualReadsInKeyOrderSeeEveryChangeBetweenThem) {
+    DatabaseHandle ledger = store().open("zantok.dat", ledger_length);
+    const std::string schema = schema_of(store(), path_of("zantok.dat"));
+    ASSERT_FALSE(schema.empty());
+    auto key = [](int i) { return std::string(i < 10 ? "k0" : "k") + std::to_string(i); };
+    auto sql_on_connection = [&](const std::string& sql) {
+        ASSERT_EQ(
+            sqlite3_exec(
+                store().connection(),
+                (sql.substr(0, sql.find('%')) + schema + sql.substr(sql.find('%') + 1)).c_str(),
+                nullptr, nullptr, nullptr),
+            SQLITE_OK);
+    };
+    std::unique_ptr<Runtime> second;
+    struct Case {
+        const char* what;
+        bool in_night;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"the module inserts a record ahead", true,
+         [&] { EXPECT_EQ(insert(ledger, ledger_record(key(13), 2)), 1); }},
+        {"the module deletes the record it read, ahead", true,
+         [&] {
+             ASSERT_EQ(read(ledger, read_equal, key(14)), key(14));
+             runtime().select_database(ledger);
+             EXPECT_EQ(runtime().delete_record(), 1);
+             runtime().restore_database();
+         }},
+        {"the runtime puts a record ahead", true,
+         [&] { store().put(ledger, ledger_record(key(15), 2)); }},
+        {"SQL on the connection inserts a record ahead", true,
+         [&] {
+             std::string hex;
+             for (const uint8_t byte : ledger_record(key(17), 2)) {
+                 const char digits[] = "0123456789abcdef";
+                 hex += {digits[byte >> 4], digits[byte & 15]};
+             }
+             sql_on_connection("INSERT INTO %.records VALUES ('k17', x'" + hex + "')");
+         }},
+        {"SQL on the connection removes a record ahead", true,
+         [&] { sql_on_connection("DELETE FROM %.records WHERE key = 'k16'"); }},
+        {"the runtime rewrites the record read last", true,
+         [&] {
+             ASSERT_EQ(module_finds(runtime(), ledger, key(10)), "k10 = 1");
+             store().put(ledger, ledger_record(key(10), 3));
+             ASSERT_EQ(module_finds(runtime(), ledger, key(10)), "k10 = 3");
+         }},
+        {"SQL on the connection rewrites the record read last", true,
+         [&] {
+             ASSERT_EQ(module_finds(runtime(), ledger, key(12)), "k12 = 1");
+             std::string hex;
+             for (const uint8_t byte : ledger_record(key(12), 4)) {
+                 const char digits[] = "0123456789abcdef";
+                 hex += {digits[byte >> 4], digits[byte & 15]};
+             }
+             sql_on_connection("UPDATE %.records SET data = x'" + hex + "' WHERE key = 'k12'");
+             ASSERT_EQ(module_finds(runtime(), ledger, key(12)), "k12 = 4");
+         }},
+        {"a batch that wrote ahead is rolled back", true,
+         [&] {
+             auto batch = store().transaction();
+             store().put(ledger, ledger_record(key(13), 2));
+             sql_on_connection("DELETE FROM %.records WHERE key = 'k12'");
+             EXPECT_EQ(module_finds(runtime(), ledger, key(13)), "k13 = 2");
+         }},
+        {"another connection commits a record ahead between two transactions", false,
+         [&] {
+             store().commit();
+             second = std::make_unique<Runtime>(runtime().options());
+             second->store().put(second->store().open("zantok.dat", ledger_length),
+                                 ledger_record(key(19), 2));
+             second->store().commit();
+             second.reset();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sql_on_connection("DELETE FROM %.records");
+        for (int i = 0; i < 40; i += 2) store().put(ledger, ledger_record(key(i), 1));
+        store().commit();
+        if (c.in_night)
+            store().begin_night();
+        for (int i = 0; i < 40; ++i) {
+            if (i == 11)
+                c.change();
+            EXPECT_EQ(module_finds(runtime(), ledger, key(i)), sql_finds(store(), schema, key(i)))
+                << key(i);
+        }
+        if (c.in_night)
+            store().end_night(false);
     }
 }
 

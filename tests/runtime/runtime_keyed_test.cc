@@ -1,5 +1,6 @@
 // The host's key tests (own keys and class keys) and its text comparison, on a temporary BBS.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <memory>
 #include <string>
@@ -139,6 +140,30 @@ TEST_F(KeysTest, TheCurrentUserIsTheOneOnTheCurrentChannel) {
             << "channel " << c.channel << " key " << c.key;
     }
     EXPECT_EQ(observer_.tests.size(), std::size(cases)) << "one report per test";
+}
+
+// A class record stored shorter than its length (by SQL of another's) is read no further than it
+// goes: its keys field ends where the record does.
+TEST_F(KeysTest, AShortClassRecordIsReadNoFurtherThanItGoes) {
+    runtime_->store().class_database();
+    runtime_->store().commit();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_.path() / "bbsclas.dat").c_str(), &db), SQLITE_OK);
+    RecordBytes record = encode_class(ClassFields{.name = "SHORT", .keys = "NOWARN VIPS"});
+    record.resize(class_layout::class_keys.offset + 10);  // "NOWARN VIP", without its end
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO records(key, data) VALUES ('SHORT', ?1)", -1,
+                                 &insert, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_blob(insert, 1, record.data(), static_cast<int>(record.size()), SQLITE_STATIC);
+    ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+
+    const RecordBytes account_bytes = encode_account(account("Alice", "SHORT"));
+    EXPECT_EQ(runtime_->user_has_key(account_bytes.data(), "NOWARN"), 1);
+    EXPECT_EQ(runtime_->user_has_key(account_bytes.data(), "VIP"), 1);
+    EXPECT_EQ(runtime_->user_has_key(account_bytes.data(), "VIPS"), 0);
 }
 
 TEST_F(KeysTest, AKeyTestLeavesTheModulesSelectionAndLastReadAlone) {
