@@ -354,12 +354,19 @@ TEST(StreamingOutputOnATerminal, AnExportIsShownSafeAsTheWholeOfIt) {
         Runtime runtime(on(dir.path()));
         put_class(runtime, {.name = "PREMIUM", .class_days = 30});
         KeyedStore::Transaction batch = runtime.store().transaction();
-        for (int number = 0; number < 8000; ++number)
-            put_account(runtime, {.user_id = "U" + std::to_string(10000 + number) + "\x1b",
-                                  .real_name = "\xc2\x9b"
-                                               "2J \xe2\x80\x99 " +
-                                               std::to_string(number),
-                                  .class_name = "PREMIUM"});
+        for (int number = 0; number < 8000; ++number) {
+            // Appended piece by piece: GCC 12 in release builds takes "text" + string for an
+            // overlapping copy.
+            std::string user_id = "U";
+            user_id += std::to_string(10000 + number);
+            user_id += '\x1b';
+            std::string real_name =
+                "\xc2\x9b"
+                "2J \xe2\x80\x99 ";
+            real_name += std::to_string(number);
+            put_account(runtime,
+                        {.user_id = user_id, .real_name = real_name, .class_name = "PREMIUM"});
+        }
         batch.commit();
         std::ostringstream text;
         export_accounts(runtime, text);

@@ -453,7 +453,10 @@ TEST_F(BbsImport, ARespeltClassReachesEveryOneOfItsAccounts) {
     for (int number = 1; number <= 5000; ++number) {
         // Runs of GOLD accounts between TIN ones, GOLD first and last.
         const bool is_gold = number % 7 < 4 || number == 5000;
-        const std::string user_id = "U" + std::to_string(10000 + number);
+        // Appended piece by piece: GCC 12 in release builds takes "text" + string for an
+        // overlapping copy.
+        std::string user_id = "U";
+        user_id += std::to_string(10000 + number);
         accounts += user_id + ",," + (is_gold ? "GOLD" : "TIN") + ",5,200,,0\n";
         if (is_gold)
             gold.push_back(user_id);
