@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/night_output.h"
+#include "runtime/bbs_lock.h"
 #include "runtime/kept_nights.h"
 #include "runtime/keyed_store.h"
 #include "runtime/module_session.h"
@@ -40,13 +41,38 @@ void refuse_a_night_that_ran(Runtime& runtime) {
                             "; give --again to run it once more");
 }
 
-// A preview runs as a real night on a private copy, so the BBS itself is only read.
+// Where a preview runs. On the BBS itself, rolled back (RuntimeOptions::preview), under the BBS's
+// lock: its night opens a write transaction on the BBS's files, and a writer beside it (a night,
+// an import) would meet that transaction's locks part-way and could lose its own work after
+// waiting for them; with the lock such a writer is refused at once, naming the preview, and a
+// running board's night waits its minute. When another zantok holds the lock, or none can be
+// taken (a directory that may not be written), the preview goes on as a reader does, on a private
+// copy in $TMPDIR, which meets no lock of the writer's.
 struct PreviewPlace {
+    std::optional<BbsLock> lock;
     std::unique_ptr<ScratchDirectory> copy;
 };
 
 PreviewPlace place_preview(RuntimeOptions& options) {
     PreviewPlace place;
+    std::optional<BbsBusy> busy;
+    try {
+        place.lock.emplace(options.directory);
+    } catch (const BbsBusy& error) {
+        busy = error;
+    } catch (const HostError&) {
+        // The lock file cannot be made here: the copy needs nothing of the directory but reading.
+    }
+    if (place.lock) {
+        refuse_unfinished_writes(options.directory);
+        options.preview = true;
+        return place;
+    }
+    // A journal beside a writer at work is most likely its write under way, not one cut short.
+    if (busy)
+        if (std::optional<std::string> journal = unfinished_write(options.directory))
+            throw CommandFailed(std::string(busy->what()) + ", in the middle of a write (" +
+                                *journal + "); preview once it is done");
     place.copy = std::make_unique<ScratchDirectory>();
     copy_bbs_files(options.directory, place.copy->path());
     options.directory = place.copy->path();
@@ -134,7 +160,8 @@ void run(const NightlyArgs& args) {
             std::cerr << "zantok: " << read << " accounts read\n";
         };
 
-    // The preview's copy is private: it needs no lock, and the BBS's stays free for a writer.
+    // A preview's lock, when it has one, is its place's: taken before the session opens any file
+    // and let go after the session has closed them all.
     ModuleSession session(options, module_library_path(),
                           args.dry_run ? SessionLock::left_to_owner : SessionLock::whole_session);
     if (!args.dry_run && !args.again)
@@ -171,8 +198,7 @@ void add_nightly_command(CLI::App& app) {
         "nightly", "run the module's night: warning letters, the ledger, the delivery log");
     add_host_options(command, args->host);
     command->add_flag("--json", args->json, "print the night's summary as JSON");
-    command->add_flag("--dry-run", args->dry_run,
-                      "preview: run the night on a private copy and keep nothing");
+    command->add_flag("--dry-run", args->dry_run, "preview: run the night and keep nothing of it");
     command->add_flag("--again", args->again,
                       "run the night even though a night of the same date was kept already");
     command->add_flag("--quiet", args->quiet, "print nothing but errors (for cron)")

@@ -63,7 +63,8 @@ class NightWatcher final : public RuntimeObserver {
             if (record == nullptr)
                 return;
             const std::string_view user_id = user_id_of(record);
-            user_id_.assign(user_id.data(), user_id.size());
+            user_id_length_ = user_id.size();
+            std::memcpy(user_id_, user_id.data(), user_id_length_);
             ledger_reads_ = 0;
             // No progress wanted leaves next_progress_ at 0, which the count never equals.
             if (++tally_.accounts_read == next_progress_) {
@@ -78,7 +79,7 @@ class NightWatcher final : public RuntimeObserver {
             // rule here.
             if (++ledger_reads_ >= 2 && record != nullptr) {
                 ++tally_.held_back;
-                sink_.held_back(user_id_);
+                sink_.held_back(std::string_view(user_id_, user_id_length_));
             }
         }
     }
@@ -122,7 +123,9 @@ class NightWatcher final : public RuntimeObserver {
     const NightOptions& options_;
     NightTally tally_;
     FileKinds kinds_;
-    std::string user_id_;
+    // The account being walked: its user-id copied, since the module's buffer is the module's.
+    char user_id_[account_layout::user_id.width] = {};
+    size_t user_id_length_ = 0;
     int ledger_reads_ = 0;
     int64_t next_progress_ = 0;
 };
@@ -173,9 +176,11 @@ NightTally run_watched_night(Runtime& runtime, NightSink& sink, const NightOptio
                              NightEnd end,
                              const std::function<void(const NightTally&)>& before_end) {
     NightWatcher watcher(sink, options);
-    // The observer already watching goes on hearing every hook, first, as it did before the night.
+    // The observer already watching goes on hearing every hook, first, as it did before the night;
+    // with none, the watcher hears them without a fan-out between.
     ObserverFanOut both{runtime.observer(), &watcher};
-    ObserverInPlace watching(runtime, &both);
+    ObserverInPlace watching(
+        runtime, runtime.observer() != nullptr ? static_cast<RuntimeObserver*>(&both) : &watcher);
     const auto at_the_end = [&] {
         if (before_end)
             before_end(watcher.tally());

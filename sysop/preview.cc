@@ -75,15 +75,21 @@ void copy_files(const std::filesystem::path& from, const std::filesystem::path& 
 
 }  // namespace
 
-void refuse_unfinished_writes(const std::filesystem::path& directory) {
+std::optional<std::string> unfinished_write(const std::filesystem::path& directory) {
     for (const auto& entry : entries_of(directory)) {
-        const std::string name = entry.path().filename().string();
+        std::string name = entry.path().filename().string();
         if (!is_credentials_file(name) && holds_unfinished_write(sqlite_side_file_kind(name)))
-            throw HostError(directory.string() + " holds " + name +
-                            ", the journal of a write that was cut short; preview once the host "
-                            "has recovered it (the next real night, or any zantok command that "
-                            "reads that file, does)");
+            return name;
     }
+    return std::nullopt;
+}
+
+void refuse_unfinished_writes(const std::filesystem::path& directory) {
+    if (std::optional<std::string> journal = unfinished_write(directory))
+        throw HostError(directory.string() + " holds " + *journal +
+                        ", the journal of a write that was cut short; preview once the host "
+                        "has recovered it (the next real night, or any zantok command that "
+                        "reads that file, does)");
 }
 
 void copy_bbs_files(const std::filesystem::path& from, const std::filesystem::path& to) {

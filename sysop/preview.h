@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ class ScratchDirectory {
 // would otherwise play it back, and one on a copy could not. The credentials file's journals do
 // not count: no night reads that file.
 void refuse_unfinished_writes(const std::filesystem::path& directory);
+// The name of the first such journal in directory, if any.
+std::optional<std::string> unfinished_write(const std::filesystem::path& directory);
 
 // Copies every regular file directly inside from into to (a symbolic link as the file it names;
 // subdirectories and special files are left out), reading from only. The host's credentials file

@@ -59,7 +59,8 @@ void walking_entry() {
 
 Strings user_ids(int count) {
     Strings ids;
-    for (int i = 1; i <= count; ++i) ids.push_back("U" + std::to_string(100 + i));
+    for (int i = 1; i <= count; ++i)
+        ids.push_back(std::string("U").append(std::to_string(100 + i)));
     return ids;
 }
 
@@ -134,7 +135,7 @@ TEST_F(NightWatch, ProgressIsToldAtEveryStepOfTheWalkAndNowhereElse) {
     names.clear();
     Runtime& runtime = started({});
     for (const Case& c : cases) {
-        SCOPED_TRACE("every " + std::to_string(c.every));
+        SCOPED_TRACE(std::string("every ").append(std::to_string(c.every)));
         std::vector<int64_t> told;
         NightOptions options;
         options.progress_every = c.every;
