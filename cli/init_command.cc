@@ -13,7 +13,6 @@
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/option_checks.h"
-#include "cli/page_cache.h"
 #include "runtime/bbs_lock.h"
 #include "runtime/credentials.h"
 #include "runtime/kept_nights.h"
@@ -241,7 +240,6 @@ void lay_out(const InitArgs& args) {
         RuntimeOptions options;
         options.directory = target;
         Runtime runtime(options);
-        keep_page_cache_small(runtime);
         ImportResult classes = import_or_fail(import_classes, runtime, demo / class_source);
         ImportResult accounts = import_or_fail(import_accounts, runtime, demo / account_source);
         report << "  classes:  " << classes.rows << " from " << class_source << "\n"

@@ -13,7 +13,6 @@
 #include "cli/common.h"
 #include "cli/json_array_output.h"
 #include "cli/letter_output.h"
-#include "cli/page_cache.h"
 #include "runtime/keyed_store.h"
 #include "sysop/night_report.h"
 
@@ -41,7 +40,6 @@ void for_each_entry(const HostOptions& host, const std::function<void(const Ledg
     Runtime runtime(runtime_options(host));
     KeyedStore& store = runtime.store();
     DatabaseHandle ledger = store.open(ledger_layout::file_name, ledger_layout::size);
-    keep_page_cache_small(runtime);
     store.for_each(ledger, [&](const uint8_t* record) { visit(decode_ledger_entry(record)); });
     store.close(ledger);
 }

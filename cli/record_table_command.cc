@@ -13,7 +13,6 @@
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/json_array_output.h"
-#include "cli/page_cache.h"
 #include "cli/terminal_safe_output.h"
 #include "runtime/bbs_lock.h"
 #include "runtime/keyed_store.h"
@@ -83,7 +82,6 @@ void import_file(const RecordTableVerb& verb, const TableArgs& args) {
     // Declared before the runtime, so that the runtime has closed the files when they go.
     CreatedKeyedFiles created(args.host.directory);
     Runtime runtime(runtime_options(args.host));
-    keep_page_cache_small(runtime);
     try {
         ImportResult result = verb.import(runtime, args.file);
         created.keep();
@@ -130,7 +128,6 @@ void export_file(const RecordTableVerb& verb, const TableArgs& args) {
     // Reading commands must not create the database they are asked to show.
     require_bbs_directory(args.host.directory, {verb.file_kind, verb.file_name});
     Runtime runtime(runtime_options(args.host));
-    keep_page_cache_small(runtime);
     if (args.output.empty()) {
         if (isatty(STDOUT_FILENO)) {
             TerminalSafeOutput safe(std::cout);
@@ -200,7 +197,6 @@ void list_records(const RecordTableVerb& verb, const TableArgs& args) {
     // Reading commands must not create the database they are asked to show.
     require_bbs_directory(args.host.directory, {verb.file_kind, verb.file_name});
     Runtime runtime(runtime_options(args.host));
-    keep_page_cache_small(runtime);
     if (args.json) {
         JsonArrayOutput list(std::cout);
         verb.json_records(runtime, [&](const nlohmann::json& record) {
