@@ -198,7 +198,10 @@ struct KeyedStore::File {
     bool ahead_at_end = false;
     std::string ahead_from;  // the key from_key is bound to
     std::string ahead_key;
-    std::string last_asked;
+    // ahead_key, the key asked for last and the key asked for now, folded for comparing.
+    std::string ahead_folded;
+    std::string last_asked_folded;
+    std::string asked_folded;
     uint64_t ahead_transaction = 0;
     int64_t ahead_changes = -1;
     // An equal read that find answered, standing on its record until the next read.
@@ -493,6 +496,9 @@ DatabaseHandle KeyedStore::open(const std::string& name, int16_t record_length) 
 }
 
 KeyedStore::File& KeyedStore::file_of(DatabaseHandle database, const char* operation) const {
+    // The host's own handles stay open while the store lives (close refuses them).
+    if (database != nullptr && (database == account_handle_ || database == class_handle_))
+        return *database->file;
     auto found = handles_.find(database);
     if (found == handles_.end())
         throw HostError(std::string(operation) +
@@ -598,6 +604,7 @@ bool KeyedStore::take_ahead_row(File& file, int result) {
         return false;
     file.ahead_at_end = false;
     assign_column_text(file.ahead_key, file.from_key.get(), 0);
+    fold_nocase(file.ahead_key, file.ahead_folded);
     return true;
 }
 
@@ -606,11 +613,14 @@ sqlite3_stmt* KeyedStore::equal_read(File& file, std::string_view key, const cha
         sqlite3_reset(file.find.get());
         file.find_open = false;
     }
-    if (file.ahead_open && (!ahead_still_valid(file) || compare_nocase(key, file.last_asked) < 0))
+    fold_nocase(key, file.asked_folded);
+    const std::string_view asked = file.asked_folded;
+    if (file.ahead_open &&
+        (!ahead_still_valid(file) || compare_folded(asked, file.last_asked_folded) < 0))
         file.stop_equal_reads();
     sqlite3_stmt* stmt = file.from_key.get();
     for (int steps = 0;
-         file.ahead_open && !file.ahead_at_end && compare_nocase(file.ahead_key, key) < 0;
+         file.ahead_open && !file.ahead_at_end && compare_folded(file.ahead_folded, asked) < 0;
          ++steps) {
         if (steps == most_steps_ahead) {
             file.stop_equal_reads();
@@ -640,8 +650,8 @@ sqlite3_stmt* KeyedStore::equal_read(File& file, std::string_view key, const cha
             throw HostError(std::string(operation) + ": the record cannot be read: " + why);
         }
     }
-    file.last_asked.assign(key);
-    return !file.ahead_at_end && compare_nocase(file.ahead_key, key) == 0 ? stmt : nullptr;
+    file.last_asked_folded.assign(asked);
+    return !file.ahead_at_end && compare_folded(file.ahead_folded, asked) == 0 ? stmt : nullptr;
 }
 
 sqlite3_stmt* KeyedStore::find_read(File& file, std::string_view key, const char* operation) {

@@ -1,29 +1,14 @@
 // The records of a small keyed file held in memory as of one data version of the file.
 #include "runtime/record_cache.h"
 
-#include <algorithm>
-
 #include "runtime/ascii_case.h"
+#include "runtime/nocase_order.h"
 
 namespace zantok {
 
 namespace {
 
-// The order of folded keys; any order serves, since only equal keys are ever looked for.
-bool folded_before(std::string_view folded, std::string_view key) {
-    const size_t common = std::min(folded.size(), key.size());
-    for (size_t i = 0; i < common; ++i) {
-        const auto a = static_cast<unsigned char>(folded[i]);
-        const auto b = static_cast<unsigned char>(ascii_lower(key[i]));
-        if (a != b)
-            return a < b;
-    }
-    return folded.size() < key.size();
-}
-
 bool folded_equal(std::string_view folded, std::string_view key) {
-    if (folded.size() != key.size())
-        return false;
     for (size_t i = 0; i < key.size(); ++i)
         if (folded[i] != ascii_lower(key[i]))
             return false;
@@ -33,6 +18,7 @@ bool folded_equal(std::string_view folded, std::string_view key) {
 }  // namespace
 
 void RecordCache::clear() {
+    asked_last_ = false;
     records_.clear();
     bytes_ = 0;
     version_ = 0;
@@ -47,6 +33,7 @@ void RecordCache::begin(uint32_t version) {
 
 void RecordCache::hold_nothing() {
     // Made, but holding nothing: the file is read through SQL until its version moves.
+    asked_last_ = false;
     records_.clear();
     records_.shrink_to_fit();
     bytes_ = 0;
@@ -61,9 +48,7 @@ bool RecordCache::add(std::string_view key, const uint8_t* data, size_t size) {
         return false;
     }
     Entry entry;
-    entry.folded_key.resize(key.size());
-    std::transform(key.begin(), key.end(), entry.folded_key.begin(),
-                   [](char c) { return ascii_lower(c); });
+    fold_nocase(key, entry.folded_key);
     entry.record.key = std::string(key);
     entry.record.data.assign(data, data + size);
     records_.push_back(std::move(entry));
@@ -71,19 +56,25 @@ bool RecordCache::add(std::string_view key, const uint8_t* data, size_t size) {
 }
 
 void RecordCache::finish() {
-    std::sort(records_.begin(), records_.end(),
-              [](const Entry& a, const Entry& b) { return a.folded_key < b.folded_key; });
+    asked_last_ = false;
     made_ = true;
     whole_ = true;
 }
 
 const RecordCache::Record* RecordCache::find(std::string_view key) const {
-    const auto found = std::partition_point(records_.begin(), records_.end(), [&](const Entry& e) {
-        return folded_before(e.folded_key, key);
-    });
-    if (found == records_.end() || !folded_equal(found->folded_key, key))
-        return nullptr;
-    return &found->record;
+    // A night asks for the class of each account several times over, one account after another.
+    if (asked_last_ && key == key_asked_last_)
+        return found_last_;
+    const Record* found = nullptr;
+    for (const Entry& entry : records_)
+        if (entry.folded_key.size() == key.size() && folded_equal(entry.folded_key, key)) {
+            found = &entry.record;
+            break;
+        }
+    key_asked_last_.assign(key);
+    found_last_ = found;
+    asked_last_ = true;
+    return found;
 }
 
 }  // namespace zantok

@@ -19,7 +19,7 @@ namespace zantok {
 // asked for hold no NUL (SQLite's NOCASE stops comparing at one; the copy would not).
 class RecordCache {
   public:
-    static constexpr size_t most_records = 1024;
+    static constexpr size_t most_records = 256;
     static constexpr size_t most_bytes = size_t{4} << 20;
 
     struct Record {
@@ -49,12 +49,17 @@ class RecordCache {
     size_t size() const { return records_.size(); }
 
   private:
-    // By key folded to lower case: equal keys ignoring case fold to the same text.
+    // With its key folded to lower case: equal keys ignoring case fold to the same text. A file
+    // small enough to hold is looked through, which for a handful of classes is quickest.
     struct Entry {
         std::string folded_key;
         Record record;
     };
     std::vector<Entry> records_;
+    // The key asked for last and the answer (null for none), given again at once.
+    mutable bool asked_last_ = false;
+    mutable std::string key_asked_last_;
+    mutable const Record* found_last_ = nullptr;
     size_t bytes_ = 0;
     uint32_t version_ = 0;
     bool made_ = false;

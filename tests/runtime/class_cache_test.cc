@@ -305,41 +305,63 @@ TEST_F(ClassCacheTest, ARolledBackBatchLeavesTheClassesAsBeforeIt) {
     }
 }
 
-// A commit moves the file's data version, and the next transaction makes the copy again.
+// A commit moves the file's data version, and the next transaction makes the copy again; each
+// change is first asked about in the very spelling asked last before it.
 TEST_F(ClassCacheTest, ACommittedWriteIsSeenByEveryLaterTransaction) {
     struct Case {
         const char* what;
         std::function<void(const std::string& keys)> commit_gold;
+        bool gold_removed;
     };
     std::unique_ptr<Runtime> second;
     const std::vector<Case> cases = {
         {"through this runtime, outside a night",
-         [&](const std::string& keys) { testing::put_class(runtime(), gold(keys)); }},
+         [&](const std::string& keys) { testing::put_class(runtime(), gold(keys)); }, false},
         {"through this runtime, in a night that is kept",
          [&](const std::string& keys) {
              store().begin_night();
              store().put(store().class_database(), encode_class(gold(keys)));
              store().end_night(true);
-         }},
+         },
+         false},
         {"through a second connection of this process",
          [&](const std::string& keys) {
              second = make_runtime();
              testing::put_class(*second, gold(keys));
              second.reset();
-         }},
+         },
+         false},
+        {"removed by the module on a second connection",
+         [&](const std::string&) {
+             second = make_runtime();
+             DatabaseHandle classes =
+                 second->open_database("bbsclas.dat", class_layout::size, 0, 0);
+             uint8_t record[class_layout::size] = {};
+             second->select_database(classes);
+             ASSERT_EQ(second->read_record(record, "GOLD", 0, read_equal, 0), 1);
+             ASSERT_EQ(second->delete_record(), 1);
+             second->restore_database();
+             second.reset();
+         },
+         true},
         {"by another process",
-         [&](const std::string& keys) { ASSERT_EQ(writer_.put_gold(keys), "kept"); }},
+         [&](const std::string& keys) { ASSERT_EQ(writer_.put_gold(keys), "kept"); }, false},
     };
-    std::string keys = "VIP";
+    std::optional<std::string> keys = "VIP";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        expect_gold_keys(keys, keys);  // the copy is made, or answers
-        store().commit();              // the transaction that read it ends
-        keys += "X";
-        c.commit_gold(keys);
-        expect_gold_keys(keys, keys);
+        auto all_see = [&] {
+            EXPECT_EQ(holds("GOLD", keys.value_or("VIP")), keys ? 1 : 0);
+            expect_gold_keys(keys, keys.value_or("VIP"));  // asks for "GOLD" last
+        };
+        all_see();         // the copy is made, or answers
+        store().commit();  // the transaction that read it ends
+        const std::string new_keys = keys.value_or("VIP") + "X";
+        c.commit_gold(new_keys);
+        keys = c.gold_removed ? std::nullopt : std::optional<std::string>(new_keys);
+        all_see();
         store().commit();
-        expect_gold_keys(keys, keys);
+        all_see();
     }
 }
 
