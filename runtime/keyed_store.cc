@@ -282,7 +282,7 @@ KeyedStore::KeyedStore(Runtime& runtime) : runtime_(runtime) {
         set_up_file(account, static_cast<int16_t>(account_layout::size));
         auto handle = std::make_unique<HostDatabase>(HostDatabase{&account});
         account_handle_ = handle.get();
-        handles_.emplace(handle.get(), std::move(handle));
+        handles_.push_back(std::move(handle));
         account.handles = 1;
         runtime_.variables().account_database = account_handle_;
     } catch (...) {
@@ -490,7 +490,7 @@ DatabaseHandle KeyedStore::open(const std::string& name, int16_t record_length) 
     file.detach_pending = false;  // closed during the night, and wanted again
     auto handle = std::make_unique<HostDatabase>(HostDatabase{&file});
     DatabaseHandle result = handle.get();
-    handles_.emplace(result, std::move(handle));
+    handles_.push_back(std::move(handle));
     ++file.handles;
     return result;
 }
@@ -499,12 +499,13 @@ KeyedStore::File& KeyedStore::file_of(DatabaseHandle database, const char* opera
     // The host's own handles stay open while the store lives (close refuses them).
     if (database != nullptr && (database == account_handle_ || database == class_handle_))
         return *database->file;
-    auto found = handles_.find(database);
-    if (found == handles_.end())
-        throw HostError(std::string(operation) +
-                        ": the handle is not that of an open keyed file (null, closed or never "
-                        "opened)");
-    return *found->second->file;
+    // A handful of handles at most: looked through, they are found quickest.
+    for (const auto& handle : handles_)
+        if (handle.get() == database)
+            return *handle->file;
+    throw HostError(std::string(operation) +
+                    ": the handle is not that of an open keyed file (null, closed or never "
+                    "opened)");
 }
 
 void KeyedStore::close(DatabaseHandle database) {
@@ -517,9 +518,11 @@ void KeyedStore::close(DatabaseHandle database) {
                         " is still selected; restore_database must come first");
     // The handle object is kept, so that its address never names another file later and a
     // stale handle is always refused.
-    auto owned = handles_.extract(database);
-    owned.mapped()->file = nullptr;
-    closed_handles_.push_back(std::move(owned.mapped()));
+    const auto open = std::find_if(handles_.begin(), handles_.end(),
+                                   [&](const auto& handle) { return handle.get() == database; });
+    (*open)->file = nullptr;
+    closed_handles_.push_back(std::move(*open));
+    handles_.erase(open);
     if (--file.handles > 0 || file.schema == "main")
         return;
     if (night_ || savepoint_count_ > 0) {

@@ -234,7 +234,7 @@ class KeyedStore {
     uint64_t transaction_number_ = 0;                     // counts the BEGINs of begin_if_needed
     std::map<std::string, std::unique_ptr<File>> files_;  // by name as opened
     std::map<std::string, std::string> attached_names_;   // attach_database: schema -> file name
-    std::map<HostDatabase*, std::unique_ptr<HostDatabase>> handles_;
+    std::vector<std::unique_ptr<HostDatabase>> handles_;  // the open ones
     std::vector<std::unique_ptr<HostDatabase>> closed_handles_;
     std::vector<DatabaseHandle> selection_;
     DatabaseHandle account_handle_ = nullptr;
