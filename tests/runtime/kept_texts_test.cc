@@ -139,9 +139,13 @@ TEST(KeptTexts, TheLongestTextKeptAndAllTextsTogetherAreBounded) {
     // Texts that fill the bound exactly all stay; one byte more starts afresh with the newest.
     KeptTexts filled;
     const size_t pieces = KeptTexts::kept_bytes_limit / KeptTexts::largest_text;
-    for (size_t i = 0; i < pieces; ++i)
-        filled.keep("F" + std::to_string(i), stamp, text_of(KeptTexts::largest_text),
-                    moment(read_at));
+    for (size_t i = 0; i < pieces; ++i) {
+        // Appended piece by piece: GCC 12 in release builds takes "text" + string for an
+        // overlapping copy.
+        std::string name = "F";
+        name += std::to_string(i);
+        filled.keep(name, stamp, text_of(KeptTexts::largest_text), moment(read_at));
+    }
     EXPECT_EQ(filled.count(), pieces);
     // Keeping a file's text again replaces it rather than adding to the bytes kept.
     filled.keep("F0", stamp, text_of(KeptTexts::largest_text), moment(read_at));
