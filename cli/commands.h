@@ -21,6 +21,7 @@ void add_logon_command(CLI::App& app);
 void add_mail_command(CLI::App& app);
 void add_monitor_command(CLI::App& app);
 void add_nightly_command(CLI::App& app);
+void add_report_command(CLI::App& app);
 void add_serve_command(CLI::App& app);
 void add_start_command(CLI::App& app);
 

@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
     verbs::add_mail_command(app);
     verbs::add_monitor_command(app);
     verbs::add_nightly_command(app);
+    verbs::add_report_command(app);
     verbs::add_serve_command(app);
     verbs::add_start_command(app);
     try {
