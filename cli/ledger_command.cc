@@ -1,11 +1,11 @@
 // zantok ledger: the warned-users ledger zantok.dat, one entry a line, or as JSON.
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +13,7 @@
 #include "cli/common.h"
 #include "cli/json_array_output.h"
 #include "cli/letter_output.h"
+#include "cli/text_table.h"
 #include "runtime/keyed_store.h"
 #include "sysop/night_report.h"
 
@@ -31,44 +32,59 @@ void still_writing() {
         throw CommandFailed("cannot write the ledger to standard output");
 }
 
-// Hands visit each stored entry in user-id order, one at a time.
-void for_each_entry(const HostOptions& host, const std::function<void(const LedgerEntry&)>& visit) {
-    // Neither the ledger nor the account database is created just to show that it is empty.
+using EntryVisit = std::function<void(const LedgerEntry&)>;
+
+// Hands work a walk over the stored entries in user-id order, one entry at a time. Every walk
+// lies within one read of the ledger, so each sees the same entries. No walk when there is no
+// ledger: neither it nor the account database is created just to show that it is empty.
+void read_ledger(const HostOptions& host,
+                 const std::function<void(const std::function<void(const EntryVisit&)>&)>& work) {
     if (!fs::exists(fs::path(host.directory) / ledger_layout::file_name) ||
         !fs::exists(fs::path(host.directory) / KeyedStore::account_file_name))
         return;
     Runtime runtime(runtime_options(host));
     KeyedStore& store = runtime.store();
     DatabaseHandle ledger = store.open(ledger_layout::file_name, ledger_layout::size);
-    store.for_each(ledger, [&](const uint8_t* record) { visit(decode_ledger_entry(record)); });
+    work([&](const EntryVisit& visit) {
+        store.for_each(ledger, [&](const uint8_t* record) { visit(decode_ledger_entry(record)); });
+    });
     store.close(ledger);
 }
 
-// Each entry is printed as it is read, so that a ledger of any size takes the room of one entry.
+// The same headings as the accounts' listing for the same fields.
+TextTable ledger_table() {
+    return TextTable({{"USER-ID"}, {"CLASS"}, {"DAYS LEFT", true}, {"CREDITS", true}});
+}
+
+std::vector<std::string> entry_row(const LedgerEntry& entry) {
+    return {terminal_text(entry.user_id), terminal_text(entry.class_name),
+            std::to_string(entry.days_left), std::to_string(entry.credits)};
+}
+
+// Each entry is printed as it is read, so that a ledger of any size takes the room of one entry;
+// the table is read twice, once for its column widths and once to print it.
 void run(const LedgerArgs& args) {
     require_bbs_directory(args.host.directory);
     if (args.json) {
         JsonArrayOutput list(std::cout);
-        for_each_entry(args.host, [&](const LedgerEntry& entry) {
-            list.add(ledger_entry_json(entry));
-            still_writing();
+        read_ledger(args.host, [&](const auto& walk) {
+            walk([&](const LedgerEntry& entry) {
+                list.add(ledger_entry_json(entry));
+                still_writing();
+            });
         });
         list.finish();
     } else {
         int64_t shown = 0;
-        for_each_entry(args.host, [&](const LedgerEntry& entry) {
-            char line[128];
-            if (shown++ == 0) {
-                std::snprintf(line, sizeof line, "%-29s  %-15s  %5s  %11s\n", "user_id", "class",
-                              "days", "credits");
-                std::cout << line;
-            }
-            std::snprintf(line, sizeof line, "%-29s  %-15s  %5u  %11d\n",
-                          terminal_text(entry.user_id).c_str(),
-                          terminal_text(entry.class_name).c_str(),
-                          static_cast<unsigned>(entry.days_left), static_cast<int>(entry.credits));
-            std::cout << line;
-            still_writing();
+        read_ledger(args.host, [&](const auto& walk) {
+            TextTable table = ledger_table();
+            walk([&](const LedgerEntry& entry) { table.measure(entry_row(entry)); });
+            walk([&](const LedgerEntry& entry) {
+                if (shown++ == 0)
+                    std::cout << table.heading_line() << "\n";
+                std::cout << table.line(entry_row(entry)) << "\n";
+                still_writing();
+            });
         });
         if (shown == 0)
             std::cout << "The ledger is empty.\n";

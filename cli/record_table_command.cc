@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
@@ -163,33 +162,18 @@ void still_writing(const RecordTableVerb& verb) {
 // The table is read twice within one read of the file, which sees the same records both times:
 // first for the width of each column, then to print it.
 void print_table(const RecordTableVerb& verb, Runtime& runtime) {
-    const std::vector<TableColumn>& columns = verb.columns;
-    std::vector<size_t> widths(columns.size());
-    for (size_t i = 0; i < columns.size(); ++i) widths[i] = columns[i].heading.size();
+    TextTable table(verb.columns);
     int64_t count = 0;
     verb.table_rows(runtime, [&](const std::vector<std::string>& row) {
         ++count;
-        for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+        table.measure(row);
     });
-    std::string line;
-    auto print_row = [&](const std::vector<std::string>& row) {
-        line.clear();
-        for (size_t i = 0; i < row.size(); ++i) {
-            const size_t pad = widths[i] - row[i].size();
-            line += i > 0 ? "  " : "";
-            if (columns[i].right_aligned)
-                line.append(pad, ' ').append(row[i]);
-            else
-                line.append(row[i]).append(pad, ' ');
-        }
-        line.erase(line.find_last_not_of(' ') + 1);
-        std::cout << line << "\n";
+    std::cout << table.heading_line() << "\n";
+    still_writing(verb);
+    verb.table_rows(runtime, [&](const std::vector<std::string>& row) {
+        std::cout << table.line(row) << "\n";
         still_writing(verb);
-    };
-    std::vector<std::string> headings;
-    for (const auto& column : columns) headings.push_back(column.heading);
-    print_row(headings);
-    verb.table_rows(runtime, print_row);
+    });
     std::cout << count << " " << (count == 1 ? verb.one_record : verb.name) << "\n";
 }
 

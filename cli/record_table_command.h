@@ -10,15 +10,11 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "cli/text_table.h"
 #include "runtime/runtime.h"
 #include "sysop/bbs_import.h"
 
 namespace zantok::cli {
-
-struct TableColumn {
-    std::string heading;
-    bool right_aligned = false;
-};
 
 // What sets one such verb apart. Its messages name the records by the verb's name ("17 accounts
 // imported", "cannot write the accounts to standard output").

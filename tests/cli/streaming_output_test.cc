@@ -150,17 +150,20 @@ TEST_F(StreamingOutput, TextFormsAreAsBefore) {
         {{"mail", "--to", "alice"}, letter_1 + "\n" + letter_3},
         {{"mail", "--to", "Nobody\x1b"}, "No letters to Nobody\\x1b.\n"},
         {{"ledger"},
-         "user_id                        class             days      credits\n"
-         "ALICE                          PREMIUM              5          200\n"
-         "Bob                            ODD\\x1b          65535           -7\n"
-         "ESC\\x1b[2J                     PREMIUM              0            1\n"},
+         "USER-ID     CLASS    DAYS LEFT  CREDITS\n"
+         "ALICE       PREMIUM          5      200\n"
+         "Bob         ODD\\x1b      65535       -7\n"
+         "ESC\\x1b[2J  PREMIUM          0        1\n"},
         {{"audit"},
          "2026-12-22 03:00:00  Vorquin V2.05  Warns users\n"
          "2026-12-22 03:00:00  tab\\x09here  line\\x0abreak \\x1b[2J \xff\n"},
+        // "B\xc3\xa9la \xff" takes six columns of the terminal in its eight bytes: the stray byte
+        // is shown as one character.
         {{"accounts", "list"},
          "USER-ID     REAL NAME      CLASS    DAYS LEFT  CREDITS  SECONDS TODAY  KEYS\n"
          "ALICE       Alice Marwood  PREMIUM          5      200           1800\n"
-         "Bob         B\xc3\xa9la \xff        ODD\\x1b      65535       -7              0  NOWARN\n"
+         "Bob         B\xc3\xa9la \xff         ODD\\x1b      65535       -7              0  "
+         "NOWARN\n"
          "ESC\\x1b[2J                 PREMIUM          0        1              0\n"
          "3 accounts\n"},
         {{"classes", "list"},
