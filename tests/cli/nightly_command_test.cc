@@ -328,7 +328,7 @@ TEST(NightlyCommand, MailLedgerAndLogShowWhatTheNightsLeft) {
     EXPECT_EQ(all_mail[1]["body"], "\n" + premium_text + "DAYS18\nCLOSING20\n");
 
     std::string ledger = bbs.run({"ledger", "--dir", bbs.dir()}).out;
-    EXPECT_THAT(ledger, HasSubstr("user_id"));
+    EXPECT_THAT(ledger, HasSubstr("USER-ID  CLASS    DAYS LEFT  CREDITS\n"));
     EXPECT_THAT(ledger, ::testing::ContainsRegex("\nALICE +PREMIUM +5 +200\n"));
     EXPECT_THAT(ledger, ::testing::ContainsRegex("\nBOB +PREMIUM +3 +900\n"));
 
