@@ -43,6 +43,10 @@ rect.none { fill: #9aa3b2; }
 rect.night { fill: #3b6fb6; }
 line.base { stroke: #8a93a3; stroke-width: 1; }
 footer { color: #6b7384; font-size: .8rem; }
+.tiles { display: grid; grid-template-columns: repeat(4, 1fr); gap: .8rem; margin: 0 0 1rem; }
+.tile { background: #fff; border: 1px solid #dde1e7; border-radius: 8px; padding: .7rem 1rem; }
+.tile b { display: block; font-size: 1.7rem; font-variant-numeric: tabular-nums; }
+.tile span { color: #4a5363; font-size: .85rem; }
 )";
 
 void append_reference(std::string& out, char c) {
@@ -77,14 +81,15 @@ struct Bar {
 
 // Horizontal bars, one a row: the label right-aligned before the bar, the value after it. The
 // longest bar is the widest value's; a value above 0 is never drawn shorter than 1 pixel.
-void write_bar_chart(std::ostream& out, const std::string& name, const std::vector<Bar>& bars) {
+void write_bar_chart(std::ostream& out, const std::string& name, const std::string& what,
+                     const std::vector<Bar>& bars) {
     constexpr int width = 760, label_end = 236, bar_start = 246, bar_room = 430, row = 26;
     const int height = row * static_cast<int>(bars.size()) + 8;
     int64_t widest = 0;
     for (const Bar& bar : bars) widest = std::max(widest, bar.value);
-    out << "<svg xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" class=\"chart\" data-chart=\""
-        << name << "\" aria-label=\"" << name << "\" width=\"" << width << "\" height=\"" << height
-        << "\" viewBox=\"0 0 " << width << ' ' << height << "\">\n";
+    out << "<svg role=\"img\" class=\"chart\" data-chart=\"" << name << "\" aria-label=\"" << what
+        << "\" width=\"" << width << "\" height=\"" << height << "\" viewBox=\"0 0 " << width << ' '
+        << height << "\">\n";
     int y = 4;
     for (const Bar& bar : bars) {
         int length = 0;
@@ -124,7 +129,7 @@ void write_nights_chart(std::ostream& out, const std::vector<NightLetters>& nigh
     const int height = base + 40;
     int64_t most = 0;
     for (const NightLetters& night : nights) most = std::max(most, night.letters);
-    out << "<svg xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" class=\"chart\" "
+    out << "<svg role=\"img\" class=\"chart\" "
            "data-chart=\"letters-per-night\" aria-label=\"letters per night\" width=\""
         << width << "\" height=\"" << height << "\" viewBox=\"0 0 " << width << ' ' << height
         << "\">\n";
@@ -195,6 +200,23 @@ std::string plural(int64_t count, const std::string& one, const std::string& man
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// The four figures a sysop looks for first, above the charts.
+void write_tiles(std::ostream& out, const BoardFigures& figures, int64_t letters) {
+    const auto tile = [&](const char* name, int64_t value, const std::string& what) {
+        out << "<div class=\"tile\" data-tile=\"" << name << "\"><b>" << value << "</b><span>"
+            << what << "</span></div>\n";
+    };
+    out << "<div class=\"tiles\">\n";
+    tile("accounts", figures.accounts, figures.accounts == 1 ? "account" : "accounts");
+    tile("letters-tonight", figures.due.letters(),
+         figures.due.letters() == 1 ? "letter due tonight" : "letters due tonight");
+    tile("within-7-days", figures.days.within[0], "run out within 7 days");
+    tile("letters-sent", letters,
+         (letters == 1 ? "letter in " : "letters in ") + std::to_string(figures.nights.size()) +
+             " nights");
+    out << "</div>\n";
+}
+
 }  // namespace
 
 std::string html_text(std::string_view text) {
@@ -217,20 +239,21 @@ void write_html_report(std::ostream& out, const BoardFigures& figures, const Pag
         << "<title>Board report: " << board << ", " << night << "</title>\n"
         << "<style>" << page_style << "</style>\n</head>\n<body>\n";
     out << "<header>\n<h1>Board report</h1>\n<p>" << board << " &middot; the night of " << night
-        << " &middot; " << plural(figures.accounts, "account", "accounts") << "</p>\n</header>\n";
+        << "</p>\n</header>\n";
+    write_tiles(out, figures, letters);
 
     out << "<section id=\"accounts-per-class\">\n<h2>Accounts per class</h2>\n";
     if (figures.classes.empty())
         out << "<p>No accounts and no classes yet.</p>\n";
     else
-        write_bar_chart(out, "accounts-per-class", class_bars(figures));
+        write_bar_chart(out, "accounts-per-class", "accounts per class", class_bars(figures));
     out << "</section>\n";
 
     out << "<section id=\"due-tonight\">\n<h2>Due tonight</h2>\n<p>"
         << plural(figures.due.letters(), "letter", "letters")
         << " tonight, by the texts the module composed them from, as its own preview of the night "
            "shows; and the users it passes over.</p>\n";
-    write_bar_chart(out, "due-tonight", due_bars(figures.due));
+    write_bar_chart(out, "due-tonight", "users due tonight by reason", due_bars(figures.due));
     out << "</section>\n";
 
     out << "<section id=\"days-running-out\">\n<h2>Days running out</h2>\n<p>Accounts by their "
@@ -239,7 +262,7 @@ void write_html_report(std::ostream& out, const BoardFigures& figures, const Pag
         out << " (" << plural(figures.days.never_run_out, "account", "accounts")
             << " in classes whose days never run out left out)";
     out << ".</p>\n";
-    write_bar_chart(out, "days-running-out", days_bars(figures.days));
+    write_bar_chart(out, "days-running-out", "accounts by days left", days_bars(figures.days));
     out << "</section>\n";
 
     out << "<section id=\"letters-per-night\">\n<h2>Letters sent per night</h2>\n<p>"
