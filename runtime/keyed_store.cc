@@ -204,6 +204,7 @@ struct KeyedStore::File {
     std::string asked_folded;
     uint64_t ahead_transaction = 0;
     int64_t ahead_changes = -1;
+    bool ahead_landed = false;  // the last equal read was answered where from_key stood
     // An equal read that find answered, standing on its record until the next read.
     bool find_open = false;
     std::string find_key;  // the key find is bound to
@@ -581,8 +582,11 @@ bool KeyedStore::look_at(DatabaseHandle database, std::string_view key,
 }
 
 namespace {
-// How far the statement running ahead steps before a seek is the shorter way to the key.
+// How far the statement running ahead steps before a seek is the shorter way to the key: far
+// while the reads keep landing where it stands, one step after a seek (reads in no order, or far
+// apart, then cost a step more than a seek alone).
 constexpr int most_steps_ahead = 16;
+constexpr int steps_after_a_seek = 1;
 }  // namespace
 
 bool KeyedStore::ahead_still_valid(File& file) {
@@ -622,10 +626,11 @@ sqlite3_stmt* KeyedStore::equal_read(File& file, std::string_view key, const cha
         (!ahead_still_valid(file) || compare_folded(asked, file.last_asked_folded) < 0))
         file.stop_equal_reads();
     sqlite3_stmt* stmt = file.from_key.get();
+    const int most_steps = file.ahead_landed ? most_steps_ahead : steps_after_a_seek;
     for (int steps = 0;
          file.ahead_open && !file.ahead_at_end && compare_folded(file.ahead_folded, asked) < 0;
          ++steps) {
-        if (steps == most_steps_ahead) {
+        if (steps == most_steps) {
             file.stop_equal_reads();
             break;
         }
@@ -640,6 +645,7 @@ sqlite3_stmt* KeyedStore::equal_read(File& file, std::string_view key, const cha
             return find_read(file, key, operation);
         }
     }
+    file.ahead_landed = file.ahead_open;
     if (!file.ahead_open) {
         file.ahead_from.assign(key);
         bind_key(stmt, 1, file.ahead_from);
