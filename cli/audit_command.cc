@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/json_array_output.h"
+#include "cli/letter_output.h"
 #include "runtime/audit_trail.h"
 
 namespace zantok::cli {
@@ -24,23 +25,24 @@ void still_writing() {
 }
 
 // Each entry is printed as its line is read, so that a trail of any length takes the room of one.
+// The text is read twice, first for the width of the summaries: entries appended in between are
+// shown too, as wide as they come.
 void run_audit(const AuditOptions& options) {
     require_bbs_directory(options.host.directory);
     if (options.json) {
         JsonArrayOutput array(std::cout);
         AuditTrail::for_each_in_directory(options.host.directory, [&](const AuditEntry& entry) {
-            array.add({{"date", entry.date},
-                       {"time", entry.time},
-                       {"summary", entry.summary},
-                       {"detail", entry.detail}});
+            array.add(audit_entry_json(entry));
             still_writing();
         });
         array.finish();
     } else {
+        TextTable table = audit_table();
         AuditTrail::for_each_in_directory(options.host.directory, [&](const AuditEntry& entry) {
-            std::cout << terminal_text(entry.date) << ' ' << terminal_text(entry.time) << "  "
-                      << terminal_text(entry.summary) << "  " << terminal_text(entry.detail)
-                      << '\n';
+            table.measure(audit_entry_row(entry));
+        });
+        AuditTrail::for_each_in_directory(options.host.directory, [&](const AuditEntry& entry) {
+            std::cout << table.line(audit_entry_row(entry)) << '\n';
             still_writing();
         });
     }

@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/option_checks.h"
+#include "cli/written_output.h"
 #include "runtime/channels.h"
 #include "runtime/module_session.h"
 
@@ -33,6 +34,7 @@ void run_expand(const ExpandArgs& args) {
         [&] { return runtime.channels().fill_variables(args.text, channel); });
     std::cout << terminal_text(filled, true) << "\n";
     session.shutdown();
+    require_written("the text was filled", "it");
 }
 
 }  // namespace

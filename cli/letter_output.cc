@@ -1,4 +1,5 @@
-// How the commands show stored letters and night reports: text for the sysop, or JSON.
+// How the commands show stored letters, night reports and audit entries: text for the sysop, or
+// JSON.
 #include "cli/letter_output.h"
 
 #include <ostream>
@@ -50,6 +51,22 @@ nlohmann::json ledger_entry_json(const LedgerEntry& entry) {
 std::string ledger_entry_line(const LedgerEntry& entry) {
     return terminal_text(entry.user_id) + "  " + terminal_text(entry.class_name) + "  " +
            std::to_string(entry.days_left) + " days  " + std::to_string(entry.credits) + " credits";
+}
+
+nlohmann::json audit_entry_json(const AuditEntry& entry) {
+    return {{"date", entry.date},
+            {"time", entry.time},
+            {"summary", entry.summary},
+            {"detail", entry.detail}};
+}
+
+TextTable audit_table() {
+    return TextTable({{""}, {""}, {""}});
+}
+
+std::vector<std::string> audit_entry_row(const AuditEntry& entry) {
+    return {terminal_text(entry.date) + " " + terminal_text(entry.time),
+            terminal_text(entry.summary), terminal_text(entry.detail)};
 }
 
 void print_json(std::ostream& out, const nlohmann::json& value) {

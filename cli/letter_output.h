@@ -1,11 +1,15 @@
-// How the commands show stored letters and night reports: text for the sysop, or JSON.
+// How the commands show stored letters, night reports and audit entries: text for the sysop, or
+// JSON.
 #pragma once
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/text_table.h"
+#include "runtime/audit_trail.h"
 #include "runtime/mail_store.h"
 #include "runtime/runtime.h"
 #include "sysop/night_report.h"
@@ -25,6 +29,13 @@ nlohmann::json letter_json(Runtime& runtime, const StoredLetter& letter);
 nlohmann::json ledger_entry_json(const LedgerEntry& entry);
 // "USER  CLASS  N days  N credits", texts made safe for the terminal.
 std::string ledger_entry_line(const LedgerEntry& entry);
+// {"date","time","summary","detail"}, wherever an audit entry is shown.
+nlohmann::json audit_entry_json(const AuditEntry& entry);
+// The audit entries' table, without headings: "date time", summary, detail. Its rows are those of
+// audit_entry_row.
+TextTable audit_table();
+// An entry as a row of audit_table, texts made safe for the terminal.
+std::vector<std::string> audit_entry_row(const AuditEntry& entry);
 // JSON as every command prints it: indented, ASCII only, never failing on stray bytes.
 void print_json(std::ostream& out, const nlohmann::json& value);
 

@@ -10,6 +10,7 @@
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/option_checks.h"
+#include "cli/written_output.h"
 #include "runtime/channels.h"
 #include "runtime/module_registry.h"
 #include "runtime/module_session.h"
@@ -74,6 +75,8 @@ void run_event(const LogonArgs& args, bool logon) {
         print_shown(delivery.text);
     }
     session.shutdown();
+    require_written(terminal_text(user_id) + (logon ? " logged on" : " logged off"),
+                    "what the user was shown");
 }
 
 void add_event(CLI::App& app, const char* name, bool logon) {

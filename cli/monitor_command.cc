@@ -13,6 +13,8 @@
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/option_checks.h"
+#include "cli/text_table.h"
+#include "cli/written_output.h"
 #include "runtime/channels.h"
 #include "runtime/host_clock.h"
 #include "runtime/module_session.h"
@@ -88,6 +90,10 @@ OnlineUser parse_online(std::string_view given) {
     return user;
 }
 
+std::string channel_name(int16_t channel) {
+    return "channel " + std::to_string(channel);
+}
+
 std::string clock_time(int64_t moment) {
     std::ostringstream text;
     int64_t of_day = moment % 86400;
@@ -96,8 +102,21 @@ std::string clock_time(int64_t moment) {
     return text.str();
 }
 
+// The warnings' lines, without headings: the time, the channel, the user, and the warning, whose
+// further lines start below its first. The channel and user columns are as wide as the widest of
+// the users on-line, known before the first warning comes.
+TextTable warning_table(const Channels& channels) {
+    TextTable table({{""}, {""}, {""}, {""}});
+    for (int16_t channel = 0; channel < channels.channel_count(); ++channel)
+        if (!channels.user_on(channel).empty())
+            table.measure(
+                {clock_time(0), channel_name(channel), terminal_text(channels.user_on(channel))});
+    return table;
+}
+
 // Prints each line of each warning the channels received since the counts in printed.
-int32_t print_new_warnings(Channels& channels, std::vector<size_t>& printed) {
+int32_t print_new_warnings(Channels& channels, const TextTable& table,
+                           std::vector<size_t>& printed) {
     int32_t count = 0;
     for (int16_t channel = 0; channel < channels.channel_count(); ++channel) {
         const std::vector<Delivery>& deliveries = channels.deliveries(channel);
@@ -105,17 +124,18 @@ int32_t print_new_warnings(Channels& channels, std::vector<size_t>& printed) {
             const Delivery& delivery = deliveries[i];
             std::istringstream lines(delivery.text);
             std::string line;
-            std::string head = clock_time(delivery.moment) + "  channel " +
-                               std::to_string(channel) + "  " + terminal_text(delivery.user_id) +
-                               ": ";
+            std::vector<std::string> row = {clock_time(delivery.moment), channel_name(channel),
+                                            terminal_text(delivery.user_id), ""};
             bool first = true;
             while (std::getline(lines, line)) {
-                std::cout << (first ? head : std::string(head.size(), ' ')) << terminal_text(line)
-                          << "\n";
+                row.back() = terminal_text(line);
+                std::cout << table.line(row) << "\n";
+                if (first)
+                    row = {"", "", "", ""};
                 first = false;
             }
             if (first)
-                std::cout << head << "\n";
+                std::cout << table.line(row) << "\n";
             ++count;
         }
         printed[static_cast<size_t>(channel)] = deliveries.size();
@@ -145,20 +165,23 @@ void run_monitor(const MonitorArgs& args) {
     if (clock.pending() == 0) {
         std::cout << "the minute monitor is off (option 15 is 0): no warnings are given\n";
         session.shutdown();
+        require_written("the users were put on-line", "what the monitor said");
         return;
     }
 
+    const TextTable table = warning_table(channels);
     std::vector<size_t> printed(static_cast<size_t>(channels.channel_count()), 0);
     int32_t warnings = 0;
     // The first run comes one second after start-up, each further one 60 seconds later.
     for (int32_t run = 0; run < args.ticks; ++run) {
         clock.advance(run == 0 ? 1 : 60);
-        warnings += print_new_warnings(channels, printed);
+        warnings += print_new_warnings(channels, table, printed);
     }
     std::cout << args.ticks << (args.ticks == 1 ? " run" : " runs") << " of the minute monitor, "
               << warnings << (warnings == 1 ? " warning" : " warnings") << ", clock now "
               << clock.text() << "\n";
     session.shutdown();
+    require_written("the minute monitor ran", "its warnings");
 }
 
 }  // namespace

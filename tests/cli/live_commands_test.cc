@@ -124,12 +124,12 @@ TEST_F(LiveCommandsTest, MonitorPrintsEachWarningWithItsTimeChannelAndUser) {
               "channel 1: BOB, 0 seconds used today, 37 minutes on this call\n"
               "channel 2: CAROL, 99999 seconds used today, 500 minutes on this call\n"
               "channel 3: EVE, 3000 seconds used today, 0 minutes on this call\n"
-              "12:00:01  channel 0  ALICE: TODAY 10 left for ALICE\n"
-              "12:00:01  channel 1  BOB: CALL 3\n"
-              "12:01:01  channel 0  ALICE: TODAY 10 left for ALICE\n"
-              "12:01:01  channel 1  BOB: CALL 3\n"
-              "12:02:01  channel 0  ALICE: TODAY 10 left for ALICE\n"
-              "12:02:01  channel 1  BOB: CALL 3\n"
+              "12:00:01  channel 0  ALICE  TODAY 10 left for ALICE\n"
+              "12:00:01  channel 1  BOB    CALL 3\n"
+              "12:01:01  channel 0  ALICE  TODAY 10 left for ALICE\n"
+              "12:01:01  channel 1  BOB    CALL 3\n"
+              "12:02:01  channel 0  ALICE  TODAY 10 left for ALICE\n"
+              "12:02:01  channel 1  BOB    CALL 3\n"
               "3 runs of the minute monitor, 6 warnings, clock now 2026-12-22 12:02:01\n");
 }
 

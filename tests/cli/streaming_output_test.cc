@@ -156,7 +156,7 @@ TEST_F(StreamingOutput, TextFormsAreAsBefore) {
          "ESC\\x1b[2J  PREMIUM          0        1\n"},
         {{"audit"},
          "2026-12-22 03:00:00  Vorquin V2.05  Warns users\n"
-         "2026-12-22 03:00:00  tab\\x09here  line\\x0abreak \\x1b[2J \xff\n"},
+         "2026-12-22 03:00:00  tab\\x09here    line\\x0abreak \\x1b[2J \xff\n"},
         // "B\xc3\xa9la \xff" takes six columns of the terminal in its eight bytes: the stray byte
         // is shown as one character.
         {{"accounts", "list"},
