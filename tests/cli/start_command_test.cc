@@ -96,6 +96,23 @@ TEST(StartCommandTest, StartingTheDemoBbsShowsTheStartUpAuditEntry) {
     EXPECT_EQ(entries[0], entries[1]);
 }
 
+// start --json names its entries' fields as audit --json does, for the same entry.
+TEST(StartCommandTest, StartsJsonIsTheAuditEntryAsAuditShowsIt) {
+    DemoBbs bbs;
+    CommandResult start = run_zantok({"start", "--dir", bbs.path().string(), "--date", "2026-12-22",
+                                      "--time", "03:00:00", "--json"});
+    ASSERT_EQ(start.exit_code, 0) << start.err;
+    const nlohmann::json entries = nlohmann::json::parse(start.out);
+    ASSERT_EQ(entries.size(), 1u) << start.out;
+    EXPECT_EQ(entries[0]["date"], "2026-12-22");
+    EXPECT_EQ(entries[0]["time"], "03:00:00");
+    EXPECT_EQ(entries[0]["summary"], "Vorquin V2.05");
+
+    CommandResult audit = run_zantok({"audit", "--dir", bbs.path().string(), "--json"});
+    ASSERT_EQ(audit.exit_code, 0) << audit.err;
+    EXPECT_EQ(start.out, audit.out);
+}
+
 TEST(StartCommandTest, TheAuditCommandShowsStoredTextsSafely) {
     TempDir dir;
     write_text(dir.path() / "AUDIT.LOG",

@@ -1,0 +1,116 @@
+// A verb whose standard output cannot be written (a full disk, here /dev/full) says what was lost
+// and exits 1, instead of ending as if the sysop had seen it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/cli_runner.h"
+#include "tests/support/test_bbs.h"
+
+extern char** environ;
+
+namespace zantok::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct LostOutput {
+    int exit_code;
+    std::string err;
+};
+
+// Runs the command with standard output on /dev/full, where every write fails (ENOSPC), and
+// standard error in a file.
+LostOutput run_onto_a_full_disk(const std::vector<std::string>& args, const fs::path& errors) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string program = ZANTOK_BINARY;
+    std::vector<std::string> copies(args);
+    std::vector<char*> argv{program.data()};
+    for (auto& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned =
+        posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw std::runtime_error("cannot start " + program);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_text(errors)};
+}
+
+// A BBS after one night: a letter, a ledger entry, a delivery log line and audit entries, so that
+// every verb has something to print.
+class LostOutputTest : public ::testing::Test {
+  protected:
+    LostOutputTest()
+        : bbs_({.classes = {{.name = "GOLD", .class_days = 30, .day_limit = 60}},
+                .accounts = {
+                    {.user_id = "ALICE", .class_name = "GOLD", .days_left = 3, .credits = 50}}}) {
+        const CommandResult night = run_zantok({"nightly", "--dir", dir(), "--quiet"});
+        EXPECT_EQ(night.exit_code, 0) << night.err;
+        EXPECT_TRUE(fs::exists(bbs_.path() / "ZANTOK.LOG"));
+    }
+    std::string dir() const { return bbs_.path().string(); }
+
+    BbsDirectory bbs_;
+};
+
+TEST_F(LostOutputTest, EachVerbSaysWhatCouldNotBeWritten) {
+    const std::string module_ran = "zantok: the module started and shut down, but ";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"ledger"}, "zantok: cannot write the ledger to standard output\n"},
+        {{"ledger", "--json"}, "zantok: cannot write the ledger to standard output\n"},
+        {{"mail"}, "zantok: cannot write the letters to standard output\n"},
+        {{"mail", "--json"}, "zantok: cannot write the letters to standard output\n"},
+        {{"audit"}, "zantok: cannot write the audit trail to standard output\n"},
+        {{"audit", "--json"}, "zantok: cannot write the audit trail to standard output\n"},
+        {{"log"}, "zantok: cannot write the delivery log to standard output\n"},
+        {{"accounts", "list"}, "zantok: cannot write the accounts to standard output\n"},
+        {{"accounts", "list", "--json"}, "zantok: cannot write the accounts to standard output\n"},
+        {{"accounts", "export"}, "zantok: cannot write the accounts to standard output\n"},
+        {{"classes", "list"}, "zantok: cannot write the classes to standard output\n"},
+        {{"start"}, module_ran + "its audit entries cannot be written to standard output\n"},
+        {{"start", "--json"},
+         module_ran + "its audit entries cannot be written to standard output\n"},
+        {{"logon", "ALICE"},
+         "zantok: ALICE logged on, but what the user was shown cannot be written to standard "
+         "output\n"},
+        {{"logoff", "ALICE"},
+         "zantok: ALICE logged off, but what the user was shown cannot be written to standard "
+         "output\n"},
+        {{"expand", "ALICE", "{ZANCLUSER}"},
+         "zantok: the text was filled, but it cannot be written to standard output\n"},
+        {{"monitor", "--online", "ALICE:today=3000"},
+         "zantok: the minute monitor ran, but its warnings cannot be written to standard "
+         "output\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--dir", dir()});
+        const LostOutput result = run_onto_a_full_disk(args, bbs_.outside() / "errors.txt");
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, c.message);
+    }
+}
+
+}  // namespace
+}  // namespace zantok::testing
