@@ -1,4 +1,4 @@
-// The import, export and list subcommands that the accounts and classes verbs share.
+// The export and list subcommands that the accounts and classes verbs share.
 #include "cli/record_table_command.h"
 
 #include <unistd.h>
@@ -13,9 +13,7 @@
 #include "cli/common.h"
 #include "cli/json_array_output.h"
 #include "cli/terminal_safe_output.h"
-#include "runtime/bbs_lock.h"
 #include "runtime/keyed_store.h"
-#include "runtime/sqlite_side_files.h"
 
 namespace zantok::cli {
 namespace {
@@ -24,77 +22,9 @@ namespace fs = std::filesystem;
 
 struct TableArgs {
     HostOptions host;
-    std::string file;
     std::string output;
     bool json = false;
 };
-
-void require_file(const std::string& file) {
-    if (!fs::exists(file))
-        throw CommandFailed("cannot read " + terminal_text(file) + ": no such file");
-    if (!fs::is_regular_file(file))
-        throw CommandFailed("cannot read " + terminal_text(file) + ": not a file");
-}
-
-// The keyed files an import may bring into being (the runtime opens the account database, a
-// class import the class database), with SQLite's side files. Those that were not there before
-// are removed again unless the import went through, so that a refused import changes nothing.
-class CreatedKeyedFiles {
-  public:
-    explicit CreatedKeyedFiles(const fs::path& directory) {
-        for (const char* keyed : {KeyedStore::account_file_name, KeyedStore::class_file_name}) {
-            std::vector<std::string> names = sqlite_side_file_names(keyed);
-            names.push_back(keyed);
-            for (const std::string& name : names) {
-                fs::path file = directory / name;
-                std::error_code error;
-                if (fs::symlink_status(file, error).type() == fs::file_type::not_found)
-                    absent_before_.push_back(std::move(file));
-            }
-        }
-    }
-    ~CreatedKeyedFiles() {
-        if (kept_)
-            return;
-        for (const auto& file : absent_before_) {
-            std::error_code ignored;
-            fs::remove(file, ignored);
-        }
-    }
-    CreatedKeyedFiles(const CreatedKeyedFiles&) = delete;
-    CreatedKeyedFiles& operator=(const CreatedKeyedFiles&) = delete;
-
-    void keep() { kept_ = true; }
-
-  private:
-    std::vector<fs::path> absent_before_;
-    bool kept_ = false;
-};
-
-void import_file(const RecordTableVerb& verb, const TableArgs& args) {
-    require_bbs_directory(args.host.directory);
-    require_file(args.file);
-    // One writer at a time, from before the first file is opened until the last is closed. An
-    // import may lay out the keyed files of a directory that holds none yet, so the directory
-    // alone is asked for.
-    BbsLock lock(args.host.directory);
-    // Declared before the runtime, so that the runtime has closed the files when they go.
-    CreatedKeyedFiles created(args.host.directory);
-    Runtime runtime(runtime_options(args.host));
-    try {
-        ImportResult result = verb.import(runtime, args.file);
-        created.keep();
-        std::cout << terminal_text(fs::path(args.file).filename().string()) << ": " << result.rows
-                  << " " << verb.name << " imported (" << result.added << " added, "
-                  << result.replaced << " replaced)\n";
-    } catch (const ImportRejected& rejected) {
-        for (const auto& problem : rejected.problems()) std::cerr << problem << "\n";
-        throw CommandFailed(terminal_text(fs::path(args.file).filename().string()) +
-                            ": nothing was imported; " +
-                            std::to_string(rejected.problems().size()) +
-                            (rejected.problems().size() == 1 ? " problem" : " problems"));
-    }
-}
 
 // FILE.partial while the export writes it: removed on every way out but the rename to FILE.
 class PartialFile {
@@ -197,30 +127,27 @@ void list_records(const RecordTableVerb& verb, const TableArgs& args) {
 
 }  // namespace
 
-void add_record_table_verb(CLI::App& app, const RecordTableVerb& verb_description) {
+CLI::App& add_record_table_verb(CLI::App& app, const RecordTableVerb& verb_description,
+                                const std::function<void(CLI::App& command)>& add_first) {
     auto verb = std::make_shared<const RecordTableVerb>(verb_description);
     CLI::App* command = app.add_subcommand(verb->name, verb->help);
     command->require_subcommand(1);
+    if (add_first)
+        add_first(*command);
 
-    auto import_args = std::make_shared<TableArgs>();
-    CLI::App* import = command->add_subcommand("import", verb->import_help);
-    import->add_option("FILE", import_args->file, "the CSV file")->required();
-    add_host_options(import, import_args->host, false);
-    import->callback([verb, import_args] { import_file(*verb, *import_args);
-});
+    auto export_args = std::make_shared<TableArgs>();
+    CLI::App* export_command = command->add_subcommand("export", verb->export_help);
+    add_host_options(export_command, export_args->host, false);
+    export_command->add_option("--output", export_args->output,
+                               "the file to write (standard output when not given)");
+    export_command->callback([verb, export_args] { export_file(*verb, *export_args); });
 
-auto export_args = std::make_shared<TableArgs>();
-CLI::App* export_command = command->add_subcommand("export", verb->export_help);
-add_host_options(export_command, export_args->host, false);
-export_command->add_option("--output", export_args->output,
-                           "the file to write (standard output when not given)");
-export_command->callback([verb, export_args] { export_file(*verb, *export_args); });
-
-auto list_args = std::make_shared<TableArgs>();
-CLI::App* list = command->add_subcommand("list", verb->list_help);
-add_host_options(list, list_args->host, false);
-list->add_flag("--json", list_args->json, "a JSON array in place of the table");
-list->callback([verb, list_args] { list_records(*verb, *list_args); });
-}  // namespace zantok::cli
+    auto list_args = std::make_shared<TableArgs>();
+    CLI::App* list = command->add_subcommand("list", verb->list_help);
+    add_host_options(list, list_args->host, false);
+    list->add_flag("--json", list_args->json, "a JSON array in place of the table");
+    list->callback([verb, list_args] { list_records(*verb, *list_args); });
+    return *command;
+}
 
 }  // namespace zantok::cli

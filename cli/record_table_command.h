@@ -1,4 +1,4 @@
-// A verb over one of the host's keyed files (accounts, classes): import, export and list.
+// A verb over one of the host's keyed files (accounts, classes): export and list.
 #pragma once
 
 #include <filesystem>
@@ -16,19 +16,16 @@
 
 namespace zantok::cli {
 
-// What sets one such verb apart. Its messages name the records by the verb's name ("17 accounts
-// imported", "cannot write the accounts to standard output").
+// What sets one such verb apart. Its messages name the records by the verb's name ("cannot write
+// the accounts to standard output").
 struct RecordTableVerb {
     std::string name;        // the verb and its records: "accounts"
     std::string one_record;  // one of them, for the count under the table: "account"
-    std::string help;        // the help lines of the verb and its three subcommands
-    std::string import_help;
+    std::string help;        // the help lines of the verb and its two subcommands
     std::string export_help;
     std::string list_help;
     std::string file_name;  // the keyed file that export and list need: "accounts.dat"
     std::string file_kind;  // what it is, in the message when it is missing: "account database"
-    // Stores the records of a CSV file, all or none (ImportRejected).
-    ImportResult (*import)(Runtime& runtime, const std::filesystem::path& file);
     // Writes the header and every stored record as CSV.
     void (*export_csv)(Runtime& runtime, std::ostream& out);
     // Hands add every stored record in key order as a JSON object, texts as they are stored.
@@ -40,12 +37,13 @@ struct RecordTableVerb {
     std::vector<TableColumn> columns;
 };
 
-// Adds `<name> import FILE --dir`, `<name> export --dir [--output FILE]` and
-// `<name> list --dir [--json]`. Export and list refuse a directory without the keyed file, so as
+// Adds `<name> export --dir [--output FILE]` and `<name> list --dir [--json]` (the import is
+// cli/record_import_command's). Export and list refuse a directory without the keyed file, so as
 // not to create it, and print each record as it is read, so that a file of any size takes the
-// room of one record (the table is read twice: once for its column widths, once to print). A
-// refused or failed import leaves behind no keyed file that it created; an export to a file writes
-// FILE.partial and renames it, and removes it on any failure.
-void add_record_table_verb(CLI::App& app, const RecordTableVerb& verb);
+// room of one record (the table is read twice: once for its column widths, once to print). An
+// export to a file writes FILE.partial and renames it, and removes it on any failure. add_first
+// adds the verb's subcommands that its help lists before export and list (import).
+CLI::App& add_record_table_verb(CLI::App& app, const RecordTableVerb& verb,
+                                const std::function<void(CLI::App& command)>& add_first = {});
 
 }  // namespace zantok::cli

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -17,6 +18,7 @@
 #include "runtime/runtime.h"
 #include "runtime/terminal_text.h"
 #include "sysop/csv_table.h"
+#include "sysop/record_removal.h"
 #include "sysop/seen_keys.h"
 
 namespace zantok {
@@ -46,54 +48,15 @@ std::string joined(std::span<const std::string_view> columns) {
     return out;
 }
 
-// Gathers the problems of one file and checks the fields of its rows.
-class RowChecker {
+// Checks the fields of one record and gathers its problems. How a problem is said, and where,
+// is the caller's: a row of a file prefixes its line, a record edited alone says only why.
+class FieldChecks {
   public:
-    RowChecker(std::string source_name, std::span<const std::string_view> columns,
-               SeenKeys::Kind keys)
-        : source_name_(std::move(source_name)), columns_(columns), seen_keys_(keys, source_name_) {}
+    virtual ~FieldChecks() = default;
 
-    const std::string& source_name() const { return source_name_; }
-    std::vector<std::string>& problems() { return problems_; }
-    bool clean() const { return problems_.empty(); }
-
-    // True for a data row of the right width; the header row and bad rows are dealt with here.
-    bool accept_shape(const CsvRow& row) {
-        line_ = row.line;
-        if (!seen_header_) {
-            seen_header_ = true;
-            bool matches = row.fields.size() == columns_.size();
-            for (size_t i = 0; matches && i < columns_.size(); ++i)
-                matches = ascii_upper(row.fields[i]) == ascii_upper(columns_[i]);
-            if (!matches) {
-                std::string given;
-                for (const auto& field : row.fields) given += (given.empty() ? "" : ",") + field;
-                problem("the header is " + shown(given) + "; expected \"" + joined(columns_) +
-                        "\"");
-                header_bad_ = true;
-            }
-            return false;
-        }
-        if (header_bad_)
-            return false;
-        if (row.fields.size() != columns_.size()) {
-            problem(std::to_string(row.fields.size()) +
-                    (row.fields.size() == 1 ? " field; expected " : " fields; expected ") +
-                    std::to_string(columns_.size()) + " (" + joined(columns_) + ")");
-            return false;
-        }
-        return true;
-    }
-
-    void finish_file() {
-        if (!seen_header_)
-            problems_.push_back(source_name_ + ": the file is empty; expected the header \"" +
-                                joined(columns_) + "\"");
-    }
-
-    void problem(const std::string& why) {
-        problems_.push_back(source_name_ + " line " + std::to_string(line_) + ": " + why);
-    }
+    virtual void problem(const std::string& why) = 0;
+    // The account's class is not in the class database.
+    virtual void unknown_class(const std::string& name) = 0;
 
     // A text field; false when it breaks a rule.
     bool text(const char* what, const std::string& value, size_t most, bool required,
@@ -141,6 +104,91 @@ class RowChecker {
         out = static_cast<Number>(parsed);
         return true;
     }
+};
+
+std::string not_in_class_database(const std::string& name) {
+    return "class " + shown(name) + " is not in the class database";
+}
+
+// As many classes as the hint of a file whose every row names an unknown class names.
+constexpr size_t most_unknown_classes_named = 5;
+
+// Gathers the problems of one file and checks the fields of its rows. Only the first
+// ImportRejected::most_kept problems are kept; the rest are counted.
+class RowChecker : public FieldChecks {
+  public:
+    // class_count: how many classes the class database holds, for the hint that a board without
+    // any needs them imported first.
+    RowChecker(std::string source_name, std::span<const std::string_view> columns,
+               SeenKeys::Kind keys, size_t class_count = 0)
+        : source_name_(std::move(source_name)),
+          columns_(columns),
+          seen_keys_(keys, source_name_),
+          class_count_(class_count) {}
+
+    const std::string& source_name() const { return source_name_; }
+    bool clean() const { return count_ == 0; }
+    SeenKeys& seen_keys() { return seen_keys_; }
+
+    // True for a data row of the right width; the header row and bad rows are dealt with here.
+    bool accept_shape(const CsvRow& row) {
+        line_ = row.line;
+        if (!seen_header_) {
+            seen_header_ = true;
+            bool matches = row.fields.size() == columns_.size();
+            for (size_t i = 0; matches && i < columns_.size(); ++i)
+                matches = ascii_upper(row.fields[i]) == ascii_upper(columns_[i]);
+            if (!matches) {
+                std::string given;
+                for (const auto& field : row.fields) given += (given.empty() ? "" : ",") + field;
+                problem("the header is " + shown(given) + "; expected \"" + joined(columns_) +
+                        "\"");
+                header_bad_ = true;
+            }
+            return false;
+        }
+        if (header_bad_)
+            return false;
+        if (row.fields.size() != columns_.size()) {
+            problem(std::to_string(row.fields.size()) +
+                    (row.fields.size() == 1 ? " field; expected " : " fields; expected ") +
+                    std::to_string(columns_.size()) + " (" + joined(columns_) + ")");
+            return false;
+        }
+        ++data_rows_;
+        return true;
+    }
+
+    void finish_file() {
+        if (!seen_header_)
+            file_problem("the file is empty; expected the header \"" + joined(columns_) + "\"");
+    }
+
+    // A malformed file: the reader's message names the file and the line already.
+    void syntax_problem(const std::string& message) { keep(message); }
+
+    void problem(const std::string& why) override {
+        keep(source_name_ + " line " + std::to_string(line_) + ": " + why);
+    }
+
+    // A problem of the whole file.
+    void file_problem(const std::string& why) { keep(source_name_ + ": " + why); }
+
+    // Said on its row, unless the rows naming unknown classes turn out to be one mistake of the
+    // whole file (see rejected()).
+    void unknown_class(const std::string& name) override {
+        if (problems_.size() < ImportRejected::most_kept)
+            unknown_class_problems_.push_back(problems_.size());
+        problem(not_in_class_database(name));
+        ++unknown_class_rows_;
+        const std::string key = ascii_upper(name);
+        if (auto named = unknown_class_index_.find(key); named != unknown_class_index_.end())
+            ++unknown_classes_[named->second].second;
+        else if (unknown_classes_.size() < ImportRejected::most_kept) {
+            unknown_class_index_.emplace(key, unknown_classes_.size());
+            unknown_classes_.emplace_back(name, 1);
+        }
+    }
 
     // The row's key must not have come before in the file. SeenKeys::OutOfOrder when the file
     // is read as one in key order and is not.
@@ -153,14 +201,88 @@ class RowChecker {
         return false;
     }
 
+    // The refusal of the file. When the board has no class at all, or every row of the file
+    // (more than one) names a class it does not have, the classes were not imported first: one
+    // problem of the whole file says so, in place of a line per row.
+    ImportRejected rejected(const std::filesystem::path& directory) {
+        const bool classless = class_count_ == 0 && unknown_class_rows_ > 0;
+        const bool every_row = data_rows_ > 1 && unknown_class_rows_ == data_rows_;
+        if (classless || every_row) {
+            std::vector<std::string> kept;
+            size_t next = 0;
+            for (size_t i = 0; i < problems_.size(); ++i) {
+                if (next < unknown_class_problems_.size() && unknown_class_problems_[next] == i) {
+                    ++next;
+                    continue;
+                }
+                kept.push_back(std::move(problems_[i]));
+            }
+            problems_ = std::move(kept);
+            count_ -= unknown_class_rows_;
+            const std::string hint = "import the classes first (zantok classes import FILE --dir " +
+                                     terminal_text(directory.string()) + ")";
+            problems_.insert(problems_.begin(),
+                             source_name_ + ": " +
+                                 (classless ? "the board has no classes yet: "
+                                            : "no row's class is in the class database (" +
+                                                  unknown_classes_named() + "): ") +
+                                 hint);
+            ++count_;
+            if (problems_.size() > ImportRejected::most_kept)
+                problems_.pop_back();
+        }
+        return ImportRejected(source_name_, std::move(problems_), count_);
+    }
+
   private:
+    void keep(std::string problem) {
+        if (problems_.size() < ImportRejected::most_kept)
+            problems_.push_back(std::move(problem));
+        ++count_;
+    }
+
+    // "GOLD on 250 rows, SILVER on 1 row", in the order the file first names them.
+    std::string unknown_classes_named() const {
+        std::string out;
+        for (size_t i = 0; i < unknown_classes_.size() && i < most_unknown_classes_named; ++i) {
+            const auto& [name, rows] = unknown_classes_[i];
+            out += (i > 0 ? ", " : "") + shown(name) + " on " + std::to_string(rows) +
+                   (rows == 1 ? " row" : " rows");
+        }
+        if (unknown_classes_.size() > most_unknown_classes_named)
+            out += " and " + std::to_string(unknown_classes_.size() - most_unknown_classes_named) +
+                   " more";
+        return out;
+    }
+
     std::string source_name_;
     std::span<const std::string_view> columns_;
     std::vector<std::string> problems_;
+    int64_t count_ = 0;
     SeenKeys seen_keys_;
+    size_t class_count_;
+    int64_t data_rows_ = 0;
+    int64_t unknown_class_rows_ = 0;
+    std::vector<size_t> unknown_class_problems_;  // where their problems are kept, in order
+    // The unknown classes in the order the file first names them, with the rows naming each.
+    std::vector<std::pair<std::string, int64_t>> unknown_classes_;
+    std::unordered_map<std::string, size_t> unknown_class_index_;  // by folded name
     size_t line_ = 0;
     bool seen_header_ = false;
     bool header_bad_ = false;
+};
+
+// The problems of one record edited alone, each a "why" alone.
+class RecordChecks : public FieldChecks {
+  public:
+    void problem(const std::string& why) override { problems.push_back(why); }
+    void unknown_class(const std::string& name) override {
+        class_unknown = true;
+        problem(not_in_class_database(name));
+    }
+
+    std::vector<std::string> problems;
+    bool class_unknown = false;
 };
 
 constexpr int64_t int16_lo = std::numeric_limits<int16_t>::min();
@@ -173,8 +295,8 @@ constexpr size_t most_of(FieldSpan field) {
     return field.width - 1;
 }
 
-bool parse_class(RowChecker& check, const CsvRow& row, ClassFields& out) {
-    const auto& f = row.fields;
+// The fields of a class row (of class_columns' width); false when one is bad.
+bool parse_class(FieldChecks& check, const std::vector<std::string>& f, ClassFields& out) {
     bool ok = check.text("class name", f[0], most_of(class_layout::name), true, true);
     out.name = f[0];
     ok = check.number("class_days", f[1], int16_lo, int16_hi, out.class_days) && ok;
@@ -188,16 +310,14 @@ bool parse_class(RowChecker& check, const CsvRow& row, ClassFields& out) {
     ok = check.number("day_limit", f[4], -1, int16_hi, out.day_limit) && ok;
     ok = check.text("keys", f[5], most_of(class_layout::class_keys), false, false) && ok;
     out.keys = f[5];
-    if (ok)
-        ok = check.first_time("class name", out.name);
     return ok;
 }
 
 using ClassNames = std::unordered_map<std::string, std::string>;
 
-bool parse_account(RowChecker& check, const CsvRow& row, const ClassNames& classes,
+// The fields of an account row (of account_columns' width); false when one is bad.
+bool parse_account(FieldChecks& check, const std::vector<std::string>& f, const ClassNames& classes,
                    AccountFields& out) {
-    const auto& f = row.fields;
     bool ok = check.text("user-id", f[0], most_of(account_layout::user_id), true, false);
     out.user_id = f[0];
     ok = check.text("real name", f[1], most_of(account_layout::real_name), false, false) && ok;
@@ -207,7 +327,7 @@ bool parse_account(RowChecker& check, const CsvRow& row, const ClassNames& class
     if (class_ok) {
         auto stored = classes.find(ascii_upper(out.class_name));
         if (stored == classes.end()) {
-            check.problem("class " + shown(out.class_name) + " is not in the class database");
+            check.unknown_class(out.class_name);
             class_ok = false;
         } else {
             // Spelt as the class record is, so that the class's letter file is found by name.
@@ -221,25 +341,20 @@ bool parse_account(RowChecker& check, const CsvRow& row, const ClassNames& class
     ok = check.text("keys", f[5], most_of(account_layout::user_keys), false, false) && ok;
     out.keys = f[5];
     ok = check.number("time_today", f[6], 0, int32_hi, out.time_today) && ok;
-    if (ok)
-        ok = check.first_time("user-id", out.user_id);
     return ok;
 }
 
 // Hands each data row of the right width to take_row; every other problem goes to check.
-void read_rows(const std::filesystem::path& file, RowChecker& check,
+void read_rows(const ImportSource& source, RowChecker& check,
                const std::function<void(const CsvRow&)>& take_row) {
     try {
-        read_csv_file(
-            file,
-            [&](CsvRow&& row) {
-                if (check.accept_shape(row))
-                    take_row(row);
-            },
-            check.source_name());
+        source.read_rows([&](CsvRow&& row) {
+            if (check.accept_shape(row))
+                take_row(row);
+        });
     } catch (const CsvSyntaxError& error) {
         // Malformed quoting ends the read; what was found before it is still reported.
-        check.problems().push_back(error.what());
+        check.syntax_problem(error.what());
         return;
     }
     check.finish_file();
@@ -247,7 +362,7 @@ void read_rows(const std::filesystem::path& file, RowChecker& check,
 
 // The stored class names by their folded form. A BBS without a class database has no classes,
 // and is not given an empty class database by asking.
-ClassNames stored_class_names(Runtime& runtime) {
+ClassNames class_names_by_key(Runtime& runtime) {
     ClassNames names;
     KeyedStore& store = runtime.store();
     if (!std::filesystem::exists(runtime.directory() / KeyedStore::class_file_name))
@@ -267,20 +382,56 @@ bool holds_already(KeyedStore& store, DatabaseHandle database, const RecordBytes
     return stored && *stored == record;
 }
 
-// How many respelt accounts are held before they are written: enough that the walk seeks afresh
-// only once per so many, few enough that they take no room to speak of.
-constexpr size_t respelt_batch = 1024;
+// How many records a walk holds before it writes them (respelt accounts) or hands them on to be
+// removed: enough that the walk seeks afresh only once per so many, few enough that they take no
+// room to speak of.
+constexpr size_t walk_batch = 1024;
+
+// Walks the records of database as the module walks them (first, then first greater than the
+// last), handing take each record read. A walk of the store's own must not see the file change,
+// but this one may: take may return true to have the walk hand the records taken so far to
+// write_batch (which may change the file) and seek on afresh from the last key read. write_batch
+// is also called once at the end.
+void walk_in_batches(KeyedStore& store, DatabaseHandle database,
+                     const std::function<bool(const RecordBytes& record)>& take,
+                     const std::function<void()>& write_batch) {
+    const size_t length = static_cast<size_t>(store.record_length_of(database));
+    const FieldSpan key{0, static_cast<size_t>(store.key_length_of(database))};
+    RecordBytes record(length);
+    std::string last_key;  // the key the walk goes on from, apart from the record read into
+    bool first = true;
+    for (;;) {
+        bool batch_full = false;
+        store.select(database);
+        try {
+            for (int16_t found =
+                     first ? store.read(record.data(), nullptr, 0, read_first)
+                           : store.read(record.data(), last_key.c_str(), 0, read_first_greater);
+                 found == 1 && !batch_full;
+                 found = store.read(record.data(), last_key.c_str(), 0, read_first_greater)) {
+                first = false;
+                last_key = field_text(record.data(), key);
+                batch_full = take(record);
+            }
+        } catch (...) {
+            store.restore();
+            throw;
+        }
+        store.restore();
+        first = false;
+        write_batch();
+        if (!batch_full)
+            return;
+    }
+}
 
 // Accounts are stored with their class spelt as its class record spells it (see parse_account),
 // so a class that an import gave another spelling ("premium" for PREMIUM) takes its accounts
-// along; before holds the class names as they were spelt before the import. The accounts are
-// walked as the module walks them (first, then first greater than the last), since a walk of the
-// store's own must not see the file change: the respelt accounts are written a batch at a time,
-// which ends the walk, and the next read seeks on from the last account read. So the room taken
-// is one batch, however many accounts change.
+// along; before holds the class names as they were spelt before the import. The respelt accounts
+// are written a batch at a time, so the room taken is one batch, however many accounts change.
 void respell_accounts(Runtime& runtime, const ClassNames& before) {
     ClassNames respelt;
-    for (const auto& [key, name] : stored_class_names(runtime))
+    for (const auto& [key, name] : class_names_by_key(runtime))
         if (auto earlier = before.find(key); earlier != before.end() && earlier->second != name)
             respelt.emplace(key, name);
     if (respelt.empty() ||
@@ -288,34 +439,46 @@ void respell_accounts(Runtime& runtime, const ClassNames& before) {
         return;
     KeyedStore& store = runtime.store();
     const DatabaseHandle accounts = store.account_database();
-    RecordBytes record(account_layout::size);
-    std::string user_id;  // the key the walk goes on from, apart from the record read into
     std::vector<RecordBytes> changed;
-    changed.reserve(respelt_batch);
-    auto write_changed = [&] {
-        for (const RecordBytes& account : changed) store.put(accounts, account);
-        changed.clear();
-    };
-    store.select(accounts);
-    try {
-        for (int16_t found = store.read(record.data(), nullptr, 0, read_first); found == 1;
-             found = store.read(record.data(), user_id.c_str(), 0, read_first_greater)) {
-            user_id = field_text(record.data(), account_layout::user_id);
+    changed.reserve(walk_batch);
+    walk_in_batches(
+        store, accounts,
+        [&](const RecordBytes& record) {
             const std::string stored = field_text(record.data(), account_layout::class_name);
             auto name = respelt.find(ascii_upper(stored));
             if (name == respelt.end() || name->second == stored)
-                continue;
+                return false;
             changed.push_back(record);
             put_field_text(changed.back().data(), account_layout::class_name, name->second);
-            if (changed.size() == respelt_batch)
-                write_changed();
-        }
-        write_changed();
-    } catch (...) {
-        store.restore();
-        throw;
-    }
-    store.restore();
+            return changed.size() == walk_batch;
+        },
+        [&] {
+            for (const RecordBytes& account : changed) store.put(accounts, account);
+            changed.clear();
+        });
+}
+
+// The keys of the stored records of database that the file did not give (given holds every key
+// of the file, Kind::every_key), handed to remove a batch at a time.
+void remove_absent(KeyedStore& store, DatabaseHandle database, SeenKeys& given,
+                   const std::function<void(const std::vector<std::string>& keys)>& remove) {
+    const FieldSpan key{0, static_cast<size_t>(store.key_length_of(database))};
+    std::vector<std::string> absent;
+    walk_in_batches(
+        store, database,
+        [&](const RecordBytes& record) {
+            std::string stored = field_text(record.data(), key);
+            // Noting a stored key among the file's changes nothing: the file has been read.
+            if (given.given_before(stored, 0))
+                return false;
+            absent.push_back(std::move(stored));
+            return absent.size() == walk_batch;
+        },
+        [&] {
+            if (!absent.empty())
+                remove(absent);
+            absent.clear();
+        });
 }
 
 using RecordOf = std::function<bool(RowChecker& check, const CsvRow& row, RecordBytes& record)>;
@@ -331,44 +494,70 @@ auto with_seen_keys(const Pass& pass) {
     }
 }
 
+// What one kind of record needs of store_rows.
+struct RowsOf {
+    DatabaseHandle (KeyedStore::*database_of)();
+    std::span<const std::string_view> columns;
+    const char* key_name;  // as problems name the key: "user-id"
+    RecordOf record_of;
+    size_t class_count = 0;  // the classes stored, for the hint of a board without any
+    // Removes the stored records of these keys, which the file did not give (ImportMode::replace),
+    // within the batch; may refuse the file by adding problems to check.
+    std::function<void(RowChecker& check, const std::vector<std::string>& keys)> remove{};
+    // Makes the batch's other changes, last.
+    std::function<void()> before_commit{};
+};
+
 // Two passes: the first only checks, so that a bad file leaves the keyed file untouched, not even
 // rewritten as it was; the second stores each record in one batch (and is rolled back should the
 // file have changed in between and turned bad). The keyed file is opened only for the second pass,
 // so that a bad file does not leave an empty class database behind. A row that holds a stored
-// record as it is, byte for byte, is not written again. before_commit makes the batch's other
-// changes. A pass that finds the file out of key order starts again (the second with its batch
-// rolled back), keeping every key.
-ImportResult store_rows(Runtime& runtime, DatabaseHandle (KeyedStore::*database_of)(),
-                        const std::filesystem::path& file,
-                        std::span<const std::string_view> columns, const RecordOf& record_of,
-                        const std::function<void()>& before_commit = {}) {
+// record as it is, byte for byte, is not written again. A pass that finds the file out of key
+// order starts again (the second with its batch rolled back), keeping every key; the second pass
+// of a replacing import keeps every key from the start, to tell the stored records the file does
+// not hold.
+ImportResult store_rows(Runtime& runtime, const ImportSource& source, ImportMode mode,
+                        const RowsOf& rows) {
     RecordBytes record;
+    auto checked = [&](RowChecker& check, const CsvRow& row) {
+        return rows.record_of(check, row, record) &&
+               check.first_time(rows.key_name, field_text(record.data(), {0, record.size()}));
+    };
     with_seen_keys([&](SeenKeys::Kind keys) {
-        RowChecker first(shown_name(file), columns, keys);
-        read_rows(file, first, [&](const CsvRow& row) { record_of(first, row, record); });
+        RowChecker first(source.name(), rows.columns, keys, rows.class_count);
+        read_rows(source, first, [&](const CsvRow& row) { checked(first, row); });
         if (!first.clean())
-            throw ImportRejected(first.source_name(), std::move(first.problems()));
+            throw first.rejected(runtime.directory());
         return 0;
     });
 
     KeyedStore& store = runtime.store();
-    DatabaseHandle database = (store.*database_of)();
-    return with_seen_keys([&](SeenKeys::Kind keys) {
+    DatabaseHandle database = (store.*rows.database_of)();
+    auto store_pass = [&](SeenKeys::Kind keys) {
         KeyedStore::Transaction batch = store.transaction();
         int64_t before = store.count(database);
         ImportResult result;
-        RowChecker check(shown_name(file), columns, keys);
-        read_rows(file, check, [&](const CsvRow& row) {
+        RowChecker check(source.name(), rows.columns, keys, rows.class_count);
+        read_rows(source, check, [&](const CsvRow& row) {
             ++result.rows;
-            if (record_of(check, row, record) && check.clean() &&
-                !holds_already(store, database, record))
+            if (!checked(check, row) || !check.clean())
+                return;
+            if (holds_already(store, database, record))
+                ++result.unchanged;
+            else
                 store.put(database, record);
         });
+        if (check.clean() && mode == ImportMode::replace) {
+            const int64_t stored = store.count(database);
+            remove_absent(store, database, check.seen_keys(),
+                          [&](const std::vector<std::string>& keys) { rows.remove(check, keys); });
+            result.removed = stored - store.count(database);
+        }
         if (!check.clean())
-            throw ImportRejected(check.source_name(), std::move(check.problems()));
-        if (before_commit)
-            before_commit();
-        result.added = store.count(database) - before;
+            throw check.rejected(runtime.directory());
+        if (rows.before_commit)
+            rows.before_commit();
+        result.added = store.count(database) + result.removed - before;
         result.replaced = result.rows - result.added;
         try {
             batch.commit();
@@ -377,45 +566,178 @@ ImportResult store_rows(Runtime& runtime, DatabaseHandle (KeyedStore::*database_
             throw HostError(check.source_name() + ": nothing was imported; " + error.what());
         }
         return result;
-    });
+    };
+    if (mode == ImportMode::replace)
+        return store_pass(SeenKeys::Kind::every_key);
+    return with_seen_keys(store_pass);
 }
 
 }  // namespace
 
-ImportRejected::ImportRejected(const std::string& source_name, std::vector<std::string> problems)
+ImportRejected::ImportRejected(const std::string& source_name, std::vector<std::string> problems,
+                               int64_t count)
     : HostError([&] {
-          std::string message = source_name + ": nothing was imported; " +
-                                std::to_string(problems.size()) +
-                                (problems.size() == 1 ? " problem" : " problems");
+          const int64_t total = count < 0 ? static_cast<int64_t>(problems.size()) : count;
+          std::string message = source_name + ": nothing was imported; " + std::to_string(total) +
+                                (total == 1 ? " problem" : " problems");
           for (const auto& problem : problems) message += "\n" + problem;
           return message;
       }()),
-      problems_(std::move(problems)) {}
+      problems_(std::move(problems)),
+      count_(count < 0 ? static_cast<int64_t>(problems_.size()) : count) {}
+
+ImportSource ImportSource::file(const std::filesystem::path& file) {
+    ImportSource source;
+    source.name_ = shown_name(file);
+    source.file_ = file;
+    return source;
+}
+
+ImportSource ImportSource::spooled(SpoolFile& spool, std::string name) {
+    ImportSource source;
+    source.name_ = std::move(name);
+    source.spool_ = &spool;
+    return source;
+}
+
+void ImportSource::read_rows(const CsvRowHandler& handler) const {
+    if (spool_ == nullptr) {
+        read_csv_file(file_, handler, name_);
+        return;
+    }
+    CsvReader reader(name_, handler);
+    // A spreadsheet's UTF-8 byte-order mark is not part of the first field, however the spool's
+    // pieces cut it: the first bytes are held until they tell.
+    constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+    std::string head;
+    bool head_told = false;
+    spool_->read_all([&](std::string_view piece) {
+        if (head_told) {
+            reader.feed(piece);
+            return;
+        }
+        head.append(piece);
+        if (head.size() < byte_order_mark.size() && byte_order_mark.starts_with(head))
+            return;
+        head_told = true;
+        std::string_view text = head;
+        if (text.starts_with(byte_order_mark))
+            text.remove_prefix(byte_order_mark.size());
+        reader.feed(text);
+    });
+    if (!head_told)
+        reader.feed(head);
+    reader.finish();
+}
+
+ImportResult import_classes_from(Runtime& runtime, const ImportSource& source, ImportMode mode) {
+    const ClassNames before = class_names_by_key(runtime);
+    KeyedStore& store = runtime.store();
+    return store_rows(
+        runtime, source, mode,
+        {.database_of = &KeyedStore::class_database,
+         .columns = class_columns,
+         .key_name = "class name",
+         .record_of =
+             [](RowChecker& check, const CsvRow& row, RecordBytes& record) {
+                 ClassFields fields;
+                 if (!parse_class(check, row.fields, fields))
+                     return false;
+                 record = encode_class(fields);
+                 return true;
+             },
+         .remove =
+             [&](RowChecker& check, const std::vector<std::string>& names) {
+                 // A class that accounts are still in stays: they would be left without one.
+                 std::map<std::string, int64_t> in_use;  // by folded name
+                 for (const std::string& name : names) in_use.emplace(ascii_upper(name), 0);
+                 if (std::filesystem::exists(runtime.directory() / KeyedStore::account_file_name))
+                     store.for_each(store.account_database(), [&](const uint8_t* account) {
+                         auto used = in_use.find(
+                             ascii_upper(field_view(account, account_layout::class_name)));
+                         if (used != in_use.end())
+                             ++used->second;
+                     });
+                 for (const std::string& name : names) {
+                     const int64_t accounts = in_use[ascii_upper(name)];
+                     if (accounts > 0)
+                         check.file_problem(
+                             "class " + shown(name) + " would be removed, but " +
+                             std::to_string(accounts) +
+                             (accounts == 1 ? " account is in it (move it"
+                                            : " accounts are in it (move them") +
+                             " to another class first, or keep the class in the file)");
+                 }
+                 if (!check.clean())
+                     return;
+                 for (const std::string& name : names)
+                     remove_keyed_record(store, store.class_database(), name);
+             },
+         .before_commit = [&] { respell_accounts(runtime, before); }});
+}
+
+ImportResult import_accounts_from(Runtime& runtime, const ImportSource& source, ImportMode mode) {
+    const ClassNames classes = class_names_by_key(runtime);
+    std::optional<AccountRemoval> removal;
+    if (mode == ImportMode::replace)
+        removal.emplace(runtime);  // before the batch: opening the ledger commits what is open
+    ImportResult result =
+        store_rows(runtime, source, mode,
+                   {.database_of = &KeyedStore::account_database,
+                    .columns = account_columns,
+                    .key_name = "user-id",
+                    .record_of =
+                        [&](RowChecker& check, const CsvRow& row, RecordBytes& record) {
+                            AccountFields fields;
+                            if (!parse_account(check, row.fields, classes, fields))
+                                return false;
+                            record = encode_account(fields);
+                            return true;
+                        },
+                    .class_count = classes.size(),
+                    .remove =
+                        [&](RowChecker&, const std::vector<std::string>& user_ids) {
+                            for (const std::string& user_id : user_ids) removal->remove(user_id);
+                        }});
+    if (removal)
+        removal->forget_passwords(source.name() + ": imported, but");
+    return result;
+}
 
 ImportResult import_classes(Runtime& runtime, const std::filesystem::path& file) {
-    const ClassNames before = stored_class_names(runtime);
-    return store_rows(
-        runtime, &KeyedStore::class_database, file, class_columns,
-        [](RowChecker& check, const CsvRow& row, RecordBytes& record) {
-            ClassFields fields;
-            if (!parse_class(check, row, fields))
-                return false;
-            record = encode_class(fields);
-            return true;
-        },
-        [&] { respell_accounts(runtime, before); });
+    return import_classes_from(runtime, ImportSource::file(file), ImportMode::merge);
 }
 
 ImportResult import_accounts(Runtime& runtime, const std::filesystem::path& file) {
-    ClassNames classes = stored_class_names(runtime);
-    return store_rows(runtime, &KeyedStore::account_database, file, account_columns,
-                      [&](RowChecker& check, const CsvRow& row, RecordBytes& record) {
-                          AccountFields fields;
-                          if (!parse_account(check, row, classes, fields))
-                              return false;
-                          record = encode_account(fields);
-                          return true;
-                      });
+    return import_accounts_from(runtime, ImportSource::file(file), ImportMode::merge);
+}
+
+CheckedAccount check_account_row(Runtime& runtime, const std::vector<std::string>& row) {
+    CheckedAccount checked;
+    RecordChecks check;
+    parse_account(check, row, class_names_by_key(runtime), checked.account);
+    checked.problems = std::move(check.problems);
+    checked.class_unknown = check.class_unknown;
+    return checked;
+}
+
+CheckedClass check_class_row(const std::vector<std::string>& row) {
+    CheckedClass checked;
+    RecordChecks check;
+    parse_class(check, row, checked.bbs_class);
+    checked.problems = std::move(check.problems);
+    return checked;
+}
+
+std::vector<std::string> stored_class_names(Runtime& runtime) {
+    std::vector<std::string> names;
+    KeyedStore& store = runtime.store();
+    if (!std::filesystem::exists(runtime.directory() / KeyedStore::class_file_name))
+        return names;
+    store.for_each(store.class_database(), [&](const uint8_t* record) {
+        names.push_back(field_text(record, class_layout::name));
+    });
+    return names;
 }
 
 std::vector<std::string> account_row(const AccountFields& account) {
@@ -447,7 +769,7 @@ std::vector<std::string> header_of(std::span<const std::string_view> columns) {
 
 void export_accounts(Runtime& runtime, std::ostream& out) {
     write_csv_row(out, header_of(account_columns));
-    const ClassNames classes = stored_class_names(runtime);
+    const ClassNames classes = class_names_by_key(runtime);
     KeyedStore& store = runtime.store();
     store.for_each(store.account_database(), [&](const uint8_t* record) {
         AccountFields account = decode_account(record);

@@ -49,10 +49,14 @@ TEST(CommandLine, EachMistakeHasItsStatusAndSaysWhatIsWrong) {
         {{"nightly", "--bogus"}, 2, "zantok: nightly: unknown option --bogus"},
         {{"nightly", "--dir", empty, "stray"}, 2, "zantok: nightly: unexpected argument \"stray\""},
         {{"logon", "--dir", empty}, 2, "zantok: logon: user is required"},
-        {{"accounts"}, 2, "zantok: accounts: a verb is required: import, export, list or password"},
+        {{"accounts"},
+         2,
+         "zantok: accounts: a verb is required: import, export, list, set, delete or "
+         "password"},
         {{"accounts", "bogus", "--dir", empty},
          2,
-         "zantok: accounts: unknown verb \"bogus\"; expected import, export, list or password"},
+         "zantok: accounts: unknown verb \"bogus\"; expected import, export, list, set, "
+         "delete or password"},
         {{"accounts", "import", "--dir", empty}, 2, "zantok: accounts import: FILE is required"},
         {{"accounts", "password", "--dir", empty},
          2,

@@ -69,17 +69,19 @@ TEST_F(ImportCommand, BuildsABbsFromCsvAndShowsItBack) {
                                            {"class", "PREMIUM"},
                                            {"days_left", 30},
                                            {"credits", 900},
-                                           {"keys", ""},
+                                           {"keys", nlohmann::json::array()},
                                            {"time_today", 0}}));
     auto classes =
         nlohmann::json::parse(must_run({"classes", "list", "--dir", dir(), "--json"}).out);
     ASSERT_EQ(classes.size(), 8u);
-    EXPECT_EQ(classes[0], nlohmann::json({{"name", "LIFETIME"},
-                                          {"class_days", -1},
-                                          {"credit_bit", false},
-                                          {"call_limit", -1},
-                                          {"day_limit", 240},
-                                          {"keys", "FILES UPLOAD CHAT GAMES"}}));
+    EXPECT_EQ(
+        classes[0],
+        nlohmann::json({{"name", "LIFETIME"},
+                        {"class_days", -1},
+                        {"credit_bit", false},
+                        {"call_limit", -1},
+                        {"day_limit", 240},
+                        {"keys", nlohmann::json::array({"FILES", "UPLOAD", "CHAT", "GAMES"})}}));
 
     std::string table = must_run({"classes", "list", "--dir", dir()}).out;
     EXPECT_THAT(table, HasSubstr("NAME             CLASS DAYS  CREDIT BIT  MINUTES PER CALL"));

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -215,6 +216,12 @@ TEST_F(StreamingOutput, JsonFormsAreTheWholeArrayAsBefore) {
                          {"time", entry.time},
                          {"summary", entry.summary},
                          {"detail", entry.detail}});
+    // Keys are a JSON array of the keys, as the key test reads the list.
+    const std::map<std::string, json> keys = {{"ALICE", json::array()},
+                                              {"Bob", json::array({"NOWARN"})},
+                                              {"ESC\x1b[2J", json::array()},
+                                              {"ODD\x1b", json::array()},
+                                              {"PREMIUM", json::array({"FILES", "CHAT"})}};
     json accounts = json::array();
     for (const char* user_id : {"ALICE", "Bob", "ESC\x1b[2J"}) {
         const AccountFields account = *stored_account(runtime, user_id);
@@ -223,7 +230,7 @@ TEST_F(StreamingOutput, JsonFormsAreTheWholeArrayAsBefore) {
                             {"class", account.class_name},
                             {"days_left", account.days_left},
                             {"credits", account.credits},
-                            {"keys", account.keys},
+                            {"keys", keys.at(user_id)},
                             {"time_today", account.time_today}});
     }
     json classes = json::array();
@@ -234,7 +241,7 @@ TEST_F(StreamingOutput, JsonFormsAreTheWholeArrayAsBefore) {
                            {"credit_bit", bbs_class.credit_bit},
                            {"call_limit", bbs_class.call_limit},
                            {"day_limit", bbs_class.day_limit},
-                           {"keys", bbs_class.keys}});
+                           {"keys", keys.at(name)}});
     }
     ASSERT_EQ(letters_json(std::nullopt).size(), 4u);
     ASSERT_EQ(letters_json("bob").size(), 1u);

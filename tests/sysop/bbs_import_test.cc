@@ -315,7 +315,9 @@ TEST_F(BbsImport, AStoredUserIdIsReplacedWhateverItsLetterCase) {
 TEST_F(BbsImport, AccountsNeedTheirClassesFirst) {
     fs::path file = csv("accounts.csv", account_header + "ALICE,Alice Marwood,PREMIUM,5,200,,0\n");
     EXPECT_THAT(problems_of([&] { import_accounts(runtime(), file); }),
-                ElementsAre("accounts.csv line 2: class \"PREMIUM\" is not in the class database"));
+                ElementsAre("accounts.csv: the board has no classes yet: import the classes first "
+                            "(zantok classes import FILE --dir " +
+                            bbs().string() + ")"));
     EXPECT_FALSE(fs::exists(bbs() / "bbsclas.dat")) << "asking made an empty class database";
     EXPECT_EQ(runtime().store().count(runtime().store().account_database()), 0);
 }
