@@ -12,6 +12,7 @@ namespace zantok::cli {
 void add_accounts_command(CLI::App& app);
 void add_audit_command(CLI::App& app);
 void add_classes_command(CLI::App& app);
+void add_due_command(CLI::App& app);
 void add_expand_command(CLI::App& app);
 void add_explain_command(CLI::App& app);
 void add_init_command(CLI::App& app);

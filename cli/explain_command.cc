@@ -10,12 +10,14 @@
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/letter_output.h"
+#include "cli/reason_text.h"
 #include "runtime/keyed_store.h"
 #include "runtime/module_session.h"
 #include "runtime/prompt_catalogue.h"
 #include "runtime/records.h"
 #include "sysop/night_report.h"
 #include "sysop/preview.h"
+#include "sysop/reason_telling_host.h"
 
 namespace zantok::cli {
 namespace {
@@ -39,7 +41,6 @@ struct Inputs {
     bool warn_credit_bit_classes = false;
     bool warn_every_night = false;
     std::string exempt_key;
-    bool holds_exempt_key = false;
     std::optional<RecordBytes> ledger_entry;
 };
 
@@ -73,8 +74,6 @@ Inputs read_inputs(const ExplainArgs& args) {
     inputs.warn_every_night = prompts.yes_no(11) == 1;
     prompts.close(file);
 
-    inputs.holds_exempt_key = runtime.user_has_key(account->data(), inputs.exempt_key.c_str()) != 0;
-
     if (fs::exists(fs::path(args.host.directory) / ledger_layout::file_name)) {
         DatabaseHandle ledger = store.open(ledger_layout::file_name, ledger_layout::size);
         inputs.ledger_entry = store.find(ledger, inputs.fields.user_id);
@@ -83,11 +82,18 @@ Inputs read_inputs(const ExplainArgs& args) {
     return inputs;
 }
 
+// The module's session on the scratch BBS, and the host it runs through.
+struct ScratchNight {
+    std::unique_ptr<ModuleSession> session;
+    std::unique_ptr<ReasonTellingHost> reasons;
+};
+
 // A BBS of this one user: the prompt file, the module description, the letter files, every
-// class, the account and its ledger entry. The night there is the module's verdict.
+// class, the account and its ledger entry. The night there is the module's verdict, and tells
+// why: the module runs through a ReasonTellingHost, so that its letter is the board's own and
+// says which rule made it due.
 NightReport preview_night(const ExplainArgs& args, const Inputs& inputs,
-                          const ScratchDirectory& scratch,
-                          std::unique_ptr<ModuleSession>& session) {
+                          const ScratchDirectory& scratch, ScratchNight& night) {
     copy_bbs_files(args.host.directory, scratch.path(), {"ZANTOK.MCV", "ZANTOK.MDF"}, {".LOW"});
     RuntimeOptions options = runtime_options(args.host);
     options.directory = scratch.path();
@@ -107,11 +113,14 @@ NightReport preview_night(const ExplainArgs& args, const Inputs& inputs,
         store.commit();
     }
     // The scratch copy is private, and the BBS itself is only read: no lock is taken.
-    session =
+    night.session =
         std::make_unique<ModuleSession>(options, module_library_path(), SessionLock::left_to_owner);
-    session->start();
-    NightReport report = run_night(session->runtime());
-    session->shutdown();
+    night.reasons = std::make_unique<ReasonTellingHost>(night.session->runtime());
+    night.session->start(night.reasons.get());
+    NightOptions told;
+    told.reasons = night.reasons.get();
+    NightReport report = run_night(night.session->runtime(), told);
+    night.session->shutdown();
     return report;
 }
 
@@ -133,11 +142,19 @@ const char* verdict_name(Verdict verdict) {
     return "not_due";
 }
 
-const char* verdict_text(Verdict verdict) {
+// The user's own verdict of the night, when it gave one.
+const UserVerdict* user_verdict(const NightReport& report) {
+    return report.verdicts.empty() ? nullptr : &report.verdicts.front();
+}
+
+const char* verdict_text(Verdict verdict, KeyHolder holder) {
     switch (verdict) {
         case Verdict::exempt:
-            return "exempt: the user holds the exemption key, so the night skips the account and "
-                   "leaves its ledger entry alone";
+            if (holder == KeyHolder::class_keys)
+                return "exempt: the user's class grants the exemption key, so the night skips "
+                       "the account and leaves its ledger entry alone";
+            return "exempt: the user holds the exemption key among the account's own keys, so "
+                   "the night skips the account and leaves its ledger entry alone";
         case Verdict::letter:
             return "warned: this letter would be sent tonight";
         case Verdict::held_back:
@@ -167,11 +184,24 @@ const char* yes_no(bool value) {
     return value ? "yes" : "no";
 }
 
+// Where the exemption key was found, as the module's key test heard it.
+std::string key_held_text(const UserVerdict* verdict) {
+    if (verdict == nullptr || verdict->kind != VerdictKind::exempt)
+        return "not held";
+    if (verdict->key_holder == KeyHolder::class_keys)
+        return "granted by class " + terminal_text(verdict->class_name);
+    return "held among the account's own keys";
+}
+
 void print_text(Runtime& runtime, const Inputs& inputs, const NightReport& report,
                 Verdict verdict) {
     const AccountFields& a = inputs.fields;
+    const UserVerdict* told = user_verdict(report);
     std::ostream& out = std::cout;
-    out << terminal_text(a.user_id) << ": " << verdict_text(verdict) << ".\n";
+    out << terminal_text(a.user_id) << ": "
+        << verdict_text(verdict, told != nullptr ? told->key_holder : KeyHolder::none) << ".\n";
+    if (told != nullptr)
+        out << "Why: " << verdict_reason_text(*told) << ".\n";
     out << "Inputs:\n"
         << "  account:        class " << terminal_text(a.class_name) << ", " << a.days_left
         << " days left, " << a.credits << " credits\n";
@@ -189,7 +219,7 @@ void print_text(Runtime& runtime, const Inputs& inputs, const NightReport& repor
         << " (warn classes that carry the credit bit)\n"
         << "  option 11:      " << yes_no(inputs.warn_every_night) << " (a letter every night)\n"
         << "  exemption key:  " << terminal_text(inputs.exempt_key) << " (option 2), "
-        << (inputs.holds_exempt_key ? "held" : "not held") << "\n";
+        << key_held_text(told) << "\n";
     if (inputs.ledger_entry)
         out << "  ledger entry:   "
             << ledger_entry_line(decode_ledger_entry(inputs.ledger_entry->data())) << "\n";
@@ -216,7 +246,6 @@ nlohmann::json inputs_json(const Inputs& inputs) {
         {"warn_credit_bit_classes", inputs.warn_credit_bit_classes},
         {"warn_every_night", inputs.warn_every_night},
         {"exempt_key", inputs.exempt_key},
-        {"holds_exempt_key", inputs.holds_exempt_key},
         {"ledger_entry", nullptr},
     };
     if (inputs.bbs_class)
@@ -234,13 +263,18 @@ void run(const ExplainArgs& args) {
     Inputs inputs = read_inputs(args);
 
     ScratchDirectory scratch;
-    std::unique_ptr<ModuleSession> session;
-    NightReport report = preview_night(args, inputs, scratch, session);
+    ScratchNight night;
+    NightReport report = preview_night(args, inputs, scratch, night);
     Verdict verdict = verdict_of(report);
-    Runtime& runtime = session->runtime();
+    Runtime& runtime = night.session->runtime();
 
     if (args.json) {
         nlohmann::json result = inputs_json(inputs);
+        const UserVerdict* told = user_verdict(report);
+        const bool exempt = told != nullptr && told->kind == VerdictKind::exempt;
+        result["holds_exempt_key"] = exempt;
+        result["key_holder"] = exempt ? nlohmann::json(key_holder_name(told->key_holder)) : nullptr;
+        result["reasons"] = told != nullptr ? reasons_json(told->reasons) : nlohmann::json::array();
         result["verdict"] = verdict_name(verdict);
         result["letter"] =
             verdict == Verdict::letter ? letter_json(runtime, report.letters.front()) : nullptr;

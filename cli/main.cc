@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
     verbs::add_accounts_command(app);
     verbs::add_audit_command(app);
     verbs::add_classes_command(app);
+    verbs::add_due_command(app);
     verbs::add_expand_command(app);
     verbs::add_explain_command(app);
     verbs::add_init_command(app);

@@ -7,27 +7,42 @@
 #include "cli/common.h"
 #include "cli/json_object_output.h"
 #include "cli/letter_output.h"
+#include "cli/reason_text.h"
 #include "sysop/night_summary.h"
 
 namespace zantok::cli {
 
 namespace {
 
-void write_title(std::ostream& out, const char* title, int64_t count) {
-    out << title << " (" << count << ")" << (count == 0 ? "\n" : ":\n");
-}
+// A list's title and, as they come, the lines of its first entries; "... and N more" once the
+// list is over.
+class ListText {
+  public:
+    ListText(std::ostream& out, const char* title, int64_t count, bool every_name)
+        : out_(out), count_(count), most_(every_name ? count : most_listed) {
+        out_ << title << " (" << count << ")" << (count == 0 ? "\n" : ":\n");
+    }
+    ~ListText() {
+        if (count_ > most_ && shown_ == most_)
+            out_ << "  ... and " << count_ - most_ << " more\n";
+    }
+    ListText(const ListText&) = delete;
+    ListText& operator=(const ListText&) = delete;
 
-void write_names(std::ostream& out, const char* title, int64_t count,
-                 const std::function<void(const NameVisitor&)>& each) {
-    write_title(out, title, count);
-    each([&](std::string_view name) { out << "  " << terminal_text(name) << "\n"; });
-}
+    // Whether the next entry is shown; every entry is asked about.
+    bool shows_next() {
+        if (shown_ == most_)
+            return false;
+        ++shown_;
+        return true;
+    }
 
-void write_entries(std::ostream& out, const char* title, int64_t count,
-                   const std::function<void(const EntryVisitor&)>& each) {
-    write_title(out, title, count);
-    each([&](const LedgerEntry& entry) { out << "  " << ledger_entry_line(entry) << "\n"; });
-}
+  private:
+    std::ostream& out_;
+    int64_t count_;
+    int64_t most_;
+    int64_t shown_ = 0;
+};
 
 nlohmann::json text_json(std::string_view text) {
     return nlohmann::json(std::string(text));
@@ -36,37 +51,86 @@ nlohmann::json text_json(std::string_view text) {
 }  // namespace
 
 void write_night_text(std::ostream& out, Runtime& runtime, const NightTally& tally,
-                      NightLists& lists, bool dry_run, const NightMomentText& when) {
-    out << (dry_run ? "Preview of the night of " : "Night of ") << when.date << " " << when.time
-        << ": " << night_counts(tally.accounts_read, tally.letters, dry_run) << ".\n";
-    write_title(out, dry_run ? "Letters that would be sent" : "Letters sent", tally.letters);
-    lists.for_each_letter(LetterParts::headers, [&](const StoredLetter& letter) {
-        out << "  " << letter_line(runtime, letter) << "\n";
-    });
-    write_names(out, "Held back by the ledger", tally.held_back,
-                [&](const NameVisitor& visit) { lists.for_each_held_back(visit); });
-    write_names(out, "Exempt by key", tally.exempt,
-                [&](const NameVisitor& visit) { lists.for_each_exempt(visit); });
-    write_entries(out, "Ledger entries added", tally.ledger_added,
-                  [&](const EntryVisitor& visit) { lists.for_each_ledger_added(visit); });
-    write_entries(out, "Ledger entries removed", tally.ledger_removed,
-                  [&](const EntryVisitor& visit) { lists.for_each_ledger_removed(visit); });
-    write_title(out, "Refused by the address check", tally.refused);
-    lists.for_each_refused([&](std::string_view sender, std::string_view addressee) {
-        out << "  " << terminal_text(addressee) << " (from " << terminal_text(sender) << ")\n";
-    });
-    write_title(out, "Audit trail", tally.audit);
-    lists.for_each_audit([&](std::string_view summary, std::string_view detail) {
-        out << "  " << terminal_text(summary);
-        if (!detail.empty())
-            out << " -- " << terminal_text(detail);
-        out << "\n";
-    });
-    if (dry_run)
-        lists.for_each_letter(LetterParts::whole, [&](const StoredLetter& letter) {
-            out << "\n";
-            print_letter(out, runtime, letter);
+                      NightLists& lists, const SummaryOptions& options,
+                      const NightMomentText& when) {
+    const bool every = options.every_name;
+    out << (options.dry_run ? "Preview of the night of " : "Night of ") << when.date << " "
+        << when.time << ": " << night_counts(tally.accounts_read, tally.letters, options.dry_run)
+        << ".\n";
+    {
+        ListText list(out, options.dry_run ? "Letters that would be sent" : "Letters sent",
+                      tally.letters, every);
+        lists.for_each_letter_with_reasons(
+            LetterParts::headers, [&](const StoredLetter& letter, const DueReasons* reasons) {
+                if (!list.shows_next())
+                    return;
+                out << "  " << letter_line(runtime, letter);
+                if (reasons != nullptr)
+                    out << "  -- " << rules_text(*reasons);
+                out << "\n";
+            });
+    }
+    {
+        ListText list(out, "Held back by the ledger", tally.held_back, every);
+        lists.for_each_held_back([&](std::string_view name) {
+            if (list.shows_next())
+                out << "  " << terminal_text(name) << "\n";
         });
+    }
+    {
+        ListText list(out, "Exempt by key", tally.exempt, every);
+        lists.for_each_exempt([&](std::string_view name) {
+            if (list.shows_next())
+                out << "  " << terminal_text(name) << "\n";
+        });
+    }
+    {
+        ListText list(out, "Ledger entries added", tally.ledger_added, every);
+        lists.for_each_ledger_added([&](const LedgerEntry& entry) {
+            if (list.shows_next())
+                out << "  " << ledger_entry_line(entry) << "\n";
+        });
+    }
+    {
+        ListText list(out, "Ledger entries removed", tally.ledger_removed, every);
+        lists.for_each_ledger_removed([&](const LedgerEntry& entry) {
+            if (list.shows_next())
+                out << "  " << ledger_entry_line(entry) << "\n";
+        });
+    }
+    {
+        ListText list(out, "Refused by the address check", tally.refused, every);
+        lists.for_each_refused([&](std::string_view sender, std::string_view addressee) {
+            if (list.shows_next())
+                out << "  " << terminal_text(addressee) << " (from " << terminal_text(sender)
+                    << ")\n";
+        });
+    }
+    {
+        ListText list(out, "Audit trail", tally.audit, every);
+        lists.for_each_audit([&](const AuditLine& line) {
+            if (!list.shows_next())
+                return;
+            out << "  " << terminal_text(line.summary);
+            if (!line.detail.empty())
+                out << " -- " << terminal_text(line.detail);
+            out << "\n";
+        });
+    }
+    if (!options.letter_bodies)
+        return;
+    const int64_t most = every ? tally.letters : most_listed;
+    int64_t shown = 0;
+    lists.for_each_letter_with_reasons(LetterParts::whole,
+                                       [&](const StoredLetter& letter, const DueReasons* reasons) {
+                                           if (shown == most)
+                                               return;
+                                           ++shown;
+                                           out << "\n";
+                                           if (reasons != nullptr)
+                                               out << "Why:   " << rules_text(*reasons) << "\n";
+                                           print_letter(out, runtime, letter);
+                                       });
 }
 
 void write_night_json(std::ostream& out, Runtime& runtime, const NightTally& tally,
@@ -75,8 +139,8 @@ void write_night_json(std::ostream& out, Runtime& runtime, const NightTally& tal
     JsonObjectOutput night(out);
     night.member("accounts_read", tally.accounts_read);
     night.array_member("audit", [&](const AddElement& add) {
-        lists.for_each_audit([&](std::string_view summary, std::string_view detail) {
-            add({{"summary", text_json(summary)}, {"detail", text_json(detail)}});
+        lists.for_each_audit([&](const AuditLine& line) {
+            add(audit_entry_json({line.date, line.time, line.summary, line.detail}));
         });
     });
     night.member("date", when.date);
@@ -96,11 +160,15 @@ void write_night_json(std::ostream& out, Runtime& runtime, const NightTally& tal
             [&](const LedgerEntry& entry) { add(ledger_entry_json(entry)); });
     });
     night.array_member("letters", [&](const AddElement& add) {
-        lists.for_each_letter(LetterParts::whole, [&](const StoredLetter& letter) {
-            add(letter_json(runtime, letter));
-        });
+        lists.for_each_letter_with_reasons(
+            LetterParts::whole, [&](const StoredLetter& letter, const DueReasons* reasons) {
+                nlohmann::json element = letter_json(runtime, letter);
+                if (reasons != nullptr)
+                    element["reasons"] = reasons_json(*reasons);
+                add(element);
+            });
     });
-    night.member("letters_sent", tally.letters);
+    night.member(dry_run ? "letters_to_send" : "letters_sent", tally.letters);
     night.array_member("refused", [&](const AddElement& add) {
         lists.for_each_refused([&](std::string_view sender, std::string_view addressee) {
             add({{"from", text_json(sender)}, {"to", text_json(addressee)}});

@@ -43,10 +43,10 @@ ModuleSession::ModuleSession(RuntimeOptions options, std::filesystem::path libra
       lock_(session_lock(options.directory, lock)),
       runtime_(runtime_on_bbs(std::move(options))) {}
 
-void ModuleSession::start() {
+void ModuleSession::start(HostServices* module_host) {
     if (!library_)
         library_ = std::make_unique<ModuleLibrary>(library_path_);
-    runtime_->start_module(library_->entry());
+    runtime_->start_module(library_->entry(), module_host);
 }
 
 void ModuleSession::shutdown() {

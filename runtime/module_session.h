@@ -42,7 +42,9 @@ class ModuleSession {
     Runtime& runtime() { return *runtime_; }
 
     // Loads the module library and calls its entry through the runtime (HostError on failure).
-    void start();
+    // module_host, when given, is what the module is bound to instead of the runtime: a wrapper
+    // of it that the caller keeps alive as long as the module runs.
+    void start(HostServices* module_host = nullptr);
     // Calls the module's shutdown routine.
     void shutdown();
 

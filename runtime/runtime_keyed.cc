@@ -62,22 +62,24 @@ int16_t Runtime::user_has_key(const uint8_t* account, const char* key) {
     if (account == nullptr)
         throw HostError("user_has_key: no account record given");
     const std::string_view wanted = key != nullptr ? key : "";
-    int16_t result = 0;
+    // The account's own keys are asked first, so a key both hold is the account's own.
+    KeyHolder holder = KeyHolder::none;
     if (!wanted.empty()) {
         if (key_list_names(field_view(account, account_layout::user_keys), wanted)) {
-            result = 1;
+            holder = KeyHolder::own;
         } else {
             // The class record is looked at where the store holds it, not copied.
             store().look_at(
                 store().class_database(), field_view(account, account_layout::class_name),
                 [&](const uint8_t* record, size_t size) {
                     if (key_list_names(field_view(record, size, class_layout::class_keys), wanted))
-                        result = 1;
+                        holder = KeyHolder::class_keys;
                 });
         }
     }
+    const int16_t result = holder != KeyHolder::none ? 1 : 0;
     if (observer() != nullptr)
-        observer()->key_tested(account, std::string(wanted), result);
+        observer()->key_tested(account, std::string(wanted), result, holder);
     return result;
 }
 

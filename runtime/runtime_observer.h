@@ -8,6 +8,10 @@
 
 namespace zantok {
 
+// Whose keys a key test found the key among: none when the test failed; own when the account's own
+// keys name it (whatever its class grants); class_keys when only its class's record does.
+enum class KeyHolder : uint8_t { none, own, class_keys };
+
 // Every hook is fired by one of the runtime's HostServices operations (read_record,
 // insert_record, delete_record, user_has_key, mail_check_addresses, mail_submit, audit_entry) and
 // by nothing else, once that operation has done its work: an operation that throws fires none.
@@ -24,9 +28,10 @@ class RuntimeObserver {
                                  bool /*added*/) {}
     // A record removed by delete_record, as the file held it.
     virtual void record_deleted(const std::string& /*file*/, const uint8_t* /*record*/) {}
-    // A user_has_key or current_user_has_key test and its result.
+    // A user_has_key or current_user_has_key test, its result, and whose keys held the key
+    // (KeyHolder::none exactly when result is 0).
     virtual void key_tested(const uint8_t* /*account*/, const std::string& /*key*/,
-                            int16_t /*result*/) {}
+                            int16_t /*result*/, KeyHolder /*holder*/) {}
     virtual void mail_checked(const std::string& /*sender*/, const std::string& /*addressee*/,
                               int16_t /*result*/) {}
     virtual void mail_submitted(const std::string& /*addressee*/, int64_t /*letter_id*/) {}
@@ -49,8 +54,9 @@ class ObserverFanOut final : public RuntimeObserver {
     void record_deleted(const std::string& file, const uint8_t* record) override {
         each(&RuntimeObserver::record_deleted, file, record);
     }
-    void key_tested(const uint8_t* account, const std::string& key, int16_t result) override {
-        each(&RuntimeObserver::key_tested, account, key, result);
+    void key_tested(const uint8_t* account, const std::string& key, int16_t result,
+                    KeyHolder holder) override {
+        each(&RuntimeObserver::key_tested, account, key, result, holder);
     }
     void mail_checked(const std::string& sender, const std::string& addressee,
                       int16_t result) override {

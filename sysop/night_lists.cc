@@ -2,11 +2,15 @@
 // they are kept: held whole in a NightReport, or spooled to private files as the night went.
 #include "sysop/night_lists.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/record_layout.h"
 #include "runtime/host_error.h"
 #include "runtime/runtime.h"
+#include "sysop/verdict_record.h"
 
 namespace zantok {
 
@@ -45,18 +49,51 @@ void HeldNightLists::for_each_ledger_removed(const EntryVisitor& visit) {
 void HeldNightLists::for_each_refused(const PairVisitor& visit) {
     for (const RefusedLetter& letter : report_.refused) visit(letter.sender, letter.addressee);
 }
-void HeldNightLists::for_each_audit(const PairVisitor& visit) {
-    for (const AuditLine& line : report_.audit) visit(line.summary, line.detail);
+void HeldNightLists::for_each_audit(const AuditVisitor& visit) {
+    for (const AuditLine& line : report_.audit) visit(line);
+}
+void HeldNightLists::for_each_letter_with_reasons(LetterParts, const LetterReasonVisitor& visit) {
+    std::vector<const DueReasons*> reasons;
+    for (const UserVerdict& verdict : report_.verdicts)
+        if (verdict.kind == VerdictKind::letter && verdict.reasons.told)
+            reasons.push_back(&verdict.reasons);
+    const bool told = reasons.size() == report_.letters.size();
+    for (size_t i = 0; i < report_.letters.size(); ++i)
+        visit(report_.letters[i], told ? reasons[i] : nullptr);
 }
 
 namespace {
 
 const char* list_name(int list) {
     static const char* const names[] = {
-        "the night's held-back users",    "the night's exempt users",
-        "the night's new ledger entries", "the night's forgotten ledger entries",
-        "the night's refused letters",    "the night's audit entries"};
+        "the night's held-back users",       "the night's exempt users",
+        "the night's new ledger entries",    "the night's forgotten ledger entries",
+        "the night's refused letters",       "the night's audit entries",
+        "the reasons of the night's letters"};
     return names[list];
+}
+
+// An audit line's date and time go before its summary, each after a byte that gives its length.
+std::string stamped_summary(const AuditLine& line) {
+    std::string stamped;
+    for (const std::string* part : {&line.date, &line.time}) {
+        stamped.push_back(static_cast<char>(std::min<size_t>(part->size(), 255)));
+        stamped.append(*part, 0, 255);
+    }
+    return stamped + line.summary;
+}
+
+AuditLine unstamped(std::string_view stamped, std::string_view detail, const char* where) {
+    std::string parts[2];
+    for (std::string& part : parts) {
+        const size_t length = stamped.empty() ? 0 : static_cast<uint8_t>(stamped.front());
+        if (stamped.size() < 1 + length)
+            throw HostError(std::string("the private file for ") + where +
+                            " holds an entry without its date and time");
+        part = stamped.substr(1, length);
+        stamped.remove_prefix(1 + length);
+    }
+    return {std::string(stamped), std::string(detail), parts[0], parts[1]};
 }
 
 std::string_view entry_bytes(const uint8_t* entry) {
@@ -102,8 +139,14 @@ void SpooledNight::ledger_removed(const uint8_t* entry) {
 void SpooledNight::refused(std::string_view sender, std::string_view addressee) {
     add(refused_list, sender, addressee);
 }
-void SpooledNight::audit(std::string_view summary, std::string_view detail) {
-    add(audit_list, summary, detail);
+void SpooledNight::audit(const AuditLine& line) {
+    add(audit_list, stamped_summary(line), line.detail);
+}
+void SpooledNight::verdict(const UserVerdict& verdict) {
+    if (verdict.kind != VerdictKind::letter || !verdict.reasons.told)
+        return;
+    const VerdictRecord record = encode_verdict(verdict);
+    add(reasons_list, record.first, record.second);
 }
 
 void SpooledNight::for_each_letter(LetterParts parts, const LetterVisitor& visit) {
@@ -140,8 +183,56 @@ void SpooledNight::for_each_ledger_removed(const EntryVisitor& visit) {
 void SpooledNight::for_each_refused(const PairVisitor& visit) {
     read(refused_list, visit);
 }
-void SpooledNight::for_each_audit(const PairVisitor& visit) {
-    read(audit_list, visit);
+void SpooledNight::for_each_audit(const AuditVisitor& visit) {
+    read(audit_list, [&](std::string_view stamped, std::string_view detail) {
+        visit(unstamped(stamped, detail, list_name(audit_list)));
+    });
+}
+
+void SpooledNight::for_each_letter_with_reasons(LetterParts parts,
+                                                const LetterReasonVisitor& visit) {
+    if (!spools_[reasons_list]) {
+        NightLists::for_each_letter_with_reasons(parts, visit);
+        return;
+    }
+    // Every letter has its verdict, spooled in the order of submission; a batch of them is read
+    // beside the letters of the same ids, so that neither list is held whole.
+    std::vector<std::pair<int64_t, DueReasons>> batch;
+    batch.reserve(letters_per_batch);
+    int64_t paired = 0;
+    const auto read_batch = [&] {
+        if (batch.empty())
+            return;
+        size_t next = 0;
+        runtime_.mail().for_each_letter_between(
+            batch.front().first, batch.back().first,
+            [&](const StoredLetter& letter) {
+                if (next == batch.size() || batch[next].first != letter.id)
+                    throw HostError(
+                        "the night's letters cannot be read beside their reasons: "
+                        "mail.dat holds letter " +
+                        std::to_string(letter.id) + " where the night sent none");
+                visit(letter, &batch[next].second);
+                ++next;
+            },
+            parts);
+        if (next != batch.size())
+            throw HostError("the night's letters cannot be read beside their reasons: letter " +
+                            std::to_string(batch[next].first) + " is not in mail.dat");
+        paired += static_cast<int64_t>(batch.size());
+        batch.clear();
+    };
+    read(reasons_list, [&](std::string_view first, std::string_view second) {
+        UserVerdict verdict = decode_verdict(first, second, list_name(reasons_list));
+        batch.emplace_back(verdict.letter_id, verdict.reasons);
+        if (batch.size() == letters_per_batch)
+            read_batch();
+    });
+    read_batch();
+    if (paired != tally_.letters)
+        throw HostError("the night's letters cannot be read beside their reasons: it submitted " +
+                        std::to_string(tally_.letters) + ", and told the reasons of " +
+                        std::to_string(paired));
 }
 
 }  // namespace zantok

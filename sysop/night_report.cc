@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "runtime/ascii_case.h"
+#include "runtime/host_clock.h"
 #include "runtime/keyed_store.h"
 #include "runtime/records.h"
 #include "runtime/runtime.h"
+#include "sysop/reason_telling_host.h"
 
 namespace zantok {
 
@@ -40,16 +42,21 @@ class FileKinds {
     std::vector<Known> known_;
 };
 
+std::string_view text_of(const uint8_t* record, FieldSpan field) {
+    const char* text = reinterpret_cast<const char*>(record + field.offset);
+    return std::string_view(text, strnlen(text, field.width));
+}
+
 std::string_view user_id_of(const uint8_t* account) {
-    const char* text = reinterpret_cast<const char*>(account + account_layout::user_id.offset);
-    return std::string_view(text, strnlen(text, account_layout::user_id.width));
+    return text_of(account, account_layout::user_id);
 }
 
 // Follows the walk: a first or next read of the account database starts an account; the ledger
 // reads that follow belong to it.
 class NightWatcher final : public RuntimeObserver {
   public:
-    NightWatcher(NightSink& sink, const NightOptions& options) : sink_(sink), options_(options) {
+    NightWatcher(Runtime& runtime, NightSink& sink, const NightOptions& options)
+        : runtime_(runtime), sink_(sink), options_(options) {
         if (options_.progress && options_.progress_every > 0)
             next_progress_ = options_.progress_every;
     }
@@ -65,6 +72,11 @@ class NightWatcher final : public RuntimeObserver {
             const std::string_view user_id = user_id_of(record);
             user_id_length_ = user_id.size();
             std::memcpy(user_id_, user_id.data(), user_id_length_);
+            const std::string_view class_name = text_of(record, account_layout::class_name);
+            class_name_length_ = class_name.size();
+            std::memcpy(class_name_, class_name.data(), class_name_length_);
+            credits_left_ = read_i32(record, account_layout::credits.offset);
+            days_left_ = read_u16(record, account_layout::days_left.offset);
             ledger_reads_ = 0;
             // No progress wanted leaves next_progress_ at 0, which the count never equals.
             if (++tally_.accounts_read == next_progress_) {
@@ -79,7 +91,10 @@ class NightWatcher final : public RuntimeObserver {
             // rule here.
             if (++ledger_reads_ >= 2 && record != nullptr) {
                 ++tally_.held_back;
-                sink_.held_back(std::string_view(user_id_, user_id_length_));
+                sink_.held_back(walked_user_id());
+                UserVerdict verdict = due_verdict(VerdictKind::held_back);
+                verdict.warned = decode_ledger_entry(record);
+                sink_.verdict(verdict);
             }
         }
     }
@@ -95,10 +110,18 @@ class NightWatcher final : public RuntimeObserver {
             sink_.ledger_removed(record);
         }
     }
-    void key_tested(const uint8_t* account, const std::string& /*key*/, int16_t result) override {
+    void key_tested(const uint8_t* account, const std::string& key, int16_t result,
+                    KeyHolder holder) override {
         if (result != 0 && account != nullptr) {
             ++tally_.exempt;
             sink_.exempt(user_id_of(account));
+            UserVerdict verdict;
+            verdict.kind = VerdictKind::exempt;
+            verdict.user_id = user_id_of(account);
+            verdict.class_name = text_of(account, account_layout::class_name);
+            verdict.key = key;
+            verdict.key_holder = holder;
+            sink_.verdict(verdict);
         }
     }
     void mail_checked(const std::string& sender, const std::string& addressee,
@@ -106,26 +129,63 @@ class NightWatcher final : public RuntimeObserver {
         if (result != 1) {
             ++tally_.refused;
             sink_.refused(sender, addressee);
+            sink_.verdict(due_verdict(VerdictKind::refused));
         }
     }
     void mail_submitted(const std::string& /*addressee*/, int64_t letter_id) override {
         if (tally_.letters++ == 0)
             tally_.first_letter_id = letter_id;
         tally_.last_letter_id = letter_id;
+        UserVerdict verdict = due_verdict(VerdictKind::letter);
+        verdict.letter_id = letter_id;
+        sink_.verdict(verdict);
     }
     void audit_written(const std::string& summary, const std::string& detail) override {
         ++tally_.audit;
-        sink_.audit(summary, detail);
+        // The trail dated the entry a moment ago by the same clock, which stands still within a
+        // host call.
+        const HostClock& clock = runtime_.clock();
+        sink_.audit({summary, detail, HostClock::date_string(clock.today()),
+                     clock.text().substr(date_and_space)});
     }
 
   private:
+    static constexpr size_t date_and_space = 11;  // "YYYY-MM-DD " of the clock's text
+
+    std::string_view walked_user_id() const { return {user_id_, user_id_length_}; }
+
+    // A due user's verdict: the account being walked, and why the module found it due, when a
+    // ReasonTellingHost hears it.
+    UserVerdict due_verdict(VerdictKind kind) const {
+        UserVerdict verdict;
+        verdict.kind = kind;
+        verdict.user_id = walked_user_id();
+        verdict.class_name = std::string_view(class_name_, class_name_length_);
+        if (options_.reasons != nullptr) {
+            const ComposedTexts& composed = options_.reasons->composed();
+            verdict.reasons = {.told = true,
+                               .credits = composed.credits,
+                               .days = composed.days,
+                               .credits_left = credits_left_,
+                               .credit_threshold = options_.reasons->credit_threshold(),
+                               .days_left = days_left_,
+                               .day_threshold = options_.reasons->day_threshold()};
+        }
+        return verdict;
+    }
+
+    Runtime& runtime_;
     NightSink& sink_;
     const NightOptions& options_;
     NightTally tally_;
     FileKinds kinds_;
-    // The account being walked: its user-id copied, since the module's buffer is the module's.
+    // The account being walked, its texts copied, since the module's buffer is the module's.
     char user_id_[account_layout::user_id.width] = {};
     size_t user_id_length_ = 0;
+    char class_name_[account_layout::class_name.width] = {};
+    size_t class_name_length_ = 0;
+    int32_t credits_left_ = 0;
+    uint16_t days_left_ = 0;
     int ledger_reads_ = 0;
     int64_t next_progress_ = 0;
 };
@@ -162,9 +222,8 @@ class WholeReport final : public NightSink {
     void refused(std::string_view sender, std::string_view addressee) override {
         report_.refused.push_back({std::string(sender), std::string(addressee)});
     }
-    void audit(std::string_view summary, std::string_view detail) override {
-        report_.audit.push_back({std::string(summary), std::string(detail)});
-    }
+    void audit(const AuditLine& line) override { report_.audit.push_back(line); }
+    void verdict(const UserVerdict& verdict) override { report_.verdicts.push_back(verdict); }
 
   private:
     NightReport& report_;
@@ -175,7 +234,7 @@ class WholeReport final : public NightSink {
 NightTally run_watched_night(Runtime& runtime, NightSink& sink, const NightOptions& options,
                              NightEnd end,
                              const std::function<void(const NightTally&)>& before_end) {
-    NightWatcher watcher(sink, options);
+    NightWatcher watcher(runtime, sink, options);
     // The observer already watching goes on hearing every hook, first, as it did before the night;
     // with none, the watcher hears them without a fan-out between.
     ObserverFanOut both{runtime.observer(), &watcher};

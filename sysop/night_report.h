@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,26 +11,61 @@
 #include "host/record_layout.h"
 #include "runtime/mail_store.h"
 #include "runtime/night.h"
+#include "runtime/runtime_observer.h"
 #include "sysop/ledger_entry.h"
 
 namespace zantok {
 
 class Runtime;
+class ReasonTellingHost;
 
 struct RefusedLetter {
     std::string sender;
     std::string addressee;
 };
 
+// An audit entry written during the night, dated as the audit trail dated it.
 struct AuditLine {
     std::string summary;
     std::string detail;
+    std::string date{};  // YYYY-MM-DD
+    std::string time{};  // HH:MM:SS
+};
+
+// Why the module found a user due: which rules' texts it composed the letter of, and what each
+// rule compared. Told only by a night the module runs through a ReasonTellingHost (NightOptions::
+// reasons); otherwise told is false and nothing else is set.
+struct DueReasons {
+    bool told = false;
+    bool credits = false;      // the credit rule held
+    bool days = false;         // the day rule held
+    int32_t credits_left = 0;  // the account's credits, as the walk read them
+    int32_t credit_threshold = 0;
+    uint16_t days_left = 0;  // the account's days left, as the walk read them
+    uint16_t day_threshold = 0;
+    bool operator==(const DueReasons&) const = default;
+};
+
+// What the night did with a user whom a rule made due, or whom the exemption key let pass.
+enum class VerdictKind { letter, held_back, refused, exempt };
+
+struct UserVerdict {
+    VerdictKind kind = VerdictKind::letter;
+    std::string user_id{};
+    std::string class_name{};
+    DueReasons reasons{};                    // letter, held_back and refused
+    int64_t letter_id = 0;                   // letter: the id the mail store gave it
+    std::optional<LedgerEntry> warned{};     // held_back: the ledger entry that held it back
+    std::string key{};                       // exempt: the exemption key
+    KeyHolder key_holder = KeyHolder::none;  // exempt: whose keys held it
+    bool operator==(const UserVerdict&) const = default;
 };
 
 // What one night did, gathered from the host calls the module made while it ran; nothing here
 // judges an account by itself. Every list is held whole: for a small night, and for the tests.
 struct NightReport {
     int64_t accounts_read = 0;           // accounts the walk brought into the snapshot
+    std::vector<UserVerdict> verdicts;   // every letter, held-back, refused and exempt user
     std::vector<StoredLetter> letters;   // submitted (and kept), in order of submission
     std::vector<std::string> held_back;  // due, but their ledger entry held the letter back
     std::vector<std::string> exempt;     // holders of the exemption key, skipped
@@ -66,7 +102,11 @@ class NightSink {
     virtual void ledger_added(const uint8_t* entry) = 0;
     virtual void ledger_removed(const uint8_t* entry) = 0;
     virtual void refused(std::string_view sender, std::string_view addressee) = 0;
-    virtual void audit(std::string_view summary, std::string_view detail) = 0;
+    virtual void audit(const AuditLine& line) = 0;
+    // Each user the night wrote to, held back, refused or let pass, in the order of the walk, once
+    // the night has done with the user: after held_back, refused or exempt of the same user, and
+    // for a letter once the mail store holds it. Nothing by default.
+    virtual void verdict(const UserVerdict& /*verdict*/) {}
 };
 
 // A sink that keeps nothing, for a night of which only the counts are wanted.
@@ -77,13 +117,16 @@ class CountingSink final : public NightSink {
     void ledger_added(const uint8_t*) override {}
     void ledger_removed(const uint8_t*) override {}
     void refused(std::string_view, std::string_view) override {}
-    void audit(std::string_view, std::string_view) override {}
+    void audit(const AuditLine&) override {}
 };
 
 struct NightOptions {
     // Called after every progress_every accounts read, with the count so far.
     std::function<void(int64_t accounts_read)> progress;
     int64_t progress_every = 50000;
+    // The host the module was started through, when that is a ReasonTellingHost: the verdicts then
+    // tell why each user was due. Not owned.
+    const ReasonTellingHost* reasons = nullptr;
 };
 
 // How a watched night ends: kept as run_atomic_night keeps it, or rolled back as a preview is

@@ -12,6 +12,7 @@
 #include "cli/letter_output.h"
 #include "host/record_layout.h"
 #include "runtime/host_clock.h"
+#include "runtime/keyed_store.h"
 #include "runtime/mail_store.h"
 #include "runtime/records.h"
 #include "runtime/runtime.h"
@@ -32,11 +33,12 @@ struct LetterText {
 };
 
 // A report of a night with its letters; the letters go to the mail store as the module submits
-// them, and come back as it stores them.
+// them, and come back as it stores them. A night that tells reasons has one for each letter.
 struct Night {
     const char* what = "";
     int64_t accounts_read = 0;
     std::vector<LetterText> letters{};
+    std::vector<DueReasons> reasons{};
     std::vector<std::string> held_back{};
     std::vector<std::string> exempt{};
     std::vector<LedgerEntry> ledger_added{};
@@ -71,10 +73,51 @@ const Night nights[] = {
                       {awkward.substr(0, 29), awkward.substr(0, 15), 0, 0x7FFFFFFF}},
      .ledger_removed = {{"DAVE", "PREMIUM", 5, 50}, {"ERIN", "GOLD", 1, -1}},
      .refused = {{"Sysop", awkward}, {awkward, "BOB"}},
-     .audit = {{"Cannot open ZANTOK.LOG for append!", ""},
-               {awkward, "detail " + awkward},
-               {"ZANTOK: 2 Warning(s) Msg's Sent", ""}}},
+     .audit = {{"Cannot open ZANTOK.LOG for append!", "", "2026-12-22", "03:00:00"},
+               {awkward, "detail " + awkward, "2026-12-22", "03:00:01"},
+               {"ZANTOK: 2 Warning(s) Msg's Sent", "", "2026-12-22", "03:00:01"}}},
+    {.what = "a preview's letters with their reasons",
+     .accounts_read = 3,
+     .letters = {{"ALICE", "Low", "credits\n", 0},
+                 {"BOB", "Low", "days\n", 0},
+                 {"CAROL", "Low", "both\n", 0}},
+     .reasons = {{.told = true, .credits = true, .credits_left = 25, .credit_threshold = 100},
+                 {.told = true, .days = true, .days_left = 3, .day_threshold = 7},
+                 {.told = true,
+                  .credits = true,
+                  .days = true,
+                  .credits_left = -5,
+                  .credit_threshold = 20000000,
+                  .days_left = 65535,
+                  .day_threshold = 1000}}},
 };
+
+// Names USER01, USER02, ... as many as asked.
+std::vector<std::string> users(int count) {
+    std::vector<std::string> names;
+    for (int i = 1; i <= count; ++i)
+        names.push_back("USER" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    return names;
+}
+
+// Lists on either side of the most a summary shows: one longer by one, one just as long, and
+// letters past it, each with its reason.
+Night long_lists() {
+    Night night{.what = "lists longer than the summary shows", .accounts_read = 100};
+    for (const std::string& name : users(21)) {
+        night.letters.push_back({name, "Low", "body of " + name + "\n", 0});
+        night.reasons.push_back(
+            {.told = true, .credits = true, .credits_left = 10, .credit_threshold = 100});
+        night.refused.push_back({"Sysop", name});
+    }
+    night.held_back = users(25);
+    night.exempt = users(20);
+    for (const std::string& name : users(22))
+        night.ledger_added.push_back({name, "PREMIUM", 5, 200});
+    night.ledger_removed = {{"DAVE", "PREMIUM", 5, 50}};
+    for (const std::string& name : users(21)) night.audit.push_back({"entry " + name, ""});
+    return night;
+}
 
 // A BBS with a mail store that the nights' letters are submitted to.
 class NightOutput : public ::testing::Test {
@@ -85,6 +128,9 @@ class NightOutput : public ::testing::Test {
     NightReport stored(const Night& night) {
         NightReport report;
         report.accounts_read = night.accounts_read;
+        // One transaction for all of them, as a night's letters are stored.
+        runtime_.mail().open();
+        runtime_.store().begin_night();
         for (const LetterText& letter : night.letters) {
             uint8_t header[mail_header_layout::size] = {};
             put_field_text(header, mail_header_layout::sender, "Sysop");
@@ -96,7 +142,15 @@ class NightOutput : public ::testing::Test {
             write_u32(header, mail_header_layout::flags.offset, letter.flags);
             const int64_t id = runtime_.mail().submit(header, letter.body.c_str());
             report.letters.push_back(*runtime_.mail().letter(id));
+            if (night.reasons.empty())
+                continue;
+            report.verdicts.push_back({.kind = VerdictKind::letter,
+                                       .user_id = letter.addressee,
+                                       .class_name = "PREMIUM",
+                                       .reasons = night.reasons.at(report.letters.size() - 1),
+                                       .letter_id = id});
         }
+        runtime_.store().end_night(true);
         report.held_back = night.held_back;
         report.exempt = night.exempt;
         report.ledger_added = night.ledger_added;
@@ -116,13 +170,14 @@ class NightOutput : public ::testing::Test {
             spooled.ledger_removed(encode_ledger_entry(entry).data());
         for (const auto& refused : report.refused)
             spooled.refused(refused.sender, refused.addressee);
-        for (const auto& line : report.audit) spooled.audit(line.summary, line.detail);
+        for (const auto& line : report.audit) spooled.audit(line);
+        for (const auto& verdict : report.verdicts) spooled.verdict(verdict);
         spooled.set_tally(tally_of(report));
     }
 
-    std::string today_text(const NightReport& report, bool dry_run) {
+    std::string today_text(const NightReport& report, const cli::SummaryOptions& options) {
         std::ostringstream out;
-        whole_report::print_summary(out, runtime_, report, dry_run, when.date + " " + when.time);
+        whole_report::print_summary(out, runtime_, report, options, when.date + " " + when.time);
         return out.str();
     }
     std::string today_json(const NightReport& report, bool dry_run) {
@@ -131,9 +186,10 @@ class NightOutput : public ::testing::Test {
                         whole_report::report_json(runtime_, report, dry_run, when.date, when.time));
         return out.str();
     }
-    std::string streamed_text(const NightTally& tally, NightLists& lists, bool dry_run) {
+    std::string streamed_text(const NightTally& tally, NightLists& lists,
+                              const cli::SummaryOptions& options) {
         std::ostringstream out;
-        cli::write_night_text(out, runtime_, tally, lists, dry_run, when);
+        cli::write_night_text(out, runtime_, tally, lists, options, when);
         return out.str();
     }
     std::string streamed_json(const NightTally& tally, NightLists& lists, bool dry_run) {
@@ -147,26 +203,91 @@ class NightOutput : public ::testing::Test {
 };
 
 TEST_F(NightOutput, TheStreamedSummaryIsTheWholeReportsByteForByte) {
-    for (const Night& night : nights) {
+    std::vector<Night> all(std::begin(nights), std::end(nights));
+    all.push_back(long_lists());
+    for (const Night& night : all) {
         const NightReport report = stored(night);
-        for (bool dry_run : {false, true}) {
-            SCOPED_TRACE(std::string(night.what) + (dry_run ? ", a preview" : ", a real night"));
+        for (int shape = 0; shape < 8; ++shape) {
+            const cli::SummaryOptions options{.dry_run = (shape & 1) != 0,
+                                              .every_name = (shape & 2) != 0,
+                                              .letter_bodies = (shape & 4) != 0};
+            SCOPED_TRACE(std::string(night.what) + (options.dry_run ? ", a preview" : "") +
+                         (options.every_name ? ", every name" : "") +
+                         (options.letter_bodies ? ", the letters in full" : ""));
             const NightTally tally = tally_of(report);
             HeldNightLists held(report);
             SpooledNight spooled(runtime_);
             spool(report, spooled);
-            const std::string text = today_text(report, dry_run);
-            const std::string json = today_json(report, dry_run);
-            EXPECT_EQ(streamed_text(tally, held, dry_run), text) << "held whole";
-            EXPECT_EQ(streamed_text(tally, spooled, dry_run), text) << "spooled";
-            EXPECT_EQ(streamed_json(tally, held, dry_run), json) << "held whole";
-            EXPECT_EQ(streamed_json(tally, spooled, dry_run), json) << "spooled";
+            const std::string text = today_text(report, options);
+            EXPECT_EQ(streamed_text(tally, held, options), text) << "held whole";
+            EXPECT_EQ(streamed_text(tally, spooled, options), text) << "spooled";
+            if (options.every_name || options.letter_bodies)
+                continue;  // the JSON has every list whole, and each letter in full
+            const std::string json = today_json(report, options.dry_run);
+            EXPECT_EQ(streamed_json(tally, held, options.dry_run), json) << "held whole";
+            EXPECT_EQ(streamed_json(tally, spooled, options.dry_run), json) << "spooled";
         }
     }
 }
 
-// A real night's text names each letter on one line; only what shows a letter whole reads its
-// body: with the letters read as headers, the summary is still the same.
+// What the text shows of lists longer than the summary shows: the first twenty, then how many
+// more; a list of exactly twenty has no such line. With every_name, all of them.
+TEST_F(NightOutput, EachListShowsItsFirstTwentyAndSaysHowManyMore) {
+    const NightReport report = stored(long_lists());
+    HeldNightLists held(report);
+    const std::string text = streamed_text(tally_of(report), held, {});
+    EXPECT_NE(text.find("Held back by the ledger (25):\n  USER01\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  USER20\n  ... and 5 more\nExempt by key (20):\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  USER20\nLedger entries added (22):\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("USER20  PREMIUM  5 days  200 credits\n  ... and 2 more\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Letters sent (21):\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  -- credits 10 (threshold 100)\n  ... and 1 more\nHeld back"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  USER20 (from Sysop)\n  ... and 1 more\nAudit trail (21):\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  entry USER20\n  ... and 1 more\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("USER21"), std::string::npos) << text;
+
+    const std::string every = streamed_text(tally_of(report), held, {.every_name = true});
+    EXPECT_EQ(every.find("more\n"), std::string::npos) << every;
+    EXPECT_NE(every.find("  USER25\nExempt by key (20):\n"), std::string::npos) << every;
+}
+
+// The reasons of more letters than one batch of the spool reads beside the mail store, each
+// beside its own letter.
+TEST_F(NightOutput, ReasonsStayBesideTheirLettersAcrossBatches) {
+    Night night{.what = "more letters than a batch", .accounts_read = 2100};
+    const size_t count = 2 * SpooledNight::letters_per_batch + 3;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string name = "U" + std::to_string(i);
+        night.letters.push_back({name, "Low", "", 0});
+        night.reasons.push_back({.told = true,
+                                 .days = true,
+                                 .days_left = static_cast<uint16_t>(i % 7),
+                                 .day_threshold = 7});
+    }
+    const NightReport report = stored(night);
+    SpooledNight spooled(runtime_);
+    spool(report, spooled);
+    size_t seen = 0;
+    spooled.for_each_letter_with_reasons(
+        LetterParts::headers, [&](const StoredLetter& letter, const DueReasons* reasons) {
+            ASSERT_NE(reasons, nullptr);
+            EXPECT_EQ(letter.addressee, "U" + std::to_string(seen));
+            EXPECT_EQ(reasons->days_left, seen % 7);
+            ++seen;
+        });
+    EXPECT_EQ(seen, count);
+}
+
+// The text names each letter on one line; only what shows a letter whole (the JSON, and the text
+// with the letters in full) reads its body: with the letters read as headers, the summary is
+// still the same.
 TEST_F(NightOutput, OnlyThePreviewAndTheJsonReadTheLettersBodies) {
     const NightReport report = stored(nights[2]);
 
@@ -192,7 +313,7 @@ TEST_F(NightOutput, OnlyThePreviewAndTheJsonReadTheLettersBodies) {
             held_.for_each_ledger_removed(v);
         }
         void for_each_refused(const PairVisitor& v) override { held_.for_each_refused(v); }
-        void for_each_audit(const PairVisitor& v) override { held_.for_each_audit(v); }
+        void for_each_audit(const AuditVisitor& v) override { held_.for_each_audit(v); }
 
       private:
         const NightReport& report_;
@@ -203,20 +324,22 @@ TEST_F(NightOutput, OnlyThePreviewAndTheJsonReadTheLettersBodies) {
     struct Case {
         bool json;
         bool dry_run;
+        bool letter_bodies;
         std::vector<LetterParts> asked;
     };
     const Case cases[] = {
-        {false, false, {headers}},
-        {false, true, {headers, whole}},
-        {true, false, {whole}},
-        {true, true, {whole}},
+        {false, false, false, {headers}},       {false, true, false, {headers}},
+        {false, false, true, {headers, whole}}, {false, true, true, {headers, whole}},
+        {true, false, false, {whole}},          {true, true, false, {whole}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.json ? "JSON" : "text") + (c.dry_run ? ", a preview" : ""));
+        SCOPED_TRACE(std::string(c.json ? "JSON" : "text") + (c.dry_run ? ", a preview" : "") +
+                     (c.letter_bodies ? ", the letters in full" : ""));
         PartsAsked lists(report);
+        const cli::SummaryOptions options{.dry_run = c.dry_run, .letter_bodies = c.letter_bodies};
         const std::string printed = c.json ? streamed_json(tally_of(report), lists, c.dry_run)
-                                           : streamed_text(tally_of(report), lists, c.dry_run);
-        EXPECT_EQ(printed, c.json ? today_json(report, c.dry_run) : today_text(report, c.dry_run));
+                                           : streamed_text(tally_of(report), lists, options);
+        EXPECT_EQ(printed, c.json ? today_json(report, c.dry_run) : today_text(report, options));
         EXPECT_EQ(lists.asked, c.asked);
     }
 }

@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "cli/letter_output.h"
+#include "frame/module_reset.h"
+#include "frame/startup.h"
 #include "runtime/bbs_lock.h"
 #include "sysop/night_report.h"
 #include "sysop/preview.h"
+#include "sysop/reason_telling_host.h"
 #include "tests/cli/night_bbs.h"
 #include "tests/cli/night_summary_today.h"
 #include "tests/support/cli_runner.h"
@@ -41,6 +44,13 @@ std::vector<std::string> preview_args(const std::string& dir, bool json = false)
     return args;
 }
 
+// The preview printing every letter in full.
+std::vector<std::string> every_letter_args(const std::string& dir) {
+    std::vector<std::string> args = preview_args(dir);
+    args.insert(args.end(), {"--all", "--letters"});
+    return args;
+}
+
 // $TMPDIR set to a directory of the test's own while the object lives (the children inherit it).
 class TemporaryDirectoryIs {
   public:
@@ -61,7 +71,8 @@ class TemporaryDirectoryIs {
 };
 
 // The preview as zantok printed it when it ran a real night on a private copy of the board: the
-// night run on a copy, and its report, held whole, printed as a preview.
+// night run on a copy (the module started through the host that tells each letter's reasons),
+// and its report, held whole, printed as a preview.
 struct TodaysPreview {
     std::string text;
     std::string json;
@@ -71,20 +82,26 @@ TodaysPreview todays_preview(const fs::path& bbs) {
     TempDir copy;
     copy_bbs_files(bbs, copy.path());
     RuntimeOptions options;
+    options.directory = copy.path();
     options.date = date;
     options.time = time_of_night;
-    ModuleHarness harness(copy.path(), options);
-    harness.start();
-    const NightReport report = run_night(harness.runtime());
+    Runtime runtime(options);
+    ReasonTellingHost reasons(runtime);
+    reset_module_to_loaded();
+    runtime.start_module(&_INIT__ZANTOK, &reasons);
+    NightOptions told;
+    told.reasons = &reasons;
+    const NightReport report = run_night(runtime, told);
     TodaysPreview printed;
     std::ostringstream text;
-    whole_report::print_summary(text, harness.runtime(), report, true, date + " " + time_of_night);
+    whole_report::print_summary(text, runtime, report, {.dry_run = true},
+                                date + " " + time_of_night);
     printed.text = text.str();
     std::ostringstream json;
-    cli::print_json(
-        json, whole_report::report_json(harness.runtime(), report, true, date, time_of_night));
+    cli::print_json(json, whole_report::report_json(runtime, report, true, date, time_of_night));
     printed.json = json.str();
-    harness.shutdown();
+    runtime.shutdown_module();
+    bind_module_host(nullptr);
     return printed;
 }
 
@@ -144,13 +161,14 @@ TEST(NightPreview, LeavesEveryFileAsItWasAndPrintsWhatTodaysPreviewPrinted) {
         EXPECT_EQ(text.out, today.text);
         EXPECT_EQ(json.out, today.json);
         // The board's own story: each kind of verdict is there.
-        EXPECT_THAT(text.out, HasSubstr("To:    FRANK\n"));
+        EXPECT_THAT(text.out, HasSubstr("  FRANK  \"Your account is running low\"  " + date + " " +
+                                        time_of_night + "  flags 0  -- days 4 (threshold 7)\n"));
         EXPECT_THAT(text.out, HasSubstr("Exempt by key (1):\n  ERIN\n"));
     }
 }
 
-// 120 members due tonight: the preview prints far more than its output pipe holds, so that it
-// waits, mid-night, until the test reads.
+// 120 members due tonight: the preview of every letter in full prints far more than its output
+// pipe holds, so that it waits, mid-night, until the test reads.
 void put_many_due(const NightBbs& bbs) {
     std::vector<AccountFields> members;
     for (int i = 1; i <= 120; ++i)
@@ -172,12 +190,12 @@ TEST(NightPreview, HoldsTheBbsLockSoThatAWriterBesideItIsRefusedAtOnce) {
     NightBbs bbs;
     after_a_night(bbs);
     put_many_due(bbs);
-    const std::string expected = bbs.run(preview_args(bbs.dir())).out;
+    const std::string expected = bbs.run(every_letter_args(bbs.dir())).out;
     const auto before = bbs.snapshot();
     TempDir temporary;
     TemporaryDirectoryIs tmpdir(temporary.path());
 
-    ZantokChild preview(preview_args(bbs.dir()));
+    ZantokChild preview(every_letter_args(bbs.dir()));
     ASSERT_TRUE(preview.wait_until_its_output_waits()) << preview.finish().err;
     // Mid-night on the BBS itself, its transaction open: no copy of the board anywhere.
     EXPECT_TRUE(fs::is_empty(temporary.path()));
@@ -214,12 +232,12 @@ TEST(NightPreview, BesideAWriterAtWorkRunsOnAPrivateCopyAndHoldsNothingOfTheBbs)
     NightBbs bbs;
     after_a_night(bbs);
     put_many_due(bbs);
-    const std::string expected = bbs.run(preview_args(bbs.dir())).out;
+    const std::string expected = bbs.run(every_letter_args(bbs.dir())).out;
     TempDir temporary;
     TemporaryDirectoryIs tmpdir(temporary.path());
 
     BbsLock writer(bbs.path());
-    ZantokChild preview(preview_args(bbs.dir()));
+    ZantokChild preview(every_letter_args(bbs.dir()));
     ASSERT_TRUE(preview.wait_until_its_output_waits()) << preview.finish().err;
     EXPECT_FALSE(fs::is_empty(temporary.path())) << "the copy is in $TMPDIR";
     for (const char* file : {"accounts.dat", "zantok.dat", "mail.dat"}) {

@@ -1,7 +1,8 @@
-// The night's summary as zantok nightly printed it while the report held every list whole: text
-// and JSON built in memory (nlohmann), the form the streamed output must equal byte for byte.
+// The night's summary built whole in memory (nlohmann for JSON) from a report that holds every
+// list: the form the streamed output must equal byte for byte.
 #pragma once
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/letter_output.h"
+#include "cli/night_output.h"
+#include "cli/reason_text.h"
 #include "runtime/runtime.h"
 #include "runtime/terminal_text.h"
 #include "sysop/night_report.h"
@@ -16,54 +19,81 @@
 
 namespace zantok::testing::whole_report {
 
-inline void print_names(std::ostream& out, const char* title,
-                        const std::vector<std::string>& names) {
-    out << title << " (" << names.size() << ")" << (names.empty() ? "\n" : ":\n");
-    for (const auto& name : names) out << "  " << terminal_text(name) << "\n";
+// The lines of a list's entries, as many as the options show, then how many more there are.
+inline void print_list(std::ostream& out, const char* title, const std::vector<std::string>& lines,
+                       const cli::SummaryOptions& options) {
+    out << title << " (" << lines.size() << ")" << (lines.empty() ? "\n" : ":\n");
+    const size_t most = options.every_name ? lines.size() : cli::most_listed;
+    for (size_t i = 0; i < std::min(most, lines.size()); ++i) out << "  " << lines[i] << "\n";
+    if (lines.size() > most)
+        out << "  ... and " << lines.size() - most << " more\n";
 }
 
-inline void print_entries(std::ostream& out, const char* title,
-                          const std::vector<LedgerEntry>& entries) {
-    out << title << " (" << entries.size() << ")" << (entries.empty() ? "\n" : ":\n");
-    for (const auto& entry : entries) out << "  " << cli::ledger_entry_line(entry) << "\n";
+// The reasons of the report's letters, one for each letter, when it told them for all of them.
+inline std::vector<const DueReasons*> letter_reasons(const NightReport& report) {
+    std::vector<const DueReasons*> reasons;
+    for (const UserVerdict& verdict : report.verdicts)
+        if (verdict.kind == VerdictKind::letter && verdict.reasons.told)
+            reasons.push_back(&verdict.reasons);
+    if (reasons.size() != report.letters.size())
+        reasons.assign(report.letters.size(), nullptr);
+    return reasons;
 }
 
 inline void print_summary(std::ostream& out, Runtime& runtime, const NightReport& report,
-                          bool dry_run, const std::string& when) {
-    out << (dry_run ? "Preview of the night of " : "Night of ") << when << ": "
-        << night_counts(report, dry_run) << ".\n";
-    out << (dry_run ? "Letters that would be sent (" : "Letters sent (") << report.letters.size()
-        << ")" << (report.letters.empty() ? "\n" : ":\n");
-    for (const auto& letter : report.letters)
-        out << "  " << cli::letter_line(runtime, letter) << "\n";
-    print_names(out, "Held back by the ledger", report.held_back);
-    print_names(out, "Exempt by key", report.exempt);
-    print_entries(out, "Ledger entries added", report.ledger_added);
-    print_entries(out, "Ledger entries removed", report.ledger_removed);
-    out << "Refused by the address check (" << report.refused.size() << ")"
-        << (report.refused.empty() ? "\n" : ":\n");
+                          const cli::SummaryOptions& options, const std::string& when) {
+    out << (options.dry_run ? "Preview of the night of " : "Night of ") << when << ": "
+        << night_counts(report, options.dry_run) << ".\n";
+    const std::vector<const DueReasons*> reasons = letter_reasons(report);
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < report.letters.size(); ++i)
+        lines.push_back(cli::letter_line(runtime, report.letters[i]) +
+                        (reasons[i] ? "  -- " + cli::rules_text(*reasons[i]) : ""));
+    print_list(out, options.dry_run ? "Letters that would be sent" : "Letters sent", lines,
+               options);
+    lines.clear();
+    for (const auto& name : report.held_back) lines.push_back(terminal_text(name));
+    print_list(out, "Held back by the ledger", lines, options);
+    lines.clear();
+    for (const auto& name : report.exempt) lines.push_back(terminal_text(name));
+    print_list(out, "Exempt by key", lines, options);
+    lines.clear();
+    for (const auto& entry : report.ledger_added) lines.push_back(cli::ledger_entry_line(entry));
+    print_list(out, "Ledger entries added", lines, options);
+    lines.clear();
+    for (const auto& entry : report.ledger_removed) lines.push_back(cli::ledger_entry_line(entry));
+    print_list(out, "Ledger entries removed", lines, options);
+    lines.clear();
     for (const auto& refused : report.refused)
-        out << "  " << terminal_text(refused.addressee) << " (from "
-            << terminal_text(refused.sender) << ")\n";
-    out << "Audit trail (" << report.audit.size() << ")" << (report.audit.empty() ? "\n" : ":\n");
-    for (const auto& line : report.audit) {
-        out << "  " << terminal_text(line.summary);
-        if (!line.detail.empty())
-            out << " -- " << terminal_text(line.detail);
+        lines.push_back(terminal_text(refused.addressee) + " (from " +
+                        terminal_text(refused.sender) + ")");
+    print_list(out, "Refused by the address check", lines, options);
+    lines.clear();
+    for (const auto& line : report.audit)
+        lines.push_back(terminal_text(line.summary) +
+                        (line.detail.empty() ? "" : " -- " + terminal_text(line.detail)));
+    print_list(out, "Audit trail", lines, options);
+    if (!options.letter_bodies)
+        return;
+    const size_t most = options.every_name ? report.letters.size() : cli::most_listed;
+    for (size_t i = 0; i < std::min(most, report.letters.size()); ++i) {
         out << "\n";
-    }
-    if (dry_run) {
-        for (const auto& letter : report.letters) {
-            out << "\n";
-            cli::print_letter(out, runtime, letter);
-        }
+        if (reasons[i])
+            out << "Why:   " << cli::rules_text(*reasons[i]) << "\n";
+        cli::print_letter(out, runtime, report.letters[i]);
     }
 }
 
 inline nlohmann::json report_json(Runtime& runtime, const NightReport& report, bool dry_run,
                                   const std::string& date, const std::string& time) {
+    const std::vector<const DueReasons*> reasons = letter_reasons(report);
     nlohmann::json letters = nlohmann::json::array();
-    for (const auto& letter : report.letters) letters.push_back(cli::letter_json(runtime, letter));
+    for (size_t i = 0; i < report.letters.size(); ++i) {
+        nlohmann::json letter = cli::letter_json(runtime, report.letters[i]);
+        if (reasons[i])
+            letter["reasons"] = cli::reasons_json(*reasons[i]);
+        letters.push_back(letter);
+    }
     nlohmann::json added = nlohmann::json::array();
     for (const auto& entry : report.ledger_added) added.push_back(cli::ledger_entry_json(entry));
     nlohmann::json removed = nlohmann::json::array();
@@ -74,12 +104,15 @@ inline nlohmann::json report_json(Runtime& runtime, const NightReport& report, b
         refused.push_back({{"from", r.sender}, {"to", r.addressee}});
     nlohmann::json audit = nlohmann::json::array();
     for (const auto& line : report.audit)
-        audit.push_back({{"summary", line.summary}, {"detail", line.detail}});
+        audit.push_back({{"date", line.date},
+                         {"time", line.time},
+                         {"summary", line.summary},
+                         {"detail", line.detail}});
     return {{"dry_run", dry_run},
             {"date", date},
             {"time", time},
             {"accounts_read", report.accounts_read},
-            {"letters_sent", report.letters.size()},
+            {dry_run ? "letters_to_send" : "letters_sent", report.letters.size()},
             {"letters", letters},
             {"held_back", report.held_back},
             {"exempt", report.exempt},

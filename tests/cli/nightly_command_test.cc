@@ -163,8 +163,14 @@ TEST(NightlyCommand, JsonCarriesEveryListAndEachLettersHeader) {
                                                              "time", "flags", "body"));
     EXPECT_EQ(letter["to"], "ALICE");
     EXPECT_EQ(letter["flags"], 16);
-    EXPECT_EQ(night["audit"],
-              json::array({{{"summary", "ZANTOK: 1 Warning(s) Msg's Sent"}, {"detail", ""}}}));
+    // Each audit entry as zantok audit --json shows it: dated as the trail dated it.
+    EXPECT_EQ(night["audit"], json::array({{{"date", "2026-03-01"},
+                                            {"time", "02:00:00"},
+                                            {"summary", "ZANTOK: 1 Warning(s) Msg's Sent"},
+                                            {"detail", ""}}}));
+    const json trail = bbs.json_of("audit");
+    ASSERT_FALSE(trail.empty());
+    EXPECT_EQ(night["audit"][0], trail.back());
 }
 
 TEST(NightlyCommand, ADryRunKeepsNothingAndShowsWhatTheRealNightThenDoes) {
@@ -187,8 +193,12 @@ TEST(NightlyCommand, ADryRunKeepsNothingAndShowsWhatTheRealNightThenDoes) {
     auto before = bbs.snapshot();
     for (const char* name : {"mail.dat", "zantok.dat", "ZANTOK.LOG", "AUDIT.LOG"})
         EXPECT_TRUE(before.count(name)) << name;
-    testing::CommandResult text = bbs.run(
-        {"nightly", "--dir", bbs.dir(), "--date", "2026-03-02", "--time", "02:00:00", "--dry-run"});
+    const std::vector<std::string> preview = {"nightly",    "--dir",  bbs.dir(),  "--date",
+                                              "2026-03-02", "--time", "02:00:00", "--dry-run"};
+    testing::CommandResult text = bbs.run(preview);
+    std::vector<std::string> in_full = preview;
+    in_full.push_back("--letters");
+    testing::CommandResult letters = bbs.run(in_full);
     json preview2 = bbs.night("2026-03-02", {"--dry-run"});
     EXPECT_EQ(bbs.snapshot(), before);
 
@@ -196,9 +206,22 @@ TEST(NightlyCommand, ADryRunKeepsNothingAndShowsWhatTheRealNightThenDoes) {
     EXPECT_THAT(text.out, HasSubstr("1 letter would be sent; nothing was kept.\n"));
     EXPECT_THAT(text.out,
                 HasSubstr("Ledger entries removed (1):\n  ALICE  PREMIUM  5 days  200 credits\n"));
-    // Each letter in full: header lines, then the body as the mail store would hold it.
-    EXPECT_THAT(text.out, HasSubstr("To:    DAVE\nTopic: " + topic + "\n"));
-    EXPECT_THAT(text.out, HasSubstr("\n" + premium_text + "CREDITS19\nDAYS18\nCLOSING20\n"));
+    // Each letter's header on its line, with why it goes; its body only with --letters.
+    EXPECT_THAT(text.out, HasSubstr("Letters that would be sent (1):\n  DAVE  \"" + topic +
+                                    "\"  2026-03-02 02:00:00  flags 0  -- credits 50 (threshold "
+                                    "500), days 3 (threshold 7)\n"));
+    EXPECT_THAT(text.out, Not(HasSubstr("CLOSING20")));
+    EXPECT_EQ(letters.out.substr(0, text.out.size()), text.out);
+    // Each letter in full: why, header lines, then the body as the mail store would hold it.
+    EXPECT_THAT(letters.out, HasSubstr("\nWhy:   credits 50 (threshold 500), days 3 (threshold "
+                                       "7)\nLetter "));
+    EXPECT_THAT(letters.out, HasSubstr("To:    DAVE\nTopic: " + topic + "\n"));
+    EXPECT_THAT(letters.out, HasSubstr("\n" + premium_text + "CREDITS19\nDAYS18\nCLOSING20\n"));
+    EXPECT_EQ(preview2["letters_to_send"], 1);
+    EXPECT_FALSE(preview2.contains("letters_sent"));
+    EXPECT_EQ(preview2["letters"][0]["reasons"],
+              json::parse(R"([{"rule": "credits", "value": 50, "threshold": 500},
+                              {"rule": "days", "value": 3, "threshold": 7}])"));
 
     json night2 = bbs.night("2026-03-02");
     EXPECT_EQ(outcome(preview2), outcome(night2));

@@ -58,10 +58,12 @@ class KeyObserver final : public RuntimeObserver {
         std::string user_id;
         std::string key;
         int16_t result;
+        KeyHolder holder;
         bool operator==(const Test&) const = default;
     };
-    void key_tested(const uint8_t* account, const std::string& key, int16_t result) override {
-        tests.push_back({field_text(account, account_layout::user_id), key, result});
+    void key_tested(const uint8_t* account, const std::string& key, int16_t result,
+                    KeyHolder holder) override {
+        tests.push_back({field_text(account, account_layout::user_id), key, result, holder});
     }
     std::vector<Test> tests;
 };
@@ -84,29 +86,33 @@ class KeysTest : public ::testing::Test {
 };
 
 TEST_F(KeysTest, AUserHoldsAKeyOfHisOwnOrOfHisClass) {
+    // Whose keys held it, as the observer hears: the account's own are asked first.
+    using enum KeyHolder;
     struct Case {
         const char* own_keys;
         const char* class_name;
         const char* key;
         int16_t held;
+        KeyHolder holder;
     };
     const std::string long_list = std::string(114, 'X') + " LAST";  // fills the field to its end
     const Case cases[] = {
-        {"NOWARN", "SILVER", "NOWARN", 1},
-        {"nowarn", "SILVER", "NoWarn", 1},
-        {"A NOWARN B", "SILVER", "nowarn", 1},
-        {"NOWARNX", "SILVER", "NOWARN", 0},
-        {"NOWAR", "SILVER", "NOWARN", 0},
-        {"", "GOLD", "NOWARN", 1},
-        {"", "gold", "vip", 1},
-        {"OTHER", "GOLD", "VIP", 1},
-        {"", "SILVER", "VIP", 0},
-        {"", "MISSING", "VIP", 0},
-        {"VIP", "MISSING", "VIP", 1},
-        {"", "GOLD", "VIP nowarn", 0},
-        {"NOWARN", "GOLD", "", 0},
-        {"", "", "", 0},
-        {long_list.c_str(), "SILVER", "LAST", 1},
+        {"NOWARN", "SILVER", "NOWARN", 1, own},
+        {"nowarn", "SILVER", "NoWarn", 1, own},
+        {"A NOWARN B", "SILVER", "nowarn", 1, own},
+        {"NOWARNX", "SILVER", "NOWARN", 0, none},
+        {"NOWAR", "SILVER", "NOWARN", 0, none},
+        {"", "GOLD", "NOWARN", 1, class_keys},
+        {"", "gold", "vip", 1, class_keys},
+        {"OTHER", "GOLD", "VIP", 1, class_keys},
+        {"VIP", "GOLD", "VIP", 1, own},
+        {"", "SILVER", "VIP", 0, none},
+        {"", "MISSING", "VIP", 0, none},
+        {"VIP", "MISSING", "VIP", 1, own},
+        {"", "GOLD", "VIP nowarn", 0, none},
+        {"NOWARN", "GOLD", "", 0, none},
+        {"", "", "", 0, none},
+        {long_list.c_str(), "SILVER", "LAST", 1, own},
     };
     for (const Case& c : cases) {
         RecordBytes record_bytes = encode_account(account("Alice", c.class_name, c.own_keys));
@@ -116,7 +122,9 @@ TEST_F(KeysTest, AUserHoldsAKeyOfHisOwnOrOfHisClass) {
     }
     ASSERT_EQ(observer_.tests.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(observer_.tests[i], (KeyObserver::Test{"Alice", cases[i].key, cases[i].held}));
+        EXPECT_EQ(observer_.tests[i],
+                  (KeyObserver::Test{"Alice", cases[i].key, cases[i].held, cases[i].holder}))
+            << "case " << i;
 }
 
 TEST_F(KeysTest, TheCurrentUserIsTheOneOnTheCurrentChannel) {
