@@ -16,11 +16,12 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/due_preview.h"
 #include "cli/letter_output.h"
-#include "cli/report_due.h"
 #include "cli/report_text.h"
 #include "runtime/host_clock.h"
 #include "sysop/board_report.h"
+#include "sysop/due_list.h"
 #include "sysop/html_report.h"
 
 namespace zantok::cli {
@@ -44,7 +45,9 @@ BoardFigures gather(const ReportArgs& args) {
         count_accounts(runtime, figures);
         count_letters_per_night(runtime, figures);
     }
-    figures.due = due_tonight(args.host);
+    DueList due(DueScope::counts);
+    preview_due(args.host, due, true);
+    figures.due = due.counts();
     return figures;
 }
 
@@ -60,17 +63,18 @@ nlohmann::json report_json(const BoardFigures& figures) {
     nlohmann::json nights = nlohmann::json::array();
     for (const NightLetters& night : figures.nights)
         nights.push_back({{"date", date_text(night.date)}, {"letters", night.letters}});
-    const DueTonight& due = figures.due;
+    const DueCounts& due = figures.due;
     return {{"date", date_text(figures.date)},
             {"accounts", figures.accounts},
             {"classes", classes},
             {"accounts_in_further_classes", figures.accounts_in_further_classes},
             {"due_tonight",
-             {{"letters", due.letters()},
-              {"credits", due.credits},
-              {"days", due.days},
+             {{"letters", due.letters},
+              {"credits", due.credits_only},
+              {"days", due.days_only},
               {"both", due.both},
               {"held_back", due.held_back},
+              {"refused", due.refused},
               {"exempt", {{"own", due.exempt_own}, {"class", due.exempt_class}}}}},
             {"days_running_out",
              {{"within", within},

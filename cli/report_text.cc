@@ -10,42 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/display_width.h"
+#include "cli/text_table.h"
 #include "runtime/terminal_text.h"
 
 namespace zantok::cli {
 namespace {
-
-// TODO(tables): measure with cli/text_table.h once it is in, so that every table of the command
-// reads widths alike.
-char32_t code_point(std::string_view text, size_t at, size_t length) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    switch (length) {
-        case 2:
-            return (byte(0) & 0x1fu) << 6 | (byte(1) & 0x3fu);
-        case 3:
-            return (byte(0) & 0x0fu) << 12 | (byte(1) & 0x3fu) << 6 | (byte(2) & 0x3fu);
-        case 4:
-            return (byte(0) & 0x07u) << 18 | (byte(1) & 0x3fu) << 12 | (byte(2) & 0x3fu) << 6 |
-                   (byte(3) & 0x3fu);
-        default:
-            return byte(0);
-    }
-}
-
-bool combining(char32_t c) {
-    return (c >= 0x0300 && c <= 0x036f) || (c >= 0x1ab0 && c <= 0x1aff) ||
-           (c >= 0x1dc0 && c <= 0x1dff) || (c >= 0x20d0 && c <= 0x20ff) ||
-           (c >= 0xfe20 && c <= 0xfe2f) || c == 0x200b || c == 0x200d;
-}
-
-bool wide(char32_t c) {
-    return (c >= 0x1100 && c <= 0x115f) || (c >= 0x2e80 && c <= 0x303e) ||
-           (c >= 0x3041 && c <= 0xa4cf) || (c >= 0xac00 && c <= 0xd7a3) ||
-           (c >= 0xf900 && c <= 0xfaff) || (c >= 0xfe30 && c <= 0xfe4f) ||
-           (c >= 0xff00 && c <= 0xff60) || (c >= 0xffe0 && c <= 0xffe6) ||
-           (c >= 0x1f300 && c <= 0x1f64f) || (c >= 0x1f900 && c <= 0x1f9ff) ||
-           (c >= 0x20000 && c <= 0x3fffd);
-}
 
 bool names_utf8(std::string_view locale) {
     std::string lower;
@@ -72,35 +42,28 @@ struct Row {
     int64_t value = 0;
 };
 
-std::string padded(const std::string& text, size_t width) {
-    const size_t shown = display_width(text);
-    return text + std::string(width > shown ? width - shown : 0, ' ');
-}
-
 // The rows under a heading: labels padded to the widest, values right-aligned, then the bars in
 // the room the line has left (never less than 10 columns, so that a narrow terminal still sees
 // them).
 void write_chart(std::ostream& out, const std::string& heading, const std::vector<Row>& rows,
                  const BarStyle& style) {
     out << "\n" << heading << "\n";
+    TextTable table({{.heading = ""}, {.heading = "", .right_aligned = true}, {.heading = ""}});
     size_t label_width = 0, value_width = 1;
     int64_t widest = 0;
     for (const Row& row : rows) {
+        table.measure({row.label, std::to_string(row.value)});
         label_width = std::max(label_width, display_width(row.label));
         value_width = std::max(value_width, std::to_string(row.value).size());
         widest = std::max(widest, row.value);
     }
     const int used = static_cast<int>(2 + label_width + 2 + value_width + 2);
     const int room = std::max(10, style.columns - used);
-    for (const Row& row : rows) {
-        const std::string value = std::to_string(row.value);
-        std::string line = "  " + padded(row.label, label_width) + "  " +
-                           std::string(value_width - value.size(), ' ') + value;
-        const std::string drawn = bar(row.value, widest, room, style.utf8);
-        if (!drawn.empty())
-            line += "  " + drawn;
-        out << line << "\n";
-    }
+    for (const Row& row : rows)
+        out << "  "
+            << table.line(
+                   {row.label, std::to_string(row.value), bar(row.value, widest, room, style.utf8)})
+            << "\n";
 }
 
 std::string plural(int64_t count, const std::string& one, const std::string& many) {
@@ -137,17 +100,6 @@ std::string bar(int64_t value, int64_t widest, int room, bool utf8) {
     return drawn;
 }
 
-size_t display_width(const std::string& text) {
-    size_t width = 0;
-    for (size_t at = 0; at < text.size();) {
-        const TextPiece piece = text_piece_at(text, at);
-        const char32_t c = code_point(text, at, piece.length);
-        width += combining(c) ? 0 : wide(c) ? 2 : 1;
-        at += piece.length;
-    }
-    return width;
-}
-
 void write_text_report(std::ostream& out, const BoardFigures& figures, const std::string& board,
                        const BarStyle& style) {
     out << "Board report: " << terminal_text(board) << ", the night of " << date_text(figures.date)
@@ -171,17 +123,18 @@ void write_text_report(std::ostream& out, const BoardFigures& figures, const std
     if (unrecorded)
         out << "  * no record in bbsclas.dat\n";
 
-    const DueTonight& due = figures.due;
+    const DueCounts& due = figures.due;
+    std::vector<Row> reasons = {
+        {"credits", due.credits_only},       {"days", due.days_only},
+        {"credits and days", due.both},      {"held back by the ledger", due.held_back},
+        {"exempt, own key", due.exempt_own}, {"exempt, class's key", due.exempt_class}};
+    // Only a board whose mail service refuses an addressee has these; a line of 0 would puzzle.
+    if (due.refused > 0)
+        reasons.insert(reasons.begin() + 3, {"refused by the mail service", due.refused});
     write_chart(out,
-                "Due tonight: " + plural(due.letters(), "letter", "letters") +
+                "Due tonight: " + plural(due.letters, "letter", "letters") +
                     ", as the module's own preview of the night composes them",
-                {{"credits", due.credits},
-                 {"days", due.days},
-                 {"credits and days", due.both},
-                 {"held back by the ledger", due.held_back},
-                 {"exempt, own key", due.exempt_own},
-                 {"exempt, class's key", due.exempt_class}},
-                style);
+                reasons, style);
 
     std::vector<Row> days;
     for (size_t i = 0; i < DaysRunningOut::horizons.size(); ++i)

@@ -25,10 +25,6 @@ BarStyle bar_style_for_stdout();
 // at least the smallest piece, 0 takes none. Block characters in eighths of a column, or '#'.
 std::string bar(int64_t value, int64_t widest, int room, bool utf8);
 
-// The columns text takes on a terminal: wide East Asian characters two, combining marks none,
-// every other character (and each stray byte) one. text is made safe for the terminal first.
-size_t display_width(const std::string& text);
-
 // The whole report, every stored text made safe for the terminal.
 void write_text_report(std::ostream& out, const BoardFigures& figures, const std::string& board,
                        const BarStyle& style);

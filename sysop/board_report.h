@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/host_clock.h"
+#include "sysop/due_list.h"
 
 namespace zantok {
 
@@ -31,17 +32,6 @@ struct DaysRunningOut {
     int64_t never_run_out = 0;        // in a class whose class_days is -1
 };
 
-// Who the module's preview of tonight sends a letter, and who it passes over, by reason.
-struct DueTonight {
-    int64_t credits = 0;       // the letter holds the credits text only
-    int64_t days = 0;          // the days text only
-    int64_t both = 0;          // both texts
-    int64_t held_back = 0;     // due, but held back by the ledger
-    int64_t exempt_own = 0;    // holds the exemption key in the account's own keys
-    int64_t exempt_class = 0;  // the class grants the exemption key
-    int64_t letters() const { return credits + days + both; }
-};
-
 // Letters the mail store holds of one date.
 struct NightLetters {
     CalendarDate date;
@@ -62,7 +52,7 @@ struct BoardFigures {
     std::vector<ClassCount> classes;
     int64_t accounts_in_further_classes = 0;  // of unrecorded names past the first 20
     DaysRunningOut days;
-    DueTonight due;
+    DueCounts due;                     // tonight, as the module's own preview of it tells
     std::vector<NightLetters> nights;  // report_nights dates ending with date, oldest first
 };
 

@@ -176,13 +176,20 @@ std::vector<Bar> class_bars(const BoardFigures& figures) {
     return bars;
 }
 
-std::vector<Bar> due_bars(const DueTonight& due) {
-    return {{.label = "credits", .value = due.credits, .kind = "credits"},
-            {.label = "days", .value = due.days, .kind = "days"},
-            {.label = "credits and days", .value = due.both, .kind = "both"},
-            {.label = "held back by the ledger", .value = due.held_back, .kind = "held_back"},
-            {.label = "exempt, own key", .value = due.exempt_own, .kind = "exempt"},
-            {.label = "exempt, class's key", .value = due.exempt_class, .kind = "exempt"}};
+std::vector<Bar> due_bars(const DueCounts& due) {
+    std::vector<Bar> bars = {
+        {.label = "credits", .value = due.credits_only, .kind = "credits"},
+        {.label = "days", .value = due.days_only, .kind = "days"},
+        {.label = "credits and days", .value = due.both, .kind = "both"},
+        {.label = "held back by the ledger", .value = due.held_back, .kind = "held_back"},
+        {.label = "exempt, own key", .value = due.exempt_own, .kind = "exempt"},
+        {.label = "exempt, class's key", .value = due.exempt_class, .kind = "exempt"}};
+    // Only a board whose mail service refuses an addressee has these; a bar of 0 would puzzle.
+    if (due.refused > 0)
+        bars.insert(
+            bars.begin() + 3,
+            {.label = "refused by the mail service", .value = due.refused, .kind = "held_back"});
+    return bars;
 }
 
 std::vector<Bar> days_bars(const DaysRunningOut& days) {
@@ -208,8 +215,8 @@ void write_tiles(std::ostream& out, const BoardFigures& figures, int64_t letters
     };
     out << "<div class=\"tiles\">\n";
     tile("accounts", figures.accounts, figures.accounts == 1 ? "account" : "accounts");
-    tile("letters-tonight", figures.due.letters(),
-         figures.due.letters() == 1 ? "letter due tonight" : "letters due tonight");
+    tile("letters-tonight", figures.due.letters,
+         figures.due.letters == 1 ? "letter due tonight" : "letters due tonight");
     tile("within-7-days", figures.days.within[0], "run out within 7 days");
     tile("letters-sent", letters,
          (letters == 1 ? "letter in " : "letters in ") + std::to_string(figures.nights.size()) +
@@ -250,7 +257,7 @@ void write_html_report(std::ostream& out, const BoardFigures& figures, const Pag
     out << "</section>\n";
 
     out << "<section id=\"due-tonight\">\n<h2>Due tonight</h2>\n<p>"
-        << plural(figures.due.letters(), "letter", "letters")
+        << plural(figures.due.letters, "letter", "letters")
         << " tonight, by the texts the module composed them from, as its own preview of the night "
            "shows; and the users it passes over.</p>\n";
     write_bar_chart(out, "due-tonight", "users due tonight by reason", due_bars(figures.due));

@@ -486,7 +486,8 @@ class MonthOldBoard : public BbsDirectory {
                                     {.name = "REGULAR", .class_days = 30},
                                     {.name = "PREMIUM", .class_days = 60},
                                     {.name = "SUPPORTER", .class_days = -1},
-                                    {.name = "SYSOP", .class_days = -1, .keys = "NOWARN"}}}) {
+                                    {.name = "SYSOP", .class_days = -1, .keys = "NOWARN"}},
+                        .below = "srv/bbs"}) {
         std::vector<AccountFields> accounts;
         const char* classes[] = {"REGULAR", "REGULAR",   "NEWCOMER", "PREMIUM",
                                  "REGULAR", "SUPPORTER", "NEWCOMER", "REGULAR"};
@@ -525,6 +526,41 @@ class MonthOldBoard : public BbsDirectory {
     }
 };
 
+// The users due tonight are the module's own verdicts, by the texts it composed each letter of:
+// CREDITS3's class never runs out of days, so only the credit rule holds for its 3 days.
+TEST(ReportCommand, CountsWhoIsDueTonightByTheModulesOwnReasons) {
+    MonthOldBoard bbs;
+    const auto before = bbs.snapshot();
+    const json figures = report_json(bbs.path());
+    EXPECT_EQ(figures["due_tonight"], json::parse(R"({"letters": 6, "credits": 3, "days": 2,
+        "both": 1, "held_back": 2, "refused": 0, "exempt": {"own": 1, "class": 3}})"));
+    ScopedEnvironment plain{{"LC_ALL", "C"}, {"COLUMNS", "50"}};
+    CommandResult text = report(bbs.path());
+    ASSERT_EQ(text.exit_code, 0) << text.err;
+    // Labels 23 wide, values 1: 20 columns of bar, all of them the widest's (3).
+    EXPECT_EQ(chart_of(text.out, "Due tonight"),
+              "Due tonight: 6 letters, as the module's own preview of the night composes them\n"
+              "  credits                  3  " +
+                  std::string(20, '#') +
+                  "\n"
+                  "  days                     2  " +
+                  std::string(13, '#') +
+                  "\n"
+                  "  credits and days         1  " +
+                  std::string(6, '#') +
+                  "\n"
+                  "  held back by the ledger  2  " +
+                  std::string(13, '#') +
+                  "\n"
+                  "  exempt, own key          1  " +
+                  std::string(6, '#') +
+                  "\n"
+                  "  exempt, class's key      3  " +
+                  std::string(20, '#') + "\n");
+    // The preview keeps nothing of tonight.
+    EXPECT_THAT(changed_files(before, bbs.snapshot()), ::testing::IsEmpty());
+}
+
 TEST(ReportPage, ABrowserDrawsEveryChartWithItsBarsAndLabels) {
     const std::optional<fs::path> chromium = find_chromium();
     if (!chromium)
@@ -544,14 +580,12 @@ TEST(ReportPage, ABrowserDrawsEveryChartWithItsBarsAndLabels) {
                                                         {"REGULAR", "84"},
                                                         {"SUPPORTER", "21"},
                                                         {"SYSOP", "3"}}));
-    const json& due = figures["due_tonight"];
-    EXPECT_EQ(bars_of(dom, "due-tonight"),
-              (Bars{{"credits", due["credits"].dump()},
-                    {"days", due["days"].dump()},
-                    {"credits and days", due["both"].dump()},
-                    {"held back by the ledger", due["held_back"].dump()},
-                    {"exempt, own key", due["exempt"]["own"].dump()},
-                    {"exempt, class's key", due["exempt"]["class"].dump()}}));
+    EXPECT_EQ(bars_of(dom, "due-tonight"), (Bars{{"credits", "3"},
+                                                 {"days", "2"},
+                                                 {"credits and days", "1"},
+                                                 {"held back by the ledger", "2"},
+                                                 {"exempt, own key", "1"},
+                                                 {"exempt, class's key", "3"}}));
     const json& days = figures["days_running_out"];
     EXPECT_EQ(bars_of(dom, "days-running-out"),
               (Bars{{"within 7 days", days["within"]["7"].dump()},
@@ -571,7 +605,7 @@ TEST(ReportPage, ABrowserDrawsEveryChartWithItsBarsAndLabels) {
 
     const fs::path shot = bbs.outside() / "report.png";
     run_chromium(*chromium, bbs.outside() / "profile-shot", page,
-                 {"--window-size=900,1480", "--screenshot=" + shot.string()});
+                 {"--window-size=900,1280", "--screenshot=" + shot.string()});
     ASSERT_TRUE(fs::exists(shot));
     EXPECT_EQ(read_text(shot).substr(0, 8), "\x89PNG\r\n\x1a\n");
     // The picture of the page in docs/ is taken here, when asked for.
