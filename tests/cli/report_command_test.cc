@@ -43,6 +43,14 @@ using ::testing::Not;
 
 const std::string report_date = "2026-03-30";
 
+// prefix and then n, built piece by piece: GCC 12 in release builds takes "X" + text for an
+// overlapping copy.
+std::string numbered(const std::string& prefix, int n) {
+    std::string text = prefix;
+    text += std::to_string(n);
+    return text;
+}
+
 // Environment variables of the test process (which the commands it starts inherit) set for one
 // test and put back as they were.
 class ScopedEnvironment {
@@ -163,8 +171,9 @@ TEST(ReportCommand, NamesTwentyClassesWithoutARecordAndCountsTheRestTogether) {
     BbsDirectory bbs({.prompts = no_rules});
     std::vector<AccountFields> accounts;
     for (int i = 1; i <= 21; ++i) {
-        const std::string name = "X" + std::to_string(100 + i);
-        accounts.push_back({.user_id = "U" + name, .class_name = name, .days_left = 40});
+        const std::string name = numbered("X", 100 + i);
+        accounts.push_back(
+            {.user_id = numbered("U", 100 + i), .class_name = name, .days_left = 40});
     }
     accounts.push_back({.user_id = "UX121B", .class_name = "x121", .days_left = 40});
     bbs.put(accounts);
@@ -379,10 +388,9 @@ TEST(ReportCommand, APageThatCannotBeWrittenWholeLeavesTheOldOneAsItWas) {
     std::vector<AccountFields> accounts;
     // Enough classes to make the page far longer than any file the report's reads write.
     for (int i = 0; i < 300; ++i) {
-        const std::string name = "CLASS" + std::to_string(1000 + i);
+        const std::string name = numbered("CLASS", 1000 + i);
         classes.push_back({.name = name, .class_days = 30});
-        accounts.push_back(
-            {.user_id = "USER" + std::to_string(i), .class_name = name, .days_left = 40});
+        accounts.push_back({.user_id = numbered("USER", i), .class_name = name, .days_left = 40});
     }
     bbs.put(classes, accounts);
     const fs::path pages = bbs.outside() / "pages";
@@ -492,12 +500,12 @@ class MonthOldBoard : public BbsDirectory {
         const char* classes[] = {"REGULAR", "REGULAR",   "NEWCOMER", "PREMIUM",
                                  "REGULAR", "SUPPORTER", "NEWCOMER", "REGULAR"};
         for (int i = 0; i < 160; ++i)
-            accounts.push_back({.user_id = "USER" + std::to_string(1000 + i),
+            accounts.push_back({.user_id = numbered("USER", 1000 + i),
                                 .class_name = classes[i % 8],
                                 .days_left = static_cast<uint16_t>(8 + (i * 37) % 83),
                                 .credits = 150 + (i * 53) % 900});
         for (int i = 0; i < 3; ++i)
-            accounts.push_back({.user_id = "SYSOP" + std::to_string(i),
+            accounts.push_back({.user_id = numbered("SYSOP", i),
                                 .class_name = "SYSOP",
                                 .days_left = 2,
                                 .credits = 5});
