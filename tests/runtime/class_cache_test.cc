@@ -460,6 +460,14 @@ TEST_F(ClassCacheTest, OnceMadeTheCopyAnswersWithoutSql) {
     store().end_night(false);
 }
 
+// A letter followed by a number, appended piece by piece: GCC 12 in release builds takes
+// "text" + string for an overlapping copy.
+std::string numbered(const char* prefix, size_t number) {
+    std::string text = prefix;
+    text += std::to_string(number);
+    return text;
+}
+
 // A class file too large to hold in memory is read through SQL, record by record, and once it
 // is small again the copy answers again.
 TEST_F(ClassCacheTest, AClassFileTooLargeToHoldIsReadThroughSql) {
@@ -467,9 +475,9 @@ TEST_F(ClassCacheTest, AClassFileTooLargeToHoldIsReadThroughSql) {
     {
         auto batch = store().transaction();
         for (size_t i = 0; i < classes; ++i)
-            store().put(store().class_database(),
-                        encode_class(ClassFields{.name = "C" + std::to_string(i),
-                                                 .keys = "K" + std::to_string(i)}));
+            store().put(
+                store().class_database(),
+                encode_class(ClassFields{.name = numbered("C", i), .keys = numbered("K", i)}));
         batch.commit();
     }
     const std::string schema = schema_of(store(), dir_.path() / "bbsclas.dat");
@@ -477,9 +485,9 @@ TEST_F(ClassCacheTest, AClassFileTooLargeToHoldIsReadThroughSql) {
     {
         StatementCounter statements(store().connection(), schema);
         for (const size_t i : {classes / 2, classes - 1})
-            EXPECT_EQ(module_read_keys("c" + std::to_string(i)), "K" + std::to_string(i));
-        EXPECT_EQ(holds("C" + std::to_string(classes - 1), "K" + std::to_string(classes - 1)), 1);
-        EXPECT_FALSE(module_read("C" + std::to_string(classes)).has_value());
+            EXPECT_EQ(module_read_keys(numbered("c", i)), numbered("K", i));
+        EXPECT_EQ(holds(numbered("C", classes - 1), numbered("K", classes - 1)), 1);
+        EXPECT_FALSE(module_read(numbered("C", classes)).has_value());
         expect_gold_keys("VIP", "VIP");
         EXPECT_GT(statements.count(), 0) << "a file this large was held in memory";
     }
