@@ -54,4 +54,13 @@ void DirectoryListing::add(const std::string& entry) {
         spellings.push_back(entry);
 }
 
+void DirectoryListing::remove(const std::string& entry) {
+    auto found = spellings_.find(ascii_upper(entry));
+    if (found == spellings_.end())
+        return;
+    std::erase(found->second, entry);
+    if (found->second.empty())
+        spellings_.erase(found);
+}
+
 }  // namespace zantok

@@ -25,6 +25,8 @@ class DirectoryListing {
 
     // Notes an entry made since the listing was read.
     void add(const std::string& entry);
+    // Notes an entry removed (or renamed away) since the listing was read.
+    void remove(const std::string& entry);
 
   private:
     // Entries by their name in capitals: the spellings of one name ignoring case.

@@ -42,10 +42,12 @@ std::shared_ptr<const std::string> KeptTexts::find(const std::string& file_name,
 }
 
 void KeptTexts::keep(const std::string& file_name, const FileStamp& stamp,
-                     std::shared_ptr<const std::string> text, const struct timespec& read_began) {
+                     std::shared_ptr<const std::string> text, const struct timespec& read_began,
+                     bool watched) {
     forget(file_name);
+    const bool is_settled = settled(stamp.modified, read_began);
     if (text == nullptr || static_cast<off_t>(text->size()) > largest_text ||
-        !settled(stamp.modified, read_began))
+        (!is_settled && !watched))
         return;
     // Letter files are few and small; a directory of many large ones starts the texts afresh.
     if (kept_bytes_ + text->size() > kept_bytes_limit) {
@@ -53,7 +55,7 @@ void KeptTexts::keep(const std::string& file_name, const FileStamp& stamp,
         kept_bytes_ = 0;
     }
     kept_bytes_ += text->size();
-    texts_[file_name] = Kept{stamp, std::move(text)};
+    texts_[file_name] = Kept{stamp, std::move(text), is_settled};
 }
 
 void KeptTexts::forget(const std::string& file_name) {
@@ -62,6 +64,15 @@ void KeptTexts::forget(const std::string& file_name) {
         return;
     kept_bytes_ -= found->second.text->size();
     texts_.erase(found);
+}
+
+void KeptTexts::forget_unsettled() {
+    std::erase_if(texts_, [this](const auto& kept) {
+        if (kept.second.settled)
+            return false;
+        kept_bytes_ -= kept.second.text->size();
+        return true;
+    });
 }
 
 int32_t deliver_text_mode(std::string_view text, int64_t& position, unsigned char* out,

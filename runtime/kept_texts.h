@@ -28,8 +28,11 @@ struct FileStamp {
 
 // A file's bytes as last read, each under the stamp the file had then. A text is handed out again
 // only while the file's stamp is unchanged; one the file's clock cannot tell from a later write
-// (modified less than settle_time before it was read) is not kept at all, so that a rewrite of the
-// same size within one tick of the clock cannot pass for the text kept.
+// (modified less than settle_time before it was read) is not kept by its stamp alone, so that a
+// rewrite of the same size within one tick of the clock cannot pass for the text kept. While a
+// DirectoryWatch tells of every change, such a text is kept all the same, as one that the watch
+// vouches for: whoever keeps it forgets it by its name at the first event naming the file, and
+// forgets all of them (forget_unsettled) when the watch ends.
 class KeptTexts {
   public:
     // A file system's clock may step as coarsely as two seconds.
@@ -42,18 +45,21 @@ class KeptTexts {
     // The text of file_name if it was kept under stamp; null otherwise (a text kept under another
     // stamp is forgotten).
     std::shared_ptr<const std::string> find(const std::string& file_name, const FileStamp& stamp);
-    // Keeps text as file_name's under stamp, when the file had settled before read_began and the
-    // text is not too long.
+    // Keeps text as file_name's under stamp, when the text is not too long and the file had
+    // settled before read_began or the text is one a watch vouches for (watched).
     void keep(const std::string& file_name, const FileStamp& stamp,
-              std::shared_ptr<const std::string> text, const struct timespec& read_began);
+              std::shared_ptr<const std::string> text, const struct timespec& read_began,
+              bool watched = false);
+    void forget(const std::string& file_name);
+    // Forgets the texts kept only because a watch vouched for them.
+    void forget_unsettled();
     size_t count() const { return texts_.size(); }
 
   private:
-    void forget(const std::string& file_name);
-
     struct Kept {
         FileStamp stamp;
         std::shared_ptr<const std::string> text;
+        bool settled = true;  // false: kept only while a watch vouches for it
     };
     std::map<std::string, Kept> texts_;
     size_t kept_bytes_ = 0;

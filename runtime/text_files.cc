@@ -134,6 +134,9 @@ struct HostTextFile {
 struct TextFiles::Entry {
     std::string file_name;
     struct stat status {};
+    // False when bytes were written to the file since status was taken: its identity (device,
+    // inode, owner, permissions) still holds, its size and times may not.
+    bool current = true;
 };
 
 std::optional<std::filesystem::path> find_text_file(const std::filesystem::path& directory,
@@ -168,7 +171,74 @@ std::optional<TextFiles::Entry> TextFiles::entry_named(const std::string& file_n
     return entry;
 }
 
+void TextFiles::remember(const Entry& entry) {
+    // What has one link only is named in this directory alone, so the watch hears of its changes.
+    if (watch_ && S_ISREG(entry.status.st_mode) && entry.status.st_nlink == 1)
+        watched_entries_.insert_or_assign(entry.file_name, entry);
+}
+
+void TextFiles::forget_entry(const std::string& file_name) {
+    watched_entries_.erase(file_name);
+    kept_texts_.forget(file_name);
+    kept_appends_.erase(file_name);
+}
+
+void TextFiles::forget_everything() {
+    watched_entries_.clear();
+    kept_texts_.forget_unsettled();
+    kept_appends_.clear();
+    night_listing_.reset();
+}
+
+void TextFiles::drain_watch() {
+    if (!watch_)
+        return;
+    bool lost = false;
+    bool closed = true;
+    // A log closed here may have held the last use of a directory removed meanwhile, whose own
+    // event the kernel queues only now: the queue is read again after each such close.
+    while (closed && !lost) {
+        const size_t kept_before = kept_appends_.size();
+        watch_->drain([&](const DirectoryChange& change) {
+            switch (change.kind) {
+                case DirectoryChange::Kind::content: {
+                    auto cached = watched_entries_.find(change.name);
+                    if (cached != watched_entries_.end())
+                        cached->second.current = false;
+                    kept_texts_.forget(change.name);
+                    break;
+                }
+                case DirectoryChange::Kind::attributes:
+                    forget_entry(change.name);
+                    break;
+                case DirectoryChange::Kind::added:
+                    forget_entry(change.name);
+                    if (night_listing_)
+                        night_listing_->add(change.name);
+                    break;
+                case DirectoryChange::Kind::removed:
+                    forget_entry(change.name);
+                    if (night_listing_)
+                        night_listing_->remove(change.name);
+                    break;
+                case DirectoryChange::Kind::everything:
+                    forget_everything();
+                    break;
+                case DirectoryChange::Kind::watch_lost:
+                    forget_everything();
+                    lost = true;
+                    break;
+            }
+        });
+        closed = kept_appends_.size() < kept_before;
+    }
+    // Whatever the directory's name reaches now is no longer what the watch sees.
+    if (lost)
+        watch_.reset();
+}
+
 std::optional<TextFiles::Entry> TextFiles::find_entry(const std::string& name) {
+    drain_watch();
     if (in_night_ && !night_listing_)
         night_listing_ = DirectoryListing::read(runtime_.directory());
     if (!in_night_ || !night_listing_) {
@@ -183,12 +253,19 @@ std::optional<TextFiles::Entry> TextFiles::find_entry(const std::string& name) {
     std::optional<std::string> spelling = night_listing_->spelling_of(name);
     if (!spelling)
         return std::nullopt;
-    if (std::optional<Entry> listed = entry_named(*spelling))
+    if (auto cached = watched_entries_.find(*spelling); cached != watched_entries_.end())
+        return cached->second;
+    if (std::optional<Entry> listed = entry_named(*spelling)) {
+        remember(*listed);
         return listed;
+    }
     // Gone since the listing: whatever the name denotes now is in a listing read afresh.
     night_listing_ = DirectoryListing::read(runtime_.directory());
     spelling = night_listing_ ? night_listing_->spelling_of(name) : std::nullopt;
-    return spelling ? entry_named(*spelling) : std::nullopt;
+    std::optional<Entry> found = spelling ? entry_named(*spelling) : std::nullopt;
+    if (found)
+        remember(*found);
+    return found;
 }
 
 TextFileHandle TextFiles::handed_out(std::unique_ptr<HostTextFile> file) {
@@ -211,6 +288,12 @@ TextFileHandle TextFiles::open(const char* name, const char* mode) {
 
 TextFileHandle TextFiles::open_for_reading(const std::string& name) {
     std::optional<Entry> found = find_entry(name);
+    // A file written since its status was taken is looked at again for its stamp.
+    if (found && !found->current) {
+        found = entry_named(found->file_name);
+        if (found)
+            remember(*found);
+    }
     if (!found || !S_ISREG(found->status.st_mode))
         return nullptr;
     auto file = std::make_unique<HostTextFile>();
@@ -239,16 +322,25 @@ TextFileHandle TextFiles::open_for_reading(const std::string& name) {
     auto text = std::make_shared<std::string>();
     // A read that fails delivers what came before it, as reading to the end of the file would.
     // Should the file change while it is read, its stamp moves on from the one kept with it.
-    if (read_whole(fd.get(), status.st_size, *text))
-        kept_texts_.keep(found->file_name, FileStamp::of(status), text, read_began);
+    if (read_whole(fd.get(), status.st_size, *text)) {
+        // The watch was drained before the read: any change from here on has an event to come.
+        const bool watched = watch_ && status.st_nlink == 1;
+        kept_texts_.keep(found->file_name, FileStamp::of(status), text, read_began, watched);
+        if (watched)
+            remember(Entry{found->file_name, status});
+    }
     file->text = std::move(text);
     return handed_out(std::move(file));
 }
 
 TextFileHandle TextFiles::open_for_appending(const std::string& name) {
     std::optional<Entry> found = find_entry(name);
-    if (runtime_.options().preview)
+    if (runtime_.options().preview) {
+        // What a preview holds back is counted from the file's size as it is now.
+        if (found && !found->current)
+            found = entry_named(found->file_name);
         return held_back_append(name, found);
+    }
     const std::string file_name = found ? found->file_name : name;
     auto kept = kept_appends_.find(file_name);
     if (kept != kept_appends_.end()) {
@@ -267,6 +359,7 @@ TextFileHandle TextFiles::open_for_appending(const std::string& name) {
         return nullptr;
     if (!found && night_listing_)
         night_listing_->add(file_name);
+    remember(Entry{file_name, status});
     auto file = std::make_unique<HostTextFile>();
     file->kind = HostTextFile::Kind::append;
     file->name = name;
@@ -409,10 +502,16 @@ int16_t TextFiles::write(TextFileHandle file, const char* text) {
 
 void TextFiles::begin_night() {
     in_night_ = true;
+    // Watched before the listing is read, so that no change falls between the two.
+    watch_ = DirectoryWatch::start(runtime_.directory());
 }
 
 void TextFiles::end_night() {
     in_night_ = false;
+    // Between nights the files are the sysop's, and only their stamps tell of a change.
+    watch_.reset();
+    watched_entries_.clear();
+    kept_texts_.forget_unsettled();
     night_listing_.reset();
     kept_appends_.clear();
 }

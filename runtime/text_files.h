@@ -7,9 +7,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "host/host_services.h"
 #include "runtime/directory_listing.h"
+#include "runtime/directory_watch.h"
 #include "runtime/kept_texts.h"
 
 namespace zantok {
@@ -29,18 +31,30 @@ std::optional<std::filesystem::path> find_text_file(const std::filesystem::path&
 //
 // The module opens its letter files for every user it warns, and the delivery log for every
 // letter, so the host spares the disk what it can while every open sees the files as they are:
-// - a file read is looked up by its exact name at every open; its text is kept in memory with the
-//   file's stamp (KeptTexts) and read again once the stamp has changed;
+// - a file read has its text kept in memory with the file's stamp (KeptTexts) and read again once
+//   the stamp has changed; a text read during a night's watch is kept until an event names the
+//   file, even when the file's clock could not tell a rewrite from it (the watch can);
 // - during a night (begin_night to end_night) the directory is listed once, at its first open,
-//   and that listing says which names exist and how they are spelt: a file made by hand during
-//   the night may go unseen until the next night (the night holds the BBS; letter files are the
-//   sysop's to change between nights), while one removed or renamed is noticed at its next open,
-//   which lists the directory again. What the host itself makes is added to the listing. Outside
-//   a night a name is looked up by its exact spelling and, failing that, in a fresh listing;
+//   and that listing says which names exist and how they are spelt. The night watches the
+//   directory (DirectoryWatch) and drains the watch's events at every open: each event naming an
+//   entry drops what is kept of it (its text, its status, the log kept open on it) and keeps the
+//   listing as the directory is, so a file's status is looked up once and then again only after
+//   an event named it, and a file made by hand during the night is seen at the next open. Lost
+//   events, or the directory's own attributes changed, drop all of it; the directory itself
+//   moved or removed ends the watch for the night. A file with more than one link is looked up
+//   at every open (a change through another link tells this directory nothing).
+//   Where no watch can be had, the night goes on without one: a file made by hand during the
+//   night may then go unseen until the next night (the night holds the BBS; letter files are
+//   the sysop's to change between nights), while one removed or renamed is noticed at its next
+//   open, which looks the file up and lists the directory again when it has gone. What the host
+//   itself makes is added to the listing. Outside a night a name is looked up by its exact
+//   spelling and, failing that, in a fresh listing;
 // - during a night a file opened for appending stays open when the module closes it and is handed
 //   out again at its next open of the same file, as long as the name still denotes that file with
-//   the same owner and permissions. Each write still reaches the file at once, before write
-//   returns, as it would through a file opened for it alone. The night's end closes them.
+//   the same owner and permissions (bytes written to the file, the host's own or anyone's, do
+//   not change which file an open would reach). Each write still reaches the file at once,
+//   before write returns, as it would through a file opened for it alone. The night's end
+//   closes them.
 // In a preview (RuntimeOptions::preview) nothing is appended: an open for appending succeeds
 // exactly when a real one would, without creating the file, and each write succeeds and is held
 // back.
@@ -72,6 +86,9 @@ class TextFiles {
     void begin_night();
     void end_night();
     bool in_night() const { return in_night_; }
+    // True while the night's directory watch stands (false outside a night, and in a night where
+    // none could be had or it was lost).
+    bool watching() const { return watch_ != nullptr; }
 
     size_t open_count() const { return files_.size(); }
     // Files opened for appending, closed by the module and kept for its next open.
@@ -83,6 +100,12 @@ class TextFiles {
     struct Entry;
     std::optional<Entry> find_entry(const std::string& name);
     std::optional<Entry> entry_named(const std::string& file_name) const;
+    // Takes in the watch's events since the last open.
+    void drain_watch();
+    void forget_entry(const std::string& file_name);
+    void forget_everything();
+    // Keeps entry for the watched night when the watch can vouch for it.
+    void remember(const Entry& entry);
     TextFileHandle open_for_reading(const std::string& name);
     TextFileHandle open_for_appending(const std::string& name);
     TextFileHandle held_back_append(const std::string& name, const std::optional<Entry>& found);
@@ -98,6 +121,9 @@ class TextFiles {
     KeptTexts kept_texts_;
     bool in_night_ = false;
     std::optional<DirectoryListing> night_listing_;
+    std::unique_ptr<DirectoryWatch> watch_;  // the night's, while it stands
+    // The entries looked up during the night's watch, by name, until an event names them.
+    std::unordered_map<std::string, Entry> watched_entries_;
     uint64_t texts_read_from_disk_ = 0;
 };
 
