@@ -166,7 +166,9 @@ int16_t MailStore::check_addresses(const char* sender, const char* addressee) {
     if (!same_ignoring_case(sender, runtime_.options().sysop_name))
         return 0;
     KeyedStore& store = runtime_.store();
-    return store.find(store.account_database(), addressee) ? 1 : 0;
+    // Whether the record is there is all the check asks: it is looked at where it lies, uncopied.
+    return store.look_at(store.account_database(), addressee, [](const uint8_t*, size_t) {}) ? 1
+                                                                                             : 0;
 }
 
 sqlite3_stmt* MailStore::insert_statement() {
