@@ -22,15 +22,22 @@ void run_record_change(const HostOptions& host,
     Runtime runtime(runtime_options(host));
     const StoredChange stored = change(runtime);
     created.keep();
-    std::cout << stored.message << "\n" << std::flush;
-    if (!stored.audit)
-        return;
-    try {
-        runtime.audit().write(stored.audit->summary, stored.audit->detail);
-    } catch (const HostError& error) {
-        throw CommandFailed("the change was stored, but the audit trail has no entry of it: " +
-                            std::string(error.what()));
+    // The trail is written before the message, and a message that cannot be written does not keep
+    // the entry from it; each failure is said after what was stored.
+    std::string audit_failure;
+    if (stored.audit) {
+        try {
+            runtime.audit().write(stored.audit->summary, stored.audit->detail);
+        } catch (const HostError& error) {
+            audit_failure = error.what();
+        }
     }
+    std::cout << stored.message << "\n" << std::flush;
+    if (!audit_failure.empty())
+        throw CommandFailed("the change was stored, but the audit trail has no entry of it: " +
+                            audit_failure);
+    if (!std::cout)
+        throw CommandFailed("the change was stored, but standard output could not be written");
 }
 
 }  // namespace zantok::cli

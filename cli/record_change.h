@@ -25,8 +25,9 @@ struct StoredChange {
 // Runs change on a runtime of the BBS directory, holding the BBS's writer lock from before the
 // first file is opened until the last is closed. A change that throws has kept nothing, and the
 // keyed files it brought into being are removed again (CreatedKeyedFiles). Once it has returned,
-// the audit trail gets its entry and the message is printed. An audit entry that cannot be written
-// fails the command after the message, saying that the change was stored all the same.
+// the audit trail gets its entry and the message is printed. An audit entry or a message that
+// cannot be written fails the command after the message, saying that the change was stored all
+// the same.
 void run_record_change(const HostOptions& host,
                        const std::function<StoredChange(Runtime& runtime)>& change);
 

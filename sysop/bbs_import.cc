@@ -389,36 +389,37 @@ constexpr size_t walk_batch = 1024;
 
 // Walks the records of database as the module walks them (first, then first greater than the
 // last), handing take each record read. A walk of the store's own must not see the file change,
-// but this one may: take may return true to have the walk hand the records taken so far to
-// write_batch (which may change the file) and seek on afresh from the last key read. write_batch
-// is also called once at the end.
+// but this one may: when take returns true (what it gathered is a batch), write_batch is called,
+// and may change the file, before the walk seeks on afresh from the last key read. write_batch is
+// also called once at the end.
 void walk_in_batches(KeyedStore& store, DatabaseHandle database,
                      const std::function<bool(const RecordBytes& record)>& take,
                      const std::function<void()>& write_batch) {
     const size_t length = static_cast<size_t>(store.record_length_of(database));
     const FieldSpan key{0, static_cast<size_t>(store.key_length_of(database))};
     RecordBytes record(length);
-    std::string last_key;  // the key the walk goes on from, apart from the record read into
-    bool first = true;
+    // The key the walk goes on from, apart from the record read into; none before the first.
+    std::optional<std::string> last_key;
     for (;;) {
         bool batch_full = false;
         store.select(database);
         try {
-            for (int16_t found =
-                     first ? store.read(record.data(), nullptr, 0, read_first)
-                           : store.read(record.data(), last_key.c_str(), 0, read_first_greater);
-                 found == 1 && !batch_full;
-                 found = store.read(record.data(), last_key.c_str(), 0, read_first_greater)) {
-                first = false;
+            int16_t found =
+                last_key ? store.read(record.data(), last_key->c_str(), 0, read_first_greater)
+                         : store.read(record.data(), nullptr, 0, read_first);
+            while (found == 1) {
                 last_key = field_text(record.data(), key);
-                batch_full = take(record);
+                if (take(record)) {
+                    batch_full = true;
+                    break;
+                }
+                found = store.read(record.data(), last_key->c_str(), 0, read_first_greater);
             }
         } catch (...) {
             store.restore();
             throw;
         }
         store.restore();
-        first = false;
         write_batch();
         if (!batch_full)
             return;
@@ -559,17 +560,20 @@ ImportResult store_rows(Runtime& runtime, const ImportSource& source, ImportMode
             rows.before_commit();
         result.added = store.count(database) + result.removed - before;
         result.replaced = result.rows - result.added;
-        try {
-            batch.commit();
-        } catch (const HostError& error) {
-            // The store rolled the whole batch back: the import is refused, not half kept.
-            throw HostError(check.source_name() + ": nothing was imported; " + error.what());
-        }
+        batch.commit();
         return result;
     };
-    if (mode == ImportMode::replace)
-        return store_pass(SeenKeys::Kind::every_key);
-    return with_seen_keys(store_pass);
+    try {
+        if (mode == ImportMode::replace)
+            return store_pass(SeenKeys::Kind::every_key);
+        return with_seen_keys(store_pass);
+    } catch (const ImportRejected&) {
+        throw;
+    } catch (const HostError& error) {
+        // A write or the commit failed, and the batch is rolled back whole (the store rolls back
+        // everything open with a commit that fails): the import is refused, not half kept.
+        throw HostError(source.name() + ": nothing was imported; " + error.what());
+    }
 }
 
 }  // namespace
@@ -606,27 +610,15 @@ void ImportSource::read_rows(const CsvRowHandler& handler) const {
         return;
     }
     CsvReader reader(name_, handler);
-    // A spreadsheet's UTF-8 byte-order mark is not part of the first field, however the spool's
-    // pieces cut it: the first bytes are held until they tell.
-    constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
-    std::string head;
-    bool head_told = false;
+    bool first = true;
     spool_->read_all([&](std::string_view piece) {
-        if (head_told) {
-            reader.feed(piece);
-            return;
-        }
-        head.append(piece);
-        if (head.size() < byte_order_mark.size() && byte_order_mark.starts_with(head))
-            return;
-        head_told = true;
-        std::string_view text = head;
-        if (text.starts_with(byte_order_mark))
-            text.remove_prefix(byte_order_mark.size());
-        reader.feed(text);
+        // A spreadsheet's UTF-8 byte-order mark is not part of the first field. The first piece
+        // is the spool's first block whole, so it holds the mark when there is one.
+        if (first && piece.starts_with("\xEF\xBB\xBF"))
+            piece.remove_prefix(3);
+        first = false;
+        reader.feed(piece);
     });
-    if (!head_told)
-        reader.feed(head);
     reader.finish();
 }
 

@@ -95,7 +95,8 @@ enum class ImportMode {
 // same batch. A row that holds a stored record as it is, byte for byte, is not written again, so
 // an import of an export leaves the files as they were. The file is read twice, so that a bad one
 // leaves the keyed files untouched (not even rewritten), and a bad class file creates no class
-// database where there was none. A file that cannot be read is a HostError.
+// database where there was none. A file that cannot be read is a HostError, and so is a write or
+// commit that fails, which says that nothing was imported (the batch is rolled back whole).
 //
 // ImportMode::replace removes, in the same batch, every stored record whose key the file does
 // not hold; an account goes with its entry in the warned-users ledger (which the night never

@@ -1,6 +1,7 @@
 // One account or one class changed, added or deleted at a time, all or nothing.
 #include "sysop/record_edit.h"
 
+#include <filesystem>
 #include <utility>
 
 #include "host/record_layout.h"
@@ -58,6 +59,10 @@ AccountEdit set_account(Runtime& runtime, const std::string& user_id, const Acco
                         WhenMissing missing) {
     KeyedStore& store = runtime.store();
     const DatabaseHandle accounts = store.account_database();
+    // Opened first, when there is one to open: opening a keyed file commits what is open, and the
+    // account is to be read and written in one transaction.
+    if (std::filesystem::exists(runtime.directory() / KeyedStore::class_file_name))
+        store.class_database();
     AccountEdit edit;
     if (std::optional<RecordBytes> stored = store.find(accounts, user_id))
         edit.before = decode_account(stored->data());
@@ -163,10 +168,9 @@ ClassFields delete_class(Runtime& runtime, const std::string& name) {
 
 int64_t accounts_in_class(Runtime& runtime, const std::string& name) {
     KeyedStore& store = runtime.store();
-    const std::string folded = ascii_upper(name);
     int64_t count = 0;
     store.for_each(store.account_database(), [&](const uint8_t* account) {
-        if (ascii_upper(field_view(account, account_layout::class_name)) == folded)
+        if (equal_ignoring_case(field_view(account, account_layout::class_name), name))
             ++count;
     });
     return count;

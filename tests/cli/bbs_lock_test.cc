@@ -161,6 +161,18 @@ class BbsLockTest : public ::testing::Test {
         };
     }
 
+    // The writers of one record, and an import of standard input: whether they go through or
+    // are refused (the class in use), they take the lock like every writer.
+    std::vector<std::vector<std::string>> editors() const {
+        return {
+            {"accounts", "import", "-", "--replace", "--dir", dir()},
+            {"accounts", "set", "ALICE", "--days", "30", "--dir", dir()},
+            {"classes", "set", "PREMIUM", "--class-days", "60", "--dir", dir()},
+            {"classes", "delete", "PREMIUM", "--dir", dir()},
+            {"accounts", "delete", "ALICE", "--dir", dir()},
+        };
+    }
+
     // Those that only read the BBS: a preview and an explanation run on a private copy.
     std::vector<std::vector<std::string>> readers() const {
         return {
@@ -186,7 +198,9 @@ TEST_F(BbsLockTest, ASecondWriterIsRefusedAtOnceNamingTheHolderAndWritesNothing)
     LockHolder holder(bbs_.path());
     const auto before = bbs_.snapshot();
     const std::string refusal = refusal_while(holder, bbs_.path());
-    for (const auto& writer : writers()) {
+    std::vector<std::vector<std::string>> all = writers();
+    for (const auto& editor : editors()) all.push_back(editor);
+    for (const auto& writer : all) {
         SCOPED_TRACE(joined(writer));
         // Were the lock waited for, this would not return while the holder holds it.
         const CommandResult result = run_zantok(writer);
@@ -237,6 +251,12 @@ TEST_F(BbsLockTest, EveryWriterLetsGoOnEveryPathAndLeavesNoLockFile) {
             EXPECT_FALSE(fs::exists(bbs_.path() / bbs_lock_file_name));
             EXPECT_TRUE(BbsLock::try_take(bbs_.path()).has_value());
         }
+    }
+    for (const auto& editor : editors()) {
+        SCOPED_TRACE(joined(editor));
+        run_zantok(editor);
+        EXPECT_FALSE(fs::exists(bbs_.path() / bbs_lock_file_name));
+        EXPECT_TRUE(BbsLock::try_take(bbs_.path()).has_value());
     }
     const CommandResult init = run_zantok({"init", dir(), "--force"});
     EXPECT_EQ(init.exit_code, 0) << init.err;

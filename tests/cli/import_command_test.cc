@@ -2,16 +2,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/credentials.h"
 #include "runtime/runtime.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/bbs_records.h"
 #include "tests/support/cli_runner.h"
+#include "tests/support/held_lock.h"
+#include "tests/support/zantok_child.h"
 
 namespace zantok {
 namespace {
@@ -27,8 +32,8 @@ const fs::path demo_dir = ZANTOK_DEMO_DIR;
 const std::string account_header = "user_id,real_name,class,days_left,credits,keys,time_today\n";
 const std::string class_header = "name,class_days,credit_bit,call_limit,day_limit,keys\n";
 
-CommandResult must_run(const std::vector<std::string>& args) {
-    CommandResult result = run_zantok(args);
+CommandResult must_run(const std::vector<std::string>& args, const std::string& stdin_text = "") {
+    CommandResult result = run_zantok(args, stdin_text);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     return result;
 }
@@ -274,6 +279,323 @@ TEST_F(ImportCommand, ARefusedImportLeavesNoNewKeyedFileBehind) {
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_THAT(result.err, HasSubstr(": nothing was imported; 1 problem\n"));
         EXPECT_EQ(testing::directory_snapshot(bbs.path()), before);
+    }
+}
+
+// Standard input is read as a file would be, and named so in every message.
+TEST_F(ImportCommand, ReadsStandardInputForDash) {
+    const std::string classes = testing::read_text(demo_dir / "classes.csv");
+    // A spreadsheet's byte-order mark before the header is not part of it.
+    const std::string accounts = "\xEF\xBB\xBF" + testing::read_text(demo_dir / "accounts.csv");
+    EXPECT_EQ(run_zantok({"classes", "import", "-", "--dir", dir()}, classes).out,
+              "standard input: 8 classes imported (8 added, 0 replaced)\n");
+    EXPECT_EQ(run_zantok({"accounts", "import", "-", "--dir", dir()}, accounts).out,
+              "standard input: 17 accounts imported (17 added, 0 replaced)\n");
+
+    testing::TempDir from_files;
+    must_run({"classes", "import", (demo_dir / "classes.csv").string(), "--dir",
+              from_files.path().string()});
+    must_run({"accounts", "import", (demo_dir / "accounts.csv").string(), "--dir",
+              from_files.path().string()});
+    for (const char* what : {"accounts", "classes"})
+        EXPECT_EQ(must_run({what, "export", "--dir", dir()}).out,
+                  must_run({what, "export", "--dir", from_files.path().string()}).out)
+            << what;
+}
+
+TEST_F(ImportCommand, ABadCsvOnStandardInputIsNamedByItsLinesAndStoresNothing) {
+    must_run({"init", dir()});
+    const auto before = testing::directory_snapshot(bbs());
+    struct Case {
+        std::string csv;
+        std::string err;
+    };
+    const Case cases[] = {
+        {account_header + "ALICE,Alice Marwood,PREMIUM,30,900,,0\nBOB,Bob,PREMIUM,x,1,,0\n"
+                          "CAROL,Carol,PREMIUM,1,1,,-5\n",
+         "standard input line 3: days_left \"x\" is not a whole number\n"
+         "standard input line 4: time_today -5 is out of range (0 to 2147483647)\n"
+         "zantok: standard input: nothing was imported; 2 problems\n"},
+        {account_header + "ALICE,\"Unclosed,PREMIUM,1,1,,0\n",
+         "standard input line 2: a quoted field is never closed (a \" is missing)\n"
+         "zantok: standard input: nothing was imported; 1 problem\n"},
+        {"",
+         "standard input: the file is empty; expected the header "
+         "\"user_id,real_name,class,days_left,credits,keys,time_today\"\n"
+         "zantok: standard input: nothing was imported; 1 problem\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.csv);
+        for (const char* mode : {"--dir", "--replace"}) {
+            std::vector<std::string> args = {"accounts", "import", "-", "--dir", dir()};
+            if (std::string(mode) == "--replace")
+                args.push_back(mode);
+            CommandResult result = run_zantok(args, c.csv);
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, c.err);
+            EXPECT_EQ(testing::directory_snapshot(bbs()), before);
+        }
+    }
+}
+
+// The BBS of the demo after one night (a ledger), with passwords for two of its users.
+class ReplacingImport : public ImportCommand {
+  protected:
+    ReplacingImport() {
+        must_run({"init", dir()});
+        must_run({"nightly", "--dir", dir(), "--date", "2026-12-22"});
+        for (const char* user_id : {"ALICE", "BERTRAM"})
+            EXPECT_EQ(run_zantok({"accounts", "password", user_id, "--stdin", "--dir", dir()},
+                                 "a password\n")
+                          .exit_code,
+                      0);
+    }
+
+    std::vector<std::string> ledger_users() {
+        std::vector<std::string> users;
+        for (const auto& entry :
+             nlohmann::json::parse(must_run({"ledger", "--dir", dir(), "--json"}).out))
+            users.push_back(entry["user_id"]);
+        return users;
+    }
+};
+
+// --replace leaves the account database holding exactly the file's accounts; those that go take
+// their ledger entries and passwords along, and those that stay keep theirs.
+TEST_F(ReplacingImport, MakesTheAccountsExactlyTheFile) {
+    const std::vector<std::string> warned = ledger_users();
+    ASSERT_THAT(warned, ::testing::Contains("ALICE"));
+    ASSERT_THAT(warned, ::testing::Contains("CORDELIA"));
+    // In no key order: the file's keys are kept apart from the walk of the stored ones.
+    const std::string shuffled = account_header +
+                                 "ZED,Zed Quarrington,NEW,14,50,,0\n"
+                                 "alice,Alice Marwood,PREMIUM,5,200,,1800\n"
+                                 "CORDELIA,Cordelia Fenwick,SUPERUSER,30,25,GAMES,0\n";
+    EXPECT_EQ(run_zantok({"accounts", "import", "-", "--replace", "--dir", dir()}, shuffled).out,
+              "standard input: 3 accounts imported (1 added, 2 replaced, 15 removed)\n");
+    // alice replaced ALICE, spelt as the file spells it.
+    EXPECT_EQ(must_run({"accounts", "export", "--dir", dir()}).out,
+              account_header +
+                  "alice,Alice Marwood,PREMIUM,5,200,,1800\n"
+                  "CORDELIA,Cordelia Fenwick,SUPERUSER,30,25,GAMES,0\n"
+                  "ZED,Zed Quarrington,NEW,14,50,,0\n");
+    std::vector<std::string> staying;
+    for (const std::string& user : warned)
+        if (user == "ALICE" || user == "CORDELIA")
+            staying.push_back(user);
+    EXPECT_EQ(ledger_users(), staying);
+    Credentials credentials(bbs());
+    EXPECT_TRUE(credentials.has_password("ALICE"));
+    EXPECT_FALSE(credentials.has_password("BERTRAM"));
+
+    // The export of what is stored changes nothing, and the trail is told nothing of it.
+    testing::write_text(file("exactly.csv"), must_run({"accounts", "export", "--dir", dir()}).out);
+    const auto before = testing::directory_snapshot(bbs());
+    EXPECT_EQ(
+        must_run({"accounts", "import", file("exactly.csv"), "--replace", "--dir", dir()}).out,
+        "exactly.csv: 3 accounts imported (0 added, 3 replaced, 0 removed)\n");
+    EXPECT_EQ(testing::directory_snapshot(bbs()), before);
+}
+
+TEST_F(ReplacingImport, MakesTheClassesExactlyTheFileUnlessAClassInUseWouldGo) {
+    const std::string classes = must_run({"classes", "export", "--dir", dir()}).out;
+    const auto before = testing::directory_snapshot(bbs());
+    // Without PREMIUM and REGULAR, which have accounts in them.
+    std::string fewer;
+    int in_use_left_out = 0;
+    std::istringstream lines(classes);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("PREMIUM,") || line.starts_with("REGULAR,")) {
+            ++in_use_left_out;
+            continue;
+        }
+        fewer += line + "\n";
+    }
+    ASSERT_EQ(in_use_left_out, 2);
+    CommandResult refused =
+        run_zantok({"classes", "import", "-", "--replace", "--dir", dir()}, fewer);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "standard input: class \"PREMIUM\" would be removed, but 3 accounts are in it (move "
+              "them to another class first, or keep the class in the file)\n"
+              "standard input: class \"REGULAR\" would be removed, but 4 accounts are in it (move "
+              "them to another class first, or keep the class in the file)\n"
+              "zantok: standard input: nothing was imported; 2 problems\n");
+    EXPECT_EQ(testing::directory_snapshot(bbs()), before);
+
+    // An account file naming a class that is not there is refused as without --replace.
+    CommandResult unknown = run_zantok({"accounts", "import", "-", "--replace", "--dir", dir()},
+                                       account_header +
+                                           "ALICE,Alice,PREMIUM,1,1,,0\n"
+                                           "ZED,Zed,GOLD,1,1,,0\n");
+    EXPECT_EQ(unknown.err,
+              "standard input line 3: class \"GOLD\" is not in the class database\n"
+              "zantok: standard input: nothing was imported; 1 problem\n");
+    EXPECT_EQ(testing::directory_snapshot(bbs()), before);
+
+    // A class no account is in goes; the file's new class comes.
+    must_run({"classes", "set", "GOLD", "--add", "--dir", dir()});
+    EXPECT_EQ(run_zantok({"classes", "import", "-", "--replace", "--dir", dir()},
+                         classes + "SILVER,60,1,-1,-1,\n")
+                  .out,
+              "standard input: 9 classes imported (1 added, 8 replaced, 1 removed)\n");
+    const std::string now = must_run({"classes", "export", "--dir", dir()}).out;
+    EXPECT_THAT(now, HasSubstr("\nSILVER,60,1,-1,-1,\n"));
+    EXPECT_THAT(now, Not(HasSubstr("GOLD")));
+}
+
+// More accounts than the walk removes in one batch, every other one of them kept: each goes or
+// stays as the file says, however the batches fall.
+TEST_F(ImportCommand, ReplacesAcrossManyBatchesOfRemovedAccounts) {
+    must_run({"init", dir(), "--accounts", "2600"});
+    std::istringstream all(must_run({"accounts", "export", "--dir", dir()}).out);
+    std::string header;
+    std::getline(all, header);
+    std::string kept = header + "\n";
+    int row = 0;
+    int removed = 0;
+    for (std::string line; std::getline(all, line); ++row) {
+        if (row % 2 == 0)
+            kept += line + "\n";
+        else
+            ++removed;
+    }
+    ASSERT_GT(removed, 1024 + 1);
+    const std::string source = csv("kept.csv", kept);
+    EXPECT_EQ(must_run({"accounts", "import", source, "--replace", "--dir", dir()}).out,
+              "kept.csv: " + std::to_string(row - removed) + " accounts imported (0 added, " +
+                  std::to_string(row - removed) + " replaced, " + std::to_string(removed) +
+                  " removed)\n");
+    EXPECT_EQ(must_run({"accounts", "export", "--dir", dir()}).out, kept);
+}
+
+// A board without classes, or a file whose every row names a class the board does not have, is
+// one mistake: the classes were not imported first. One hint says so, not a line per account.
+TEST_F(ImportCommand, AccountsBeforeClassesGetOneHint) {
+    std::string rows = account_header;
+    for (int i = 0; i < 30; ++i)
+        rows += "USER" + std::to_string(i) + ",U," + (i % 3 == 0 ? "SILVER" : "GOLD") + ",1,1,,0\n";
+    rows += "BAD,U,GOLD,x,1,,0\n";
+
+    CommandResult classless = run_zantok({"accounts", "import", "-", "--dir", dir()}, rows);
+    EXPECT_EQ(classless.exit_code, 1);
+    EXPECT_EQ(classless.err,
+              "standard input: the board has no classes yet: import the classes first (zantok "
+              "classes import FILE --dir " +
+                  dir() +
+                  ")\n"
+                  "standard input line 32: days_left \"x\" is not a whole number\n"
+                  "zantok: standard input: nothing was imported; 2 problems\n");
+    EXPECT_TRUE(fs::is_empty(bbs()));
+
+    must_run({"init", dir()});
+    CommandResult unknown = run_zantok({"accounts", "import", "-", "--dir", dir()}, rows);
+    EXPECT_EQ(unknown.err,
+              "standard input: no row's class is in the class database (\"SILVER\" on 10 rows, "
+              "\"GOLD\" on 21 rows): import the classes first (zantok classes import FILE --dir " +
+                  dir() +
+                  ")\n"
+                  "standard input line 32: days_left \"x\" is not a whole number\n"
+                  "zantok: standard input: nothing was imported; 2 problems\n");
+
+    // One good class among them: each bad row is named on its line, the first 20 of them.
+    CommandResult some =
+        run_zantok({"accounts", "import", "-", "--dir", dir()}, rows + "GOOD,U,PREMIUM,1,1,,0\n");
+    EXPECT_THAT(some.err, HasSubstr("standard input line 2: class \"SILVER\" is not in the class "
+                                    "database\nstandard input line 3: class \"GOLD\""));
+    EXPECT_THAT(some.err, HasSubstr("standard input line 21: class \"GOLD\" is not in the class "
+                                    "database\n... and 12 more problems\n"
+                                    "zantok: standard input: nothing was imported; 32 problems\n"));
+}
+
+// The first 20 problems are listed; the 21st and on are counted.
+TEST_F(ImportCommand, ListsTheFirstTwentyProblems) {
+    must_run({"init", dir()});
+    auto with_bad_rows = [](int count) {
+        std::string text = account_header;
+        for (int i = 0; i < count; ++i) text += "U" + std::to_string(i) + ",U,PREMIUM,x,1,,0\n";
+        return text;
+    };
+    struct Case {
+        int bad_rows;
+        std::string last_lines;
+    };
+    const Case cases[] = {
+        {20,
+         "standard input line 21: days_left \"x\" is not a whole number\n"
+         "zantok: standard input: nothing was imported; 20 problems\n"},
+        {21,
+         "standard input line 21: days_left \"x\" is not a whole number\n"
+         "... and 1 more problem\n"
+         "zantok: standard input: nothing was imported; 21 problems\n"},
+        {1500,
+         "standard input line 21: days_left \"x\" is not a whole number\n"
+         "... and 1480 more problems\n"
+         "zantok: standard input: nothing was imported; 1500 problems\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bad_rows);
+        CommandResult result =
+            run_zantok({"accounts", "import", "-", "--dir", dir()}, with_bad_rows(c.bad_rows));
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_TRUE(result.err.ends_with(c.last_lines)) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'),
+                  c.bad_rows > 20 ? 22 : 21);
+    }
+}
+
+// A kept import is told to the audit trail; one that changed nothing is not.
+TEST_F(ImportCommand, AKeptImportIsToldToTheAuditTrail) {
+    must_run({"init", dir()});
+    const std::string exported =
+        csv("accounts.csv", must_run({"accounts", "export", "--dir", dir()}).out);
+    must_run({"accounts", "import", exported, "--dir", dir()});
+    EXPECT_FALSE(fs::exists(bbs() / "AUDIT.LOG"));
+    const std::string renew = csv("renew.csv", account_header +
+                                                   "ALICE,Alice Marwood,PREMIUM,30,900,,0\n"
+                                                   "ZED,Zed Quarrington,NEW,14,50,,0\n");
+    must_run({"accounts", "import", renew, "--dir", dir()});
+    must_run({"classes", "import", "-", "--replace", "--dir", dir()},
+             testing::read_text(demo_dir / "classes.csv") + "GOLD,60,1,-1,-1,\n");
+    auto audit = nlohmann::json::parse(must_run({"audit", "--dir", dir(), "--json"}).out);
+    ASSERT_EQ(audit.size(), 2u);
+    EXPECT_EQ(audit[0]["summary"], "accounts import");
+    EXPECT_EQ(audit[0]["detail"], "renew.csv: 2 accounts imported (1 added, 1 replaced)");
+    EXPECT_EQ(audit[1]["summary"], "classes import --replace");
+    EXPECT_EQ(audit[1]["detail"],
+              "standard input: 9 classes imported (1 added, 8 replaced, 0 removed)");
+}
+
+// An import whose write fails for real keeps nothing: not the accounts, and not the ledger entries
+// or passwords of those it would have removed. The files may grow no further (the first write
+// fails), or another process holds a read lock on the account database past the busy timeout
+// (every write is done, and the commit fails).
+TEST_F(ReplacingImport, AWriteThatFailsKeepsNothing) {
+    const std::string one =
+        csv("one.csv", account_header + "ALICE,Alice Marwood,PREMIUM,5,200,,1800\n");
+    const auto before = testing::directory_snapshot(bbs());
+    {
+        testing::ZantokChild child({"accounts", "import", one, "--replace", "--dir", dir()},
+                                   {.file_size_limit = 1024});
+        const CommandResult result = child.finish();
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_THAT(result.err, HasSubstr("zantok: one.csv: nothing was imported; "));
+        EXPECT_EQ(testing::directory_snapshot(bbs()), before);
+    }
+    {
+        testing::HeldLock lock(bbs() / "accounts.dat", testing::HeldLock::Kind::read,
+                               testing::HeldLock::Until::a_writer_gives_up);
+        const CommandResult result =
+            run_zantok({"accounts", "import", one, "--replace", "--dir", dir()});
+        lock.release();
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_THAT(result.err, HasSubstr("zantok: one.csv: nothing was imported; "));
+        EXPECT_THAT(result.err, HasSubstr("accounts.dat is locked by another process"));
+        EXPECT_EQ(testing::directory_snapshot(bbs()), before);
     }
 }
 
