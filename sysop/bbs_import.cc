@@ -576,6 +576,31 @@ ImportResult store_rows(Runtime& runtime, const ImportSource& source, ImportMode
     }
 }
 
+// Removes the classes of names, which the file did not give; a class that accounts are still in
+// stays, and refuses the file (they would be left without a class): none is removed then.
+void remove_classes_not_in_use(Runtime& runtime, RowChecker& check,
+                               const std::vector<std::string>& names) {
+    KeyedStore& store = runtime.store();
+    std::map<std::string, int64_t> accounts_in;  // by folded name
+    for (const std::string& name : names) accounts_in.emplace(ascii_upper(name), 0);
+    store.for_each(store.account_database(), [&](const uint8_t* account) {
+        auto in = accounts_in.find(ascii_upper(field_view(account, account_layout::class_name)));
+        if (in != accounts_in.end())
+            ++in->second;
+    });
+    for (const std::string& name : names) {
+        const int64_t accounts = accounts_in[ascii_upper(name)];
+        if (accounts > 0)
+            check.file_problem(
+                "class " + shown(name) + " would be removed, but " + std::to_string(accounts) +
+                (accounts == 1 ? " account is in it (move it" : " accounts are in it (move them") +
+                " to another class first, or keep the class in the file)");
+    }
+    if (!check.clean())
+        return;
+    for (const std::string& name : names) remove_keyed_record(store, store.class_database(), name);
+}
+
 }  // namespace
 
 ImportRejected::ImportRejected(const std::string& source_name, std::vector<std::string> problems,
@@ -624,48 +649,23 @@ void ImportSource::read_rows(const CsvRowHandler& handler) const {
 
 ImportResult import_classes_from(Runtime& runtime, const ImportSource& source, ImportMode mode) {
     const ClassNames before = class_names_by_key(runtime);
-    KeyedStore& store = runtime.store();
-    return store_rows(
-        runtime, source, mode,
-        {.database_of = &KeyedStore::class_database,
-         .columns = class_columns,
-         .key_name = "class name",
-         .record_of =
-             [](RowChecker& check, const CsvRow& row, RecordBytes& record) {
-                 ClassFields fields;
-                 if (!parse_class(check, row.fields, fields))
-                     return false;
-                 record = encode_class(fields);
-                 return true;
-             },
-         .remove =
-             [&](RowChecker& check, const std::vector<std::string>& names) {
-                 // A class that accounts are still in stays: they would be left without one.
-                 std::map<std::string, int64_t> in_use;  // by folded name
-                 for (const std::string& name : names) in_use.emplace(ascii_upper(name), 0);
-                 if (std::filesystem::exists(runtime.directory() / KeyedStore::account_file_name))
-                     store.for_each(store.account_database(), [&](const uint8_t* account) {
-                         auto used = in_use.find(
-                             ascii_upper(field_view(account, account_layout::class_name)));
-                         if (used != in_use.end())
-                             ++used->second;
-                     });
-                 for (const std::string& name : names) {
-                     const int64_t accounts = in_use[ascii_upper(name)];
-                     if (accounts > 0)
-                         check.file_problem(
-                             "class " + shown(name) + " would be removed, but " +
-                             std::to_string(accounts) +
-                             (accounts == 1 ? " account is in it (move it"
-                                            : " accounts are in it (move them") +
-                             " to another class first, or keep the class in the file)");
-                 }
-                 if (!check.clean())
-                     return;
-                 for (const std::string& name : names)
-                     remove_keyed_record(store, store.class_database(), name);
-             },
-         .before_commit = [&] { respell_accounts(runtime, before); }});
+    return store_rows(runtime, source, mode,
+                      {.database_of = &KeyedStore::class_database,
+                       .columns = class_columns,
+                       .key_name = "class name",
+                       .record_of =
+                           [](RowChecker& check, const CsvRow& row, RecordBytes& record) {
+                               ClassFields fields;
+                               if (!parse_class(check, row.fields, fields))
+                                   return false;
+                               record = encode_class(fields);
+                               return true;
+                           },
+                       .remove =
+                           [&](RowChecker& check, const std::vector<std::string>& names) {
+                               remove_classes_not_in_use(runtime, check, names);
+                           },
+                       .before_commit = [&] { respell_accounts(runtime, before); }});
 }
 
 ImportResult import_accounts_from(Runtime& runtime, const ImportSource& source, ImportMode mode) {

@@ -28,11 +28,11 @@ inline constexpr std::array<std::string_view, 6> class_columns = {
 
 // An import that found bad rows, and therefore stored nothing. Each problem reads
 // "NAME line N: why", with every text of the file quoted and its control characters escaped; a
-// problem of the whole file reads "NAME: why". An unknown class named on several rows is one
-// problem, on the first of them, saying on how many more rows it is named; when the class database
-// holds no class at all, the rows naming classes are one problem of the whole file, which says to
-// import the classes first. problems() holds the first most_kept of them, in the order of the
-// file; count() says how many there were.
+// problem of the whole file reads "NAME: why". When the class database holds no class at all, or
+// every row of the file (more than one) names a class it does not hold, the classes were not
+// imported first: that is one problem of the whole file, which says so and comes first, in place
+// of a line per row. problems() holds the first most_kept problems, in the order of the file;
+// count() says how many there were.
 class ImportRejected : public HostError {
   public:
     static constexpr size_t most_kept = 1000;
