@@ -12,11 +12,19 @@ namespace {
 
 constexpr auto least_between_lines = std::chrono::milliseconds(100);
 
-// 1234567 as "1,234,567".
+// 1234567 as "1,234,567". Built by appending: GCC 12 takes inserts into a short string for
+// overlapping copies.
 std::string grouped(int64_t number) {
-    std::string digits = std::to_string(number < 0 ? -number : number);
-    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-    return number < 0 ? "-" + digits : digits;
+    const std::string digits = std::to_string(number < 0 ? -number : number);
+    std::string text;
+    if (number < 0)
+        text.push_back('-');
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            text.push_back(',');
+        text.push_back(digits[i]);
+    }
+    return text;
 }
 
 std::string duration_text(int64_t seconds) {
@@ -67,7 +75,8 @@ void ProgressLine::update(int64_t read) {
     any_shown_ = true;
     last_shown_ = now;
     const std::string text = progress_text(read, total_, now - started_);
-    std::string line = "\r" + text;
+    std::string line(1, '\r');
+    line.append(text);
     if (text.size() < width_)
         line.append(width_ - text.size(), ' ');
     width_ = text.size();
@@ -77,7 +86,10 @@ void ProgressLine::update(int64_t read) {
 void ProgressLine::clear() {
     if (!shown_ || width_ == 0)
         return;
-    write_out("\r" + std::string(width_, ' ') + "\r");
+    std::string blank(1, '\r');
+    blank.append(width_, ' ');
+    blank.push_back('\r');
+    write_out(blank);
     width_ = 0;
 }
 
