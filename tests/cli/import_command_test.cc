@@ -515,7 +515,13 @@ TEST_F(ImportCommand, ListsTheFirstTwentyProblems) {
     must_run({"init", dir()});
     auto with_bad_rows = [](int count) {
         std::string text = account_header;
-        for (int i = 0; i < count; ++i) text += "U" + std::to_string(i) + ",U,PREMIUM,x,1,,0\n";
+        // Appended piece by piece: GCC 12 in release builds takes "text" + string for an
+        // overlapping copy.
+        for (int i = 0; i < count; ++i) {
+            text += "U";
+            text += std::to_string(i);
+            text += ",U,PREMIUM,x,1,,0\n";
+        }
         return text;
     };
     struct Case {

@@ -258,13 +258,21 @@ TEST_F(NightOutput, EachListShowsItsFirstTwentyAndSaysHowManyMore) {
     EXPECT_NE(every.find("  USER25\nExempt by key (20):\n"), std::string::npos) << every;
 }
 
+// "U" and a number, appended piece by piece: GCC 12 in release builds takes "text" + string
+// for an overlapping copy.
+std::string numbered_user(size_t number) {
+    std::string name = "U";
+    name += std::to_string(number);
+    return name;
+}
+
 // The reasons of more letters than one batch of the spool reads beside the mail store, each
 // beside its own letter.
 TEST_F(NightOutput, ReasonsStayBesideTheirLettersAcrossBatches) {
     Night night{.what = "more letters than a batch", .accounts_read = 2100};
     const size_t count = 2 * SpooledNight::letters_per_batch + 3;
     for (size_t i = 0; i < count; ++i) {
-        const std::string name = "U" + std::to_string(i);
+        const std::string name = numbered_user(i);
         night.letters.push_back({name, "Low", "", 0});
         night.reasons.push_back({.told = true,
                                  .days = true,
@@ -278,7 +286,7 @@ TEST_F(NightOutput, ReasonsStayBesideTheirLettersAcrossBatches) {
     spooled.for_each_letter_with_reasons(
         LetterParts::headers, [&](const StoredLetter& letter, const DueReasons* reasons) {
             ASSERT_NE(reasons, nullptr);
-            EXPECT_EQ(letter.addressee, "U" + std::to_string(seen));
+            EXPECT_EQ(letter.addressee, numbered_user(seen));
             EXPECT_EQ(reasons->days_left, seen % 7);
             ++seen;
         });

@@ -67,11 +67,15 @@ TEST(VerdictRecord, EveryVerdictComesBackAsItWent) {
 
 TEST(VerdictRecord, ARecordThatIsNoVerdictIsRefusedNamingItsList) {
     const VerdictRecord record = encode_verdict(verdicts()[4]);
-    const std::vector<std::string> broken = {
-        "", record.second.substr(0, record.second.size() - 1),  // the ledger entry cut short
-        record.second + "x",                                    // a byte past the end
-        std::string(1, '\x09') + record.second.substr(1),       // a kind there is none of
-    };
+    // Made by changing copies in place: GCC 12 in release builds takes a string + string here
+    // for an overlapping copy.
+    std::string cut_short = record.second;
+    cut_short.pop_back();  // the ledger entry cut short
+    std::string one_past = record.second;
+    one_past.push_back('x');  // a byte past the end
+    std::string no_such_kind = record.second;
+    no_such_kind[0] = '\x09';  // a kind there is none of
+    const std::vector<std::string> broken = {"", cut_short, one_past, no_such_kind};
     for (const std::string& second : broken) {
         try {
             decode_verdict(record.first, second, "the test's verdicts");
