@@ -394,7 +394,7 @@ TEST(AccountsDelete, TakesTheLedgerEntryAndThePasswordAlong) {
     EXPECT_EQ(bbs.edit({"accounts", "delete", "alice"}).out,
               "ALICE: deleted (real_name \"Alice Marwood\", class PREMIUM, days_left 5, credits "
               "200, keys \"FILES\", time_today 1800), with its ledger entry and its password\n");
-    EXPECT_EQ(bbs.json_of("ledger"), json({testing::ledger_json("CAROL", "BASIC", 3, 50)}));
+    EXPECT_EQ(bbs.json_of("ledger"), json::array({testing::ledger_json("CAROL", "BASIC", 3, 50)}));
     EXPECT_EQ(bbs.accounts_csv(), account_header + bob_row + carol_row);
     Credentials credentials(bbs.path());
     EXPECT_FALSE(credentials.has_password("ALICE"));
