@@ -1,4 +1,4 @@
-# The two commands of the README, the benchmarks, and the builds CI adds to the tests.
+# The two commands of the README, the install, the benchmarks, and the builds CI adds to the tests.
 JOBS ?= $(shell nproc)
 TEST_BUILD := build/test
 RELEASE_TEST_BUILD := build/test-release
@@ -10,8 +10,9 @@ DEMO_DIR := build/demo-bbs
 SERVE_DIR := build/serve-bbs
 SERVE_USERS := CORDELIA NATHANIEL
 DEMO_DATE := 2026-12-22
+PREFIX ?= /usr/local
 
-.PHONY: test test-release test-clang demo serve bench fuzz clean format
+.PHONY: test test-release test-clang demo serve install bench fuzz clean format
 
 test:
 	scripts/bootstrap
@@ -72,6 +73,14 @@ serve:
 	done
 	@echo "serve: call in with: telnet localhost 2323 (Ctrl-C here takes the board down)"
 	$(DEMO_BUILD)/bin/zantok serve --dir $(SERVE_DIR) --listen 127.0.0.1:2323
+
+# The release build installed under PREFIX (make install PREFIX=/opt/zantok): bin/zantok, the module
+# in lib/zantok/, the demo board in share/zantok/demo-bbs/ and the man page zantok.1.
+install:
+	scripts/bootstrap
+	cmake -S . -B $(DEMO_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZANTOK_TESTS=OFF
+	cmake --build $(DEMO_BUILD) -j $(JOBS)
+	cmake --install $(DEMO_BUILD) --prefix $(PREFIX)
 
 # Every benchmark of bench/, stopping at the first that fails. million_night_bench lays out a BBS
 # of a million accounts and times its nights against the SQL block; ZANTOK_BENCH_ACCOUNTS and

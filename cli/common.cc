@@ -3,6 +3,7 @@
 #include "cli/common.h"
 
 #include "cli/commands.h"
+#include "cli/install_layout.h"
 #include "cli/option_checks.h"
 #include "runtime/keyed_store.h"
 
@@ -49,11 +50,7 @@ void require_bbs_directory(const std::string& directory, const KeyedFile& holdin
 std::filesystem::path module_library_path() {
     if (const char* configured = std::getenv("ZANTOK_MODULE"); configured && *configured)
         return configured;
-    std::error_code error;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return "libzantok.so";
-    return self.parent_path() / "libzantok.so";
+    return module_beside_command();
 }
 
 }  // namespace zantok::cli

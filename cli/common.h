@@ -37,7 +37,8 @@ void require_bbs_directory(const std::string& directory);
 // Refuses as well a directory that does not hold the keyed file, saying how to lay out a BBS.
 void require_bbs_directory(const std::string& directory, const KeyedFile& holding);
 
-// libzantok.so: $ZANTOK_MODULE when set, else the one beside the zantok executable.
+// libzantok.so: $ZANTOK_MODULE when set, else the one beside the zantok executable, else the
+// installed one (cli/install_layout.h).
 std::filesystem::path module_library_path();
 
 }  // namespace zantok::cli

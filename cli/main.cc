@@ -5,20 +5,14 @@
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/usage_message.h"
+#include "cli/verb_help.h"
 
 namespace {
 
-// The exit statuses, told to the sysop in the help's last lines.
+// The exit statuses, which every verb's help tells (cli/verb_help.cc).
 constexpr int status_done = 0;
 constexpr int status_failed = 1;
 constexpr int status_usage = 2;
-
-constexpr const char* exit_status_help =
-    "Exit status:\n"
-    "  0  the command did what was asked (and --help and --version)\n"
-    "  1  it failed: the message says what failed, where and why\n"
-    "  2  the command line cannot be used: a missing or unknown option or verb, a value of the\n"
-    "     wrong form or out of range; nothing was done";
 
 // The verb, what is wrong with the command line, and where its help is. A message may quote
 // what the sysop typed, so it is made safe for the terminal.
@@ -33,11 +27,11 @@ int usage_error(const CLI::App& app, const std::string& problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"zantok: warns BBS users whose account class is running out"};
+    // Named, so that the help reads "Usage: zantok ..." wherever the command lies.
+    CLI::App app{"zantok: warns BBS users whose account class is running out", "zantok"};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("zantok ") + ZANTOK_VERSION,
                          "print the version and exit");
-    app.footer(exit_status_help);
     namespace verbs = zantok::cli;
     verbs::add_accounts_command(app);
     verbs::add_audit_command(app);
@@ -55,6 +49,8 @@ int main(int argc, char** argv) {
     verbs::add_report_command(app);
     verbs::add_serve_command(app);
     verbs::add_start_command(app);
+    // Once every verb is there: each verb's footer tells its example and what its options mean.
+    verbs::add_help_footers(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& asked) {

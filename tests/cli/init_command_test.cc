@@ -1,12 +1,18 @@
-// zantok init: the demo BBS laid out, its refusal to overwrite, --force, and generated accounts.
+// zantok init: the demo BBS laid out, an empty board, one from a template, the refusals that leave
+// every board as it was, --force, and generated accounts.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -36,8 +42,8 @@ std::vector<std::string> sorted_lines(const std::string& text) {
     return lines;
 }
 
-CommandResult must_run(const std::vector<std::string>& args) {
-    CommandResult result = run_zantok(args);
+CommandResult must_run(const std::vector<std::string>& args, const std::string& input = "") {
+    CommandResult result = run_zantok(args, input);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     return result;
 }
@@ -294,6 +300,272 @@ TEST(InitCommand, AnInitThatFailsPartWayLeavesTheTargetAsItWas) {
                 EXPECT_FALSE(fs::exists(root.path() / "new"));
         }
     }
+}
+
+// The names of the files directly in a directory.
+std::set<std::string> file_names(const fs::path& directory) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+nlohmann::json listed(const std::string& records, const fs::path& bbs) {
+    return nlohmann::json::parse(must_run({records, "list", "--dir", bbs.string(), "--json"}).out);
+}
+
+TEST(InitCommand, EmptyLaysOutTheSetupFilesAndEmptyKeyedFilesOnly) {
+    testing::TempDir root;
+    fs::path bbs = root.path() / "own";
+    CommandResult result = must_run({"init", bbs.string(), "--empty"});
+    EXPECT_THAT(result.out,
+                ::testing::StartsWith("Laid out an empty board in " + bbs.string() +
+                                      "\n  files:    HOST.MCV ZANTOK.MCV ZANTOK.MDF\n"));
+    EXPECT_EQ(file_names(bbs), (std::set<std::string>{"HOST.MCV", "ZANTOK.MCV", "ZANTOK.MDF",
+                                                      "accounts.dat", "bbsclas.dat"}));
+    for (const char* name : {"HOST.MCV", "ZANTOK.MCV", "ZANTOK.MDF"})
+        EXPECT_EQ(testing::read_text(bbs / name), testing::read_text(demo_dir / name)) << name;
+    EXPECT_EQ(listed("accounts", bbs), nlohmann::json::array());
+    EXPECT_EQ(listed("classes", bbs), nlohmann::json::array());
+    // Every verb a sysop runs next finds a board here.
+    for (const std::vector<std::string>& verb :
+         {std::vector<std::string>{"start", "--dir", bbs.string()},
+          {"due", "--dir", bbs.string()},
+          {"report", "--dir", bbs.string()},
+          {"nightly", "--dir", bbs.string(), "--date", "2026-12-22", "--dry-run"}}) {
+        CommandResult run = run_zantok(verb);
+        EXPECT_EQ(run.exit_code, 0) << verb[0] << ": " << run.err;
+    }
+}
+
+// The board's own letters hold none of the demo's texts: with no DAY1.LOW about, a user with a
+// day left gets the days text of entry 18.
+TEST(InitCommand, AnEmptyBoardsLettersAreMadeOfItsPromptFileAlone) {
+    testing::TempDir root;
+    fs::path bbs = root.path() / "own";
+    must_run({"init", bbs.string(), "--empty"});
+    testing::write_text(root.path() / "classes.csv", class_header + "MEMBER,30,0,60,120,\n");
+    testing::write_text(root.path() / "accounts.csv",
+                        account_header + "ZOE,Zoe Quarry,MEMBER,1,500,,0\n");
+    must_run({"classes", "import", (root.path() / "classes.csv").string(), "--dir", bbs.string()});
+    must_run(
+        {"accounts", "import", (root.path() / "accounts.csv").string(), "--dir", bbs.string()});
+    must_run({"nightly", "--dir", bbs.string(), "--date", "2026-12-22", "--time", "03:00:00"});
+    auto mail = nlohmann::json::parse(
+        must_run({"mail", "--dir", bbs.string(), "--to", "ZOE", "--json"}).out);
+    ASSERT_EQ(mail.size(), 1u);
+    const std::string body = mail[0].at("body").get<std::string>();
+    EXPECT_THAT(body, HasSubstr("The time in your account class is nearly used up."));
+    EXPECT_THAT(body, ::testing::Not(HasSubstr("Your membership runs out TOMORROW")));
+}
+
+// A template after a night of its own, with a password, letter files of its own, changed texts
+// and a class of its own, and files that are no setup of a board.
+void lay_out_template(const fs::path& board) {
+    must_run({"init", board.string()});
+    testing::write_text(board.parent_path() / "vip.csv", class_header + "VIP,90,0,-1,-1,CHAT\n");
+    must_run(
+        {"classes", "import", (board.parent_path() / "vip.csv").string(), "--dir", board.string()});
+    must_run({"nightly", "--dir", board.string(), "--date", "2026-12-22", "--time", "03:00:00"});
+    must_run({"accounts", "password", "ALICE", "--dir", board.string(), "--stdin"},
+             "a password of ALICE's\n");
+    testing::write_text(board / "VIP.LOW", "Dear VIP,\n\n");
+    testing::write_text(board / "day7.low", "A week is left.\n\n");
+    std::string prompts = testing::read_text(board / "ZANTOK.MCV");
+    testing::write_text(board / "ZANTOK.MCV", prompts + "\n# changed by the template's sysop\n");
+    testing::write_text(board / "NOTES.TXT", "the template's sysop's own notes");
+}
+
+TEST(InitCommand, FromATemplateLaysOutItsSetupAndClassesButNoneOfItsUsersOrHistory) {
+    testing::TempDir root;
+    fs::path board = root.path() / "template";
+    lay_out_template(board);
+    const auto template_before = testing::directory_snapshot(board);
+    fs::path bbs = root.path() / "own";
+
+    CommandResult result = must_run({"init", bbs.string(), "--from", board.string()});
+
+    EXPECT_THAT(result.out, ::testing::StartsWith("Laid out " + bbs.string() +
+                                                  " from the template " + board.string() + "\n"));
+    EXPECT_THAT(result.out, HasSubstr("  classes:  9 from the template's bbsclas.dat\n"));
+    EXPECT_THAT(result.out, HasSubstr("  accounts: none (a template lends its setup, not its "
+                                      "users)\n"));
+    EXPECT_EQ(testing::directory_snapshot(board), template_before);
+    EXPECT_EQ(file_names(bbs),
+              (std::set<std::string>{"DAY1.LOW", "DAY3.LOW", "HOST.MCV", "PREMIUM.LOW",
+                                     "SUPERUS.LOW", "VIP.LOW", "ZANTOK.MCV", "ZANTOK.MDF",
+                                     "accounts.dat", "bbsclas.dat", "day7.low"}));
+    for (const auto& name : file_names(bbs)) {
+        if (name.ends_with(".dat"))
+            continue;
+        EXPECT_EQ(testing::read_text(bbs / name), testing::read_text(board / name)) << name;
+    }
+    EXPECT_EQ(must_run({"classes", "export", "--dir", bbs.string()}).out,
+              must_run({"classes", "export", "--dir", board.string()}).out);
+    EXPECT_EQ(listed("accounts", bbs), nlohmann::json::array());
+    EXPECT_EQ(must_run({"ledger", "--dir", bbs.string(), "--json"}).out, "[]\n");
+}
+
+// With --force an empty board or a template's replaces the board that is there whole, letter
+// files included; files that are no part of a board stay.
+TEST(InitCommand, ForceLaysAnEmptyBoardOrATemplatesOverABoardWithoutItsLetterFiles) {
+    testing::TempDir root;
+    fs::path board = root.path() / "template";
+    must_run({"init", board.string(), "--empty"});
+    testing::write_text(board / "MEMBER.LOW", "Dear member,\n\n");
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::set<std::string> files;
+    };
+    const std::vector<Case> cases = {
+        {"--empty",
+         {"--empty"},
+         {"HOST.MCV", "NOTES.TXT", "ZANTOK.MCV", "ZANTOK.MDF", "accounts.dat", "bbsclas.dat"}},
+        {"--from",
+         {"--from", board.string()},
+         {"HOST.MCV", "MEMBER.LOW", "NOTES.TXT", "ZANTOK.MCV", "ZANTOK.MDF", "accounts.dat",
+          "bbsclas.dat"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path bbs = root.path() / ("over-demo" + c.name);
+        must_run({"init", bbs.string()});
+        must_run({"nightly", "--dir", bbs.string(), "--date", "2026-12-22"});
+        testing::write_text(bbs / "VIP.LOW", "the old board's own letter file");
+        testing::write_text(bbs / "NOTES.TXT", "the sysop's own notes");
+        std::vector<std::string> args = {"init", bbs.string(), "--force"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        must_run(args);
+        EXPECT_EQ(file_names(bbs), c.files);
+        EXPECT_EQ(listed("accounts", bbs), nlohmann::json::array());
+        EXPECT_EQ(listed("classes", bbs), nlohmann::json::array());
+    }
+}
+
+// A writer's transaction on the template's class database, killed before it committed: the
+// journal it leaves is one that the next reader of the file plays back.
+void cut_a_write_short(const fs::path& database) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open(database.c_str(), &db) != SQLITE_OK ||
+            sqlite3_exec(db, "BEGIN; CREATE TABLE cut_short(x); INSERT INTO cut_short VALUES (1);",
+                         nullptr, nullptr, nullptr) != SQLITE_OK)
+            _exit(1);
+        _exit(0);  // neither committed nor rolled back
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(fs::exists(database.string() + "-journal"));
+}
+
+TEST(InitCommand, RefusalsLeaveTheTargetAndTheTemplateAsTheyWere) {
+    testing::TempDir root;
+    const fs::path board = root.path() / "template";
+    must_run({"init", board.string()});
+    const fs::path no_board = root.path() / "no-board";
+    fs::create_directory(no_board);
+    testing::write_text(no_board / "ZANTOK.MCV", testing::read_text(demo_dir / "ZANTOK.MCV"));
+    testing::write_text(no_board / "PREMIUM.LOW", "a letter file without a board");
+    const fs::path cut_short = root.path() / "cut-short";
+    must_run({"init", cut_short.string()});
+    cut_a_write_short(cut_short / "bbsclas.dat");
+    const fs::path laid_out = root.path() / "laid-out";
+    must_run({"init", laid_out.string(), "--empty"});
+    const fs::path sysops_own = root.path() / "sysops-own";
+    fs::create_directory(sysops_own);
+    testing::write_text(sysops_own / "NOTES.TXT", "the sysop's own notes");
+
+    struct Case {
+        std::string name;
+        fs::path target;
+        std::vector<std::string> options;
+        int exit_code;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"--empty with --from",
+         sysops_own,
+         {"--empty", "--from", board.string()},
+         2,
+         "zantok: init: --empty excludes --from\n"},
+        {"generated accounts in an empty board",
+         sysops_own,
+         {"--empty", "--accounts", "5"},
+         2,
+         "zantok: init: --empty excludes --accounts\n"},
+        {"generated accounts in a template's board",
+         sysops_own,
+         {"--from", board.string(), "--accounts", "5"},
+         2,
+         "zantok: init: --from excludes --accounts\n"},
+        {"a template that is not there",
+         sysops_own,
+         {"--from", (root.path() / "none").string()},
+         1,
+         "zantok: no template board " + (root.path() / "none").string() + "\n"},
+        {"a template that is a file",
+         sysops_own,
+         {"--from", (sysops_own / "NOTES.TXT").string()},
+         1,
+         "zantok: no template board " + (sysops_own / "NOTES.TXT").string() + "\n"},
+        {"a template without an account database",
+         sysops_own,
+         {"--from", no_board.string()},
+         1,
+         "zantok: the template " + no_board.string() +
+             " is no board: it holds no accounts.dat (a board laid out by zantok init holds "
+             "ZANTOK.MCV and accounts.dat)\n"},
+        {"a template holding a write cut short",
+         sysops_own,
+         {"--from", cut_short.string()},
+         1,
+         "zantok: the template " + cut_short.string() +
+             " holds bbsclas.dat-journal, the journal of a write that was cut short; lay out "
+             "from it once its host has recovered it (any zantok command that reads that file "
+             "does, such as zantok classes list --dir " +
+             cut_short.string() + ")\n"},
+        {"a template that is the target",
+         board,
+         {"--force", "--from", board.string()},
+         1,
+         "zantok: the template " + board.string() +
+             " is the board to lay out; name another directory\n"},
+        {"an empty board over a board",
+         laid_out,
+         {"--empty"},
+         1,
+         "zantok: " + laid_out.string() +
+             " holds a BBS already (ZANTOK.MCV); give --force to replace it\n"},
+        {"a template's board over a board",
+         laid_out,
+         {"--from", board.string()},
+         1,
+         "zantok: " + laid_out.string() +
+             " holds a BBS already (ZANTOK.MCV); give --force to replace it\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<fs::path, std::map<std::string, std::string>> before;
+        for (const fs::path& dir : {board, no_board, cut_short, laid_out, sysops_own})
+            before[dir] = testing::directory_snapshot(dir);
+        std::vector<std::string> args = {"init", c.target.string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        CommandResult result = run_zantok(args);
+        EXPECT_EQ(result.exit_code, c.exit_code);
+        EXPECT_THAT(result.err, ::testing::StartsWith(c.message));
+        EXPECT_EQ(result.out, "");
+        for (const auto& [dir, snapshot] : before)
+            EXPECT_EQ(testing::directory_snapshot(dir), snapshot) << dir;
+    }
+    // A template is refused before a target that is not there is made.
+    CommandResult result =
+        run_zantok({"init", (root.path() / "new").string(), "--from", no_board.string()});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_FALSE(fs::exists(root.path() / "new"));
 }
 
 }  // namespace
