@@ -24,6 +24,7 @@
 #include "tests/cli/night_bbs.h"
 #include "tests/cli/night_summary_today.h"
 #include "tests/support/cli_runner.h"
+#include "tests/support/temporary_directory_is.h"
 #include "tests/support/zantok_child.h"
 
 namespace zantok::testing {
@@ -50,25 +51,6 @@ std::vector<std::string> every_letter_args(const std::string& dir) {
     args.insert(args.end(), {"--all", "--letters"});
     return args;
 }
-
-// $TMPDIR set to a directory of the test's own while the object lives (the children inherit it).
-class TemporaryDirectoryIs {
-  public:
-    explicit TemporaryDirectoryIs(const fs::path& directory) {
-        if (const char* before = std::getenv("TMPDIR"))
-            before_ = before;
-        setenv("TMPDIR", directory.c_str(), 1);
-    }
-    ~TemporaryDirectoryIs() {
-        if (before_.empty())
-            unsetenv("TMPDIR");
-        else
-            setenv("TMPDIR", before_.c_str(), 1);
-    }
-
-  private:
-    std::string before_;
-};
 
 // The preview as zantok printed it when it ran a real night on a private copy of the board: the
 // night run on a copy (the module started through the host that tells each letter's reasons),

@@ -14,31 +14,13 @@
 #include "runtime/night.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/cli_runner.h"
+#include "tests/support/temporary_directory_is.h"
 #include "tests/support/zantok_child.h"
 
 namespace zantok::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// $TMPDIR set to a directory of the test's own while the object lives (the children inherit it).
-class TemporaryDirectoryIs {
-  public:
-    explicit TemporaryDirectoryIs(const fs::path& directory) {
-        if (const char* before = std::getenv("TMPDIR"))
-            before_ = before;
-        setenv("TMPDIR", directory.c_str(), 1);
-    }
-    ~TemporaryDirectoryIs() {
-        if (before_.empty())
-            unsetenv("TMPDIR");
-        else
-            setenv("TMPDIR", before_.c_str(), 1);
-    }
-
-  private:
-    std::string before_;
-};
 
 // The demo board with 20,000 generated accounts, about one in eight due: its accounts.dat is
 // several MiB.

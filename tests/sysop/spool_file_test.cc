@@ -2,6 +2,7 @@
 // order however the records fall across its pieces, the file has no name anyone could find, and a
 // write the system refuses says what, where and why.
 #include "sysop/spool_file.h"
+#include "tests/support/temporary_directory_is.h"
 
 #include <signal.h>
 #include <stdlib.h>
@@ -24,25 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Record = std::pair<std::string, std::string>;
-
-// $TMPDIR set to a directory of the test's own while the object lives.
-class TemporaryDirectoryIs {
-  public:
-    explicit TemporaryDirectoryIs(const fs::path& directory) {
-        if (const char* before = getenv("TMPDIR"))
-            before_ = before;
-        setenv("TMPDIR", directory.c_str(), 1);
-    }
-    ~TemporaryDirectoryIs() {
-        if (before_.empty())
-            unsetenv("TMPDIR");
-        else
-            setenv("TMPDIR", before_.c_str(), 1);
-    }
-
-  private:
-    std::string before_;
-};
 
 std::string bytes(size_t count, char seed) {
     std::string text(count, '\0');
