@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "runtime/ascii_case.h"
 #include "runtime/nocase_order.h"
 #include "runtime/runtime.h"
 #include "runtime/sqlite_failure.h"
@@ -179,9 +180,11 @@ struct KeyedStore::File {
     uint64_t cache_checked_in = 0;
     int64_t cache_checked_at_changes = -1;
 
-    // The statement of the walk in progress (first or greater) and the key it returned last.
+    // The statement of the walk in progress (first or greater), the key it returned last and the
+    // transaction it was read in.
     sqlite3_stmt* cursor = nullptr;
     std::string cursor_key;
+    uint64_t cursor_transaction = 0;
     // The key the walk's seek is bound to, in place until the walk stops.
     std::string seek_key;
     // The key of the record the module read last from this file, for delete_record.
@@ -566,6 +569,14 @@ bool KeyedStore::look_at(DatabaseHandle database, std::string_view key,
             static_cast<size_t>(sqlite3_column_bytes(row, 1)));
         return true;
     }
+    // The module's walk stands on the record asked for (the mail service checks the addressee
+    // the walk has just read): the row it read in this transaction is the file's still, since
+    // every write to the file and every end of a transaction stops the walk.
+    if (walk_stands_on(file, key)) {
+        use(static_cast<const uint8_t*>(sqlite3_column_blob(file.cursor, 1)),
+            static_cast<size_t>(sqlite3_column_bytes(file.cursor, 1)));
+        return true;
+    }
     if (const RecordCache* cache = cache_for_read(file, "find")) {
         const RecordCache::Record* record = cache->find(key);
         if (record == nullptr)
@@ -579,6 +590,15 @@ bool KeyedStore::look_at(DatabaseHandle database, std::string_view key,
     use(static_cast<const uint8_t*>(sqlite3_column_blob(row, 1)),
         static_cast<size_t>(sqlite3_column_bytes(row, 1)));
     return true;
+}
+
+bool KeyedStore::walk_stands_on(const File& file, std::string_view key) const {
+    // The row the walk read is the file's still while the transaction it was read in is open and
+    // has written nothing to the file: every write through the store and every end of a
+    // transaction stops the walk, and any other write to the file sends the answer to SQL.
+    return file.cursor != nullptr && file.cursor_transaction == transaction_number_ &&
+           transaction_open() && equal_ignoring_case(key, file.cursor_key) &&
+           sqlite3_txn_state(db_, file.schema.c_str()) == SQLITE_TXN_READ;
 }
 
 namespace {
@@ -1143,6 +1163,7 @@ int16_t KeyedStore::read(void* buffer, const void* key, int16_t key_number, int1
     if (rc == SQLITE_ROW) {
         copy_record(file, stmt, buffer);
         file.cursor_key = file.last_read_key;
+        file.cursor_transaction = transaction_number_;
         return 1;
     }
     std::string why = rc != SQLITE_DONE ? transaction_failure(rc, file.name) : std::string();

@@ -63,7 +63,9 @@ class Runtime;
 // when the copy is to be made again; while the open transaction has written the file (through
 // the store or any SQL on the connection) every read goes to SQL, which alone sees what is not
 // committed yet. A rollback thus needs nothing of the copy. The walks (first, first greater),
-// for_each and count are always SQL's.
+// for_each and count are always SQL's. A look at the record the module's walk stands on (the
+// mail service checking the addressee the night has just read) is answered from the walk's own
+// row while the transaction that read it is open and has not written the file.
 //
 // A preview (RuntimeOptions::preview) creates no keyed file: a file that does not exist, or
 // holds no tables yet, is stood in for by a private empty database of SQLite's (deleted when the
@@ -196,6 +198,9 @@ class KeyedStore {
     std::string commit_failure(int result,
                                const std::vector<std::pair<std::string, std::string>>& written);
     void reset_cursors();
+    // Whether the module's walk of file stands on the record of key, read in the open transaction
+    // from a file it has not written: that record is then the answer to an equal read of key.
+    bool walk_stands_on(const File& file, std::string_view key) const;
     // Every write to a file comes after this: it ends the module's walk of the file.
     void stop_walk_before_write(File& file);
     // The key in a key buffer or a record: its text up to a NUL or the file's key length.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/ascii_case.h"
 #include "runtime/mail_store.h"
 #include "runtime/records.h"
 #include "runtime/runtime.h"
@@ -569,6 +570,102 @@ TEST_F(KeyedWalkTest, ARecordAddedAheadOfTheWalkIsVisitedAndOneBehindIsNot) {
 }
 
 // --- Previews -----------------------------------------------------------------------------------
+
+// The mail service's look at the addressee the walk has just read is answered from the walk's own
+// row: whatever changed the record since the read, the look finds what SQL finds now.
+TEST_F(KeyedWalkTest, ALookAtTheRecordTheWalkStandsOnFindsWhatSqlFinds) {
+    DatabaseHandle accounts = store().account_database();
+    // The credits of the record of key, as a look at it finds them, or nullopt.
+    auto look = [&](const std::string& key) {
+        std::optional<int32_t> credits;
+        store().look_at(accounts, key, [&](const uint8_t* record, size_t) {
+            credits = read_i32(record, account_layout::credits.offset);
+        });
+        return credits;
+    };
+    auto sql_finds = [&](const std::string& key) {
+        std::optional<int32_t> credits;
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(store().connection(), "SELECT data FROM main.records WHERE key = ?1", -1,
+                           &stmt, nullptr);
+        sqlite3_bind_text(stmt, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(stmt) == SQLITE_ROW)
+            credits = read_i32(static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 0)),
+                               account_layout::credits.offset);
+        sqlite3_finalize(stmt);
+        return credits;
+    };
+    auto sql = [&](const std::string& text) {
+        ASSERT_EQ(sqlite3_exec(store().connection(), text.c_str(), nullptr, nullptr, nullptr),
+                  SQLITE_OK)
+            << text;
+    };
+    auto rewritten = [&](const std::string& at) {
+        RecordBytes record = *store().find(accounts, at);
+        write_i32(record.data(), account_layout::credits.offset, 99);
+        return record;
+    };
+    const std::string changed = expected_[5];
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> change;
+        std::function<std::string(const std::string&)> asked = [](const std::string& at) {
+            return at;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](const std::string&) {}},
+        {"nothing, asked in the other letter case", [](const std::string&) {},
+         [](const std::string& at) { return ascii_upper(at); }},
+        {"another record asked", [](const std::string&) {},
+         [&](const std::string& at) { return at == expected_.back() ? at : at + "x"; }},
+        {"the module deletes the record",
+         [&](const std::string&) {
+             runtime().select_database(accounts);
+             EXPECT_EQ(runtime().delete_record(), 1);
+             runtime().restore_database();
+         }},
+        {"the runtime rewrites the record",
+         [&](const std::string& at) { store().put(accounts, rewritten(at)); }},
+        {"SQL on the connection deletes the record",
+         [&](const std::string& at) {
+             store().begin_if_needed();
+             sql("DELETE FROM main.records WHERE key = '" + at + "'");
+         }},
+        {"SQL on the connection rewrites the record",
+         [&](const std::string& at) {
+             store().begin_if_needed();
+             sql("UPDATE main.records SET data = (SELECT data FROM main.records WHERE key = '" +
+                 expected_[0] + "') WHERE key = '" + at + "'");
+         }},
+        {"a commit, then another connection deletes the record",
+         [&](const std::string& at) {
+             store().commit();
+             ASSERT_TRUE(run_sql_elsewhere(path_of("accounts.dat"),
+                                           "DELETE FROM records WHERE key = '" + at + "'"));
+         }},
+        {"a batch that deleted the record rolled back",
+         [&](const std::string& at) {
+             auto batch = store().transaction();
+             store().begin_if_needed();
+             sql("DELETE FROM main.records WHERE key = '" + at + "'");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sql("DELETE FROM main.records");
+        for (const std::string& id : expected_)
+            testing::put_account(runtime(), account(id, "GOLD"));
+        walk([&](const std::string& at) {
+            if (at != changed)
+                return;
+            c.change(at);
+            const std::string asked = c.asked(at);
+            EXPECT_EQ(look(asked), sql_finds(asked)) << asked;
+        });
+        store().rollback();
+    }
+}
 
 // A preview creates no keyed file: one the BBS lacks, or has without tables (an empty file), is
 // stood in for by a private empty database, whatever is written to it and kept; the files the
