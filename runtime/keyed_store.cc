@@ -360,6 +360,13 @@ void KeyedStore::set_up_file(File& file, int16_t record_length) {
     if (tables.empty()) {
         int16_t key_length = file.name == class_file_name ? class_key_length : default_key_length;
         key_length = std::min(key_length, record_length);
+        // The night reads the account database from end to end, and SQLite reads a page per
+        // system call: 64 KiB pages make that a sixteenth of the calls of 4 KiB ones, while a
+        // read of one account costs one larger page. The other files keep SQLite's default: the
+        // ledger, written an entry at a time on a first night, is slower with larger pages.
+        // Set before the first table, the size stays the file's.
+        if (file.schema == "main")
+            exec("PRAGMA main.page_size = 65536", where, file.name);
         // The new file's structure commits on its own, also within a night: no transaction is
         // open when a file is attached, and a rolled-back night leaves an empty keyed file.
         const std::string create =

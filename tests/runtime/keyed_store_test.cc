@@ -369,6 +369,46 @@ TEST_F(KeyedStoreTest, RefusedOperationsSayWhatAndWhere) {
     EXPECT_EQ(read(open, read_equal, "after"), "after");
 }
 
+// The page size of a file as SQLite reports it, on a connection of its own.
+int page_size_of(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    int size = -1;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            size = sqlite3_column_int(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close_v2(db);
+    return size;
+}
+
+// The account database is made with large pages for the night's read from end to end; one made
+// before, with SQLite's 4 KiB pages, is read and written as ever and keeps its pages.
+TEST_F(KeyedStoreTest, AnAccountDatabaseOfEitherPageSizeWorks) {
+    testing::put_account(runtime(), account("ALICE", "GOLD"));
+    runtime().open_database("zantok.dat", ledger_length, 0, 0);
+    store().class_database();
+    store().commit();
+    EXPECT_EQ(page_size_of(path_of("accounts.dat")), 65536);
+    EXPECT_EQ(page_size_of(path_of("zantok.dat")), 4096);
+    EXPECT_EQ(page_size_of(path_of("bbsclas.dat")), 4096);
+
+    runtime_.reset();
+    ASSERT_TRUE(run_sql_elsewhere(path_of("accounts.dat"), "PRAGMA page_size = 4096; VACUUM"));
+    ASSERT_EQ(page_size_of(path_of("accounts.dat")), 4096);
+    reopen();
+    for (int i = 0; i < 300; ++i)
+        testing::put_account(runtime(), account("USER" + std::to_string(1000 + i), "GOLD"));
+    reopen();
+    EXPECT_EQ(read(store().account_database(), read_first, ""), "ALICE");
+    EXPECT_EQ(read(store().account_database(), read_equal, "user1299"), "USER1299");
+    EXPECT_EQ(store().count(store().account_database()), 301);
+    EXPECT_EQ(page_size_of(path_of("accounts.dat")), 4096);
+    EXPECT_TRUE(integrity_ok(path_of("accounts.dat")));
+}
+
 TEST_F(KeyedStoreTest, CreatesFilesThatKeepTheirRecordsAndLength) {
     DatabaseHandle ledger = runtime().open_database("zantok.dat", ledger_length, 0, 0);
     EXPECT_EQ(store().name_of(ledger), "zantok.dat");
