@@ -205,13 +205,15 @@ void print_text(Runtime& runtime, const Inputs& inputs, const NightReport& repor
     out << "Inputs:\n"
         << "  account:        class " << terminal_text(a.class_name) << ", " << a.days_left
         << " days left, " << a.credits << " credits\n";
+    // The class's name goes after the label, as the account's does, so that its value starts
+    // in the same column as the others' whatever the name's length.
     if (inputs.bbs_class)
-        out << "  class " << terminal_text(inputs.bbs_class->name) << ":  class_days "
+        out << "  class:          " << terminal_text(inputs.bbs_class->name) << ", class_days "
             << inputs.bbs_class->class_days
             << (inputs.bbs_class->class_days == -1 ? " (days never run out)" : "")
             << ", credit bit " << yes_no(inputs.bbs_class->credit_bit) << "\n";
     else
-        out << "  class " << terminal_text(a.class_name) << ":  not in "
+        out << "  class:          " << terminal_text(a.class_name) << ", not in "
             << KeyedStore::class_file_name << "\n";
     out << "  thresholds:     days " << inputs.day_threshold << " (option 8), credits "
         << inputs.credit_threshold << " (option 5); 0 turns a rule off\n"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -120,6 +121,44 @@ TEST_F(ExplainCommand, TheTextNamesWhyNoLetterGoes) {
     }
     EXPECT_THAT(bbs_.run({"explain", "DAVE", "--dir", bbs_.dir()}).out,
                 HasSubstr("ledger entry:   DAVE  PREMIUM  5 days  200 credits\n"));
+}
+
+// The column where the value of each line of the inputs starts, one per line, in order.
+std::vector<size_t> input_value_columns(const std::string& text) {
+    std::vector<size_t> columns;
+    size_t line = text.find("Inputs:\n");
+    if (line == std::string::npos)
+        return columns;
+    line += std::string("Inputs:\n").size();
+    while (text.compare(line, 2, "  ") == 0) {
+        const size_t end = text.find('\n', line);
+        const size_t colon = text.find(':', line);
+        columns.push_back(text.find_first_not_of(' ', colon + 1) - line);
+        line = end + 1;
+    }
+    return columns;
+}
+
+// The labels of the inputs are ASCII, and so are these class names, so bytes are columns here.
+TEST(ExplainInputs, EachValueStartsInTheSameColumnWhateverTheClassIsCalled) {
+    NightBbs bbs;
+    bbs.BbsDirectory::put({{.name = "VIP", .class_days = 30},
+                           {.name = "WEEKENDWARRIORS", .class_days = -1, .credit_bit = true}},
+                          {{.user_id = "SHORT", .class_name = "VIP", .days_left = 5},
+                           {.user_id = "LONGEST", .class_name = "WEEKENDWARRIORS", .days_left = 5},
+                           {.user_id = "SEVEN", .class_name = "PREMIUM", .days_left = 5},
+                           {.user_id = "STRAY", .class_name = "NOSUCHCLASS", .days_left = 5}});
+    for (const char* user : {"SHORT", "LONGEST", "SEVEN", "STRAY"}) {
+        SCOPED_TRACE(user);
+        std::vector<size_t> columns =
+            input_value_columns(bbs.run({"explain", user, "--dir", bbs.dir()}).out);
+        ASSERT_EQ(columns.size(), 7u);
+        for (size_t column : columns) EXPECT_EQ(column, columns.front());
+    }
+    EXPECT_THAT(bbs.run({"explain", "LONGEST", "--dir", bbs.dir()}).out,
+                HasSubstr("WEEKENDWARRIORS, class_days -1 (days never run out), credit bit yes\n"));
+    EXPECT_THAT(bbs.run({"explain", "STRAY", "--dir", bbs.dir()}).out,
+                HasSubstr("NOSUCHCLASS, not in bbsclas.dat\n"));
 }
 
 TEST_F(ExplainCommand, AnUnknownUserIsAClearError) {
