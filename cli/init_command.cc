@@ -218,8 +218,8 @@ void add_init_command(CLI::App& app) {
     init->add_option("DIR", args->directory, "the BBS directory (made when missing)")->required();
     init->add_flag(
         "--force", args->force,
-        "replace a BBS that is there already (its keyed files, passwords, mail, ledger and "
-        "logs)");
+        "replace a BBS that is there already: its ZANTOK.MCV, ZANTOK.MDF, HOST.MCV, letter "
+        "files *.LOW, keyed files, passwords, mail, ledger, nights and logs");
     CLI::Option* empty = init->add_flag(
         "--empty", args->empty,
         "lay out an empty board: the demo's ZANTOK.MCV, ZANTOK.MDF and HOST.MCV, an empty "
