@@ -15,6 +15,7 @@
 #include "runtime/module_registry.h"
 #include "runtime/records.h"
 #include "server/dialogue.h"
+#include "server/night_sample.h"
 #include "server/safe_text.h"
 #include "server/serve_limits.h"
 #include "server/session.h"
@@ -448,25 +449,26 @@ void Board::night() {
     for (size_t i = 0; i < callers_.size(); ++i) store_usage(static_cast<int16_t>(i));
 
     if (runtime().module_running()) {
+        // The view names only the first of each list, so the night streams past: however many
+        // accounts and letters it has, it holds no more than that.
+        NightSample sample;
+        const NightOptions options;
+        std::optional<NightTally> kept;
         try {
-            const NightReport night = run_night(runtime());
-            nlohmann::json letters = nlohmann::json::array();
-            for (const StoredLetter& letter : night.letters)
-                letters.push_back({{"to", letter.addressee}, {"topic", letter.topic}});
-            report(std::nullopt, "night", "the night: " + night_counts(night),
-                   {{"accounts_read", night.accounts_read},
-                    {"letters_sent", night.letters.size()},
-                    {"letters", letters},
-                    {"held_back", night.held_back},
-                    {"exempt", night.exempt},
-                    {"ledger_added", night.ledger_added.size()},
-                    {"ledger_removed", night.ledger_removed.size()},
-                    {"refused", night.refused.size()}});
+            kept = run_watched_night(runtime(), sample, options, NightEnd::kept,
+                                     [&](const NightTally& tally) {
+                                         sample.read_first_letters(runtime().mail(), tally);
+                                     });
         } catch (const std::exception& error) {
             report(std::nullopt, "night failed",
                    std::string("the night stopped and nothing of it was kept: ") + error.what(),
                    {{"error", error.what()}});
         }
+        // Told outside the try: a night that was kept is never told as lost.
+        if (kept)
+            report(std::nullopt, "night",
+                   "the night: " + night_counts(kept->accounts_read, kept->letters),
+                   sample.event_fields(*kept));
     }
     start_new_day();
 }

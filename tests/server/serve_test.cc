@@ -17,7 +17,11 @@
 
 #include "runtime/audit_trail.h"
 #include "runtime/credentials.h"
+#include "runtime/keyed_store.h"
+#include "runtime/mail_store.h"
 #include "runtime/records.h"
+#include "runtime/runtime.h"
+#include "sysop/ledger_entry.h"
 #include "tests/support/bbs_records.h"
 #include "tests/support/held_lock.h"
 #include "tests/support/server_process.h"
@@ -148,6 +152,8 @@ struct ScriptedCall {
     std::vector<Step> steps;
     // Checks made once the steps are done, on the board as the server left it.
     std::function<void(ServedBoard&)> check = nullptr;
+    // What the board holds besides the callers, put in before the server starts.
+    std::function<void(const BbsDirectory&)> prepare = nullptr;
 };
 
 // The BBS, the server on it and the callers' lines.
@@ -157,6 +163,8 @@ class ServedBoard {
         Credentials credentials(bbs_.path());
         for (const auto& [user_id, password] : passwords())
             credentials.set_password(user_id, password);
+        if (script.prepare)
+            script.prepare(bbs_);
         // A script's own --time or --idle-minutes takes the place of these.
         std::map<std::string, std::string> options = {
             {"--date", "2026-12-22"}, {"--time", "19:30:00"}, {"--idle-minutes", "60"}};
@@ -258,6 +266,21 @@ class ServedBoard {
         }
         throw std::logic_error("the view has no " + event + " of " + user_id);
     }
+    // The view's first JSON line of the event that holds the field.
+    nlohmann::json json_event_with(const std::string& event, const std::string& field) {
+        for (const std::string& text : server_->lines()) {
+            nlohmann::json line = nlohmann::json::parse(text);
+            if (line["event"] == event && line.contains(field))
+                return line;
+        }
+        throw std::logic_error("the view has no " + event + " with " + field);
+    }
+    // Every letter the mail store holds, in the order it took them.
+    std::vector<StoredLetter> stored_letters() {
+        RuntimeOptions options = bbs_.options();
+        Runtime runtime(options);
+        return runtime.mail().letters();
+    }
 
   private:
     BbsDirectory bbs_;
@@ -266,6 +289,51 @@ class ServedBoard {
     std::map<int, std::string> seen_;
     std::unique_ptr<HeldLock> held_;
 };
+
+// Low enough in credits and days to be due tonight, as LOW is.
+AccountFields due_account(const std::string& user_id, const std::string& keys = "") {
+    return {.user_id = user_id,
+            .real_name = "Due " + user_id,
+            .class_name = "FREE",
+            .days_left = 3,
+            .credits = 50,
+            .keys = keys};
+}
+
+// Numbered user-ids that sort as they count: PREFIX01, PREFIX02, ...
+std::vector<std::string> numbered(const std::string& prefix, int count) {
+    std::vector<std::string> names;
+    for (int i = 1; i <= count; ++i)
+        names.push_back(prefix + (i < 10 ? "0" : "") + std::to_string(i));
+    return names;
+}
+
+// A night of more than twenty in each list the view names: besides LOW, 24 due users are sent a
+// letter, 22 were warned on an earlier night and are held back by their ledger entries, and 21
+// hold the exemption key.
+const int crowd_letters = 25;
+const int crowd_held_back = 22;
+const int crowd_exempt = 21;
+
+void put_crowded_night(const BbsDirectory& bbs) {
+    std::vector<AccountFields> accounts;
+    for (const std::string& user_id : numbered("DUE", crowd_letters - 1))
+        accounts.push_back(due_account(user_id));
+    for (const std::string& user_id : numbered("HELD", crowd_held_back))
+        accounts.push_back(due_account(user_id));
+    for (const std::string& user_id : numbered("KEY", crowd_exempt))
+        accounts.push_back(due_account(user_id, "NOWARN"));
+    bbs.put(accounts);
+
+    RuntimeOptions options = bbs.options();
+    Runtime runtime(options);
+    KeyedStore& store = runtime.store();
+    const DatabaseHandle ledger = store.open(ledger_layout::file_name, ledger_layout::size);
+    for (const std::string& user_id : numbered("HELD", crowd_held_back))
+        store.put(ledger, encode_ledger_entry({user_id, "FREE", 3, 50}));
+    store.commit();
+    store.close(ledger);
+}
 
 const ScriptedCall scripted_calls[] = {
     {"LogonShowsTheCreditsWarningThenTheDaysWarning",
@@ -421,6 +489,33 @@ const ScriptedCall scripted_calls[] = {
          EXPECT_EQ(board.stored("DORA").time_today, 0);
          EXPECT_LT(board.stored("LOW").time_today, 600);
      }},
+
+    // The view names the first twenty of each list and counts them all.
+    {"ACrowdedNightNamesTheFirstTwentyOfEachListAndCountsThemAll",
+     {"--clock-rate", "30", "--time", "02:59:50", "--night-at", "03:00", "--json"},
+     {{Act::view, 0, "\"accounts_read\""}, {Act::sigterm}, {Act::exits, 0, "0"}},
+     [](ServedBoard& board) {
+         // Not const: a field the event lacks reads as null.
+         nlohmann::json night = board.json_event_with("night", "accounts_read");
+         EXPECT_EQ(night["accounts_read"], 7 + crowd_letters - 1 + crowd_held_back + crowd_exempt);
+         EXPECT_EQ(night["letters_sent"], crowd_letters);
+         EXPECT_EQ(night["held_back_count"], crowd_held_back);
+         EXPECT_EQ(night["exempt_count"], crowd_exempt);
+         EXPECT_EQ(night["ledger_added"], crowd_letters);
+         EXPECT_EQ(night["ledger_removed"], 0);
+         EXPECT_EQ(night["refused"], 0);
+
+         const std::vector<StoredLetter> stored = board.stored_letters();
+         ASSERT_EQ(stored.size(), size_t{crowd_letters});
+         nlohmann::json first_letters = nlohmann::json::array();
+         for (size_t i = 0; i < 20; ++i)
+             first_letters.push_back({{"to", stored[i].addressee}, {"topic", stored[i].topic}});
+         EXPECT_EQ(night["letters"], first_letters);
+
+         EXPECT_EQ(night["held_back"], nlohmann::json(numbered("HELD", 20)));
+         EXPECT_EQ(night["exempt"], nlohmann::json(numbered("KEY", 20)));
+     },
+     put_crowded_night},
 
     // The server is killed once it has said the caller is off: what is stored is what the
     // hang-up wrote back.
