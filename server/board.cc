@@ -11,10 +11,10 @@
 #include "runtime/braced_names.h"
 #include "runtime/host_clock.h"
 #include "runtime/kept_nights.h"
-#include "runtime/keyed_store.h"
 #include "runtime/module_registry.h"
 #include "runtime/records.h"
 #include "server/dialogue.h"
+#include "server/new_day.h"
 #include "server/night_sample.h"
 #include "server/safe_text.h"
 #include "server/serve_limits.h"
@@ -483,22 +483,8 @@ void Board::start_new_day() {
         callers_[i].stored_time_today = 0;
     }
     usage_.forget_seconds();
-    KeyedStore& store = runtime().store();
     try {
-        std::vector<std::string> used_today;
-        store.for_each(store.account_database(), [&](const uint8_t* account) {
-            if (read_i32(account, account_layout::time_today.offset) != 0)
-                used_today.push_back(field_text(account, account_layout::user_id));
-        });
-        KeyedStore::Transaction day(store);
-        for (const std::string& user_id : used_today) {
-            std::optional<RecordBytes> account = store.find(store.account_database(), user_id);
-            if (!account)
-                continue;
-            write_i32(account->data(), account_layout::time_today.offset, 0);
-            store.put(store.account_database(), *account);
-        }
-        day.commit();
+        forget_time_used_today(runtime().store());
     } catch (const std::exception& error) {
         report(std::nullopt, "error",
                std::string("the new day's time cannot be stored in accounts.dat: ") + error.what(),
