@@ -28,9 +28,26 @@ void print_letter(std::ostream& out, Runtime& runtime, const StoredLetter& lette
     out << rule << "\n";
 }
 
+namespace {
+// Cells parted by two spaces, as a table's line parts them, without its padding.
+std::string joined(const std::vector<std::string>& cells) {
+    std::string line;
+    for (const std::string& cell : cells) line += (line.empty() ? "" : "  ") + cell;
+    return line;
+}
+}  // namespace
+
 std::string letter_line(Runtime& runtime, const StoredLetter& letter) {
-    return terminal_text(letter.addressee) + "  \"" + terminal_text(letter.topic) + "\"  " +
-           sent_text(runtime, letter) + "  flags " + std::to_string(letter.flags);
+    return joined(letter_row(runtime, letter));
+}
+
+TextTable letter_table() {
+    return TextTable({{""}, {""}, {""}, {""}, {""}});
+}
+
+std::vector<std::string> letter_row(Runtime& runtime, const StoredLetter& letter) {
+    return {terminal_text(letter.addressee), "\"" + terminal_text(letter.topic) + "\"",
+            sent_text(runtime, letter), "flags " + std::to_string(letter.flags)};
 }
 
 nlohmann::json letter_json(Runtime& runtime, const StoredLetter& letter) {
@@ -49,8 +66,16 @@ nlohmann::json ledger_entry_json(const LedgerEntry& entry) {
 }
 
 std::string ledger_entry_line(const LedgerEntry& entry) {
-    return terminal_text(entry.user_id) + "  " + terminal_text(entry.class_name) + "  " +
-           std::to_string(entry.days_left) + " days  " + std::to_string(entry.credits) + " credits";
+    return joined(ledger_entry_row(entry));
+}
+
+TextTable ledger_entry_table() {
+    return TextTable({{""}, {""}, {"", true}, {"", true}});
+}
+
+std::vector<std::string> ledger_entry_row(const LedgerEntry& entry) {
+    return {terminal_text(entry.user_id), terminal_text(entry.class_name),
+            std::to_string(entry.days_left) + " days", std::to_string(entry.credits) + " credits"};
 }
 
 nlohmann::json audit_entry_json(const AuditEntry& entry) {

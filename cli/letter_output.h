@@ -23,12 +23,20 @@ std::string sent_text(Runtime& runtime, const StoredLetter& letter);
 void print_letter(std::ostream& out, Runtime& runtime, const StoredLetter& letter);
 // One line: addressee, topic, date and time, flags.
 std::string letter_line(Runtime& runtime, const StoredLetter& letter);
+// The letters' table, without headings, and a letter as its row: the cells of letter_line. The
+// table has a fifth column, for what a caller tells of each letter after them.
+TextTable letter_table();
+std::vector<std::string> letter_row(Runtime& runtime, const StoredLetter& letter);
 // {"id","to","from","topic","date","time","flags","body"}.
 nlohmann::json letter_json(Runtime& runtime, const StoredLetter& letter);
 // {"user_id","class","days_left","credits"}.
 nlohmann::json ledger_entry_json(const LedgerEntry& entry);
 // "USER  CLASS  N days  N credits", texts made safe for the terminal.
 std::string ledger_entry_line(const LedgerEntry& entry);
+// The ledger entries' table, without headings, the days and credits to the right, and an entry as
+// its row: the cells of ledger_entry_line.
+TextTable ledger_entry_table();
+std::vector<std::string> ledger_entry_row(const LedgerEntry& entry);
 // {"date","time","summary","detail"}, wherever an audit entry is shown.
 nlohmann::json audit_entry_json(const AuditEntry& entry);
 // The audit entries' table, without headings: "date time", summary, detail. Its rows are those of

@@ -2,6 +2,7 @@
 // lists, so that a night of any size is printed in the same memory.
 #include "cli/night_output.h"
 
+#include <algorithm>
 #include <ostream>
 
 #include "cli/common.h"
@@ -13,6 +14,10 @@
 namespace zantok::cli {
 
 namespace {
+
+// Thrown by a list's visitor once it has read every entry the list shows: the read ends there,
+// so that a list of any length costs the reading of what is shown.
+struct ShownEntriesRead {};
 
 // A list's title and, as they come, the lines of its first entries; "... and N more" once the
 // list is over.
@@ -29,12 +34,14 @@ class ListText {
     ListText(const ListText&) = delete;
     ListText& operator=(const ListText&) = delete;
 
-    // Whether the next entry is shown; every entry is asked about.
-    bool shows_next() {
+    // How many entries the list shows.
+    int64_t most_shown() const { return std::min(count_, most_); }
+    // Counts the next entry as shown, or ends the list's read (ShownEntriesRead) when the list
+    // shows no more.
+    void next_shown() {
         if (shown_ == most_)
-            return false;
+            throw ShownEntriesRead{};
         ++shown_;
-        return true;
     }
 
   private:
@@ -43,6 +50,37 @@ class ListText {
     int64_t most_;
     int64_t shown_ = 0;
 };
+
+// Reads a list through read, as far as a visitor lets it go.
+template <typename Read>
+void read_shown(Read read) {
+    try {
+        read();
+    } catch (const ShownEntriesRead&) {
+    }
+}
+
+// The rows of a list's first entries (every_name: of all), measured for their table by a first
+// read, then printed by a second, each line indented by two spaces.
+template <typename ForEach, typename RowOf>
+void print_aligned(std::ostream& out, TextTable table, ListText& list, ForEach for_each,
+                   RowOf row_of) {
+    const int64_t shown = list.most_shown();
+    int64_t measured = 0;
+    read_shown([&] {
+        for_each([&](const auto&... entry) {
+            if (measured++ == shown)
+                throw ShownEntriesRead{};
+            table.measure(row_of(entry...));
+        });
+    });
+    read_shown([&] {
+        for_each([&](const auto&... entry) {
+            list.next_shown();
+            out << "  " << table.line(row_of(entry...)) << "\n";
+        });
+    });
+}
 
 nlohmann::json text_json(std::string_view text) {
     return nlohmann::json(std::string(text));
@@ -60,77 +98,87 @@ void write_night_text(std::ostream& out, Runtime& runtime, const NightTally& tal
     {
         ListText list(out, options.dry_run ? "Letters that would be sent" : "Letters sent",
                       tally.letters, every);
-        lists.for_each_letter_with_reasons(
-            LetterParts::headers, [&](const StoredLetter& letter, const DueReasons* reasons) {
-                if (!list.shows_next())
-                    return;
-                out << "  " << letter_line(runtime, letter);
+        print_aligned(
+            out, letter_table(), list,
+            [&](const auto& visit) {
+                lists.for_each_letter_with_reasons(LetterParts::headers, visit);
+            },
+            [&](const StoredLetter& letter, const DueReasons* reasons) {
+                std::vector<std::string> row = letter_row(runtime, letter);
                 if (reasons != nullptr)
-                    out << "  -- " << rules_text(*reasons);
-                out << "\n";
+                    row.push_back("-- " + rules_text(*reasons));
+                return row;
             });
     }
     {
         ListText list(out, "Held back by the ledger", tally.held_back, every);
-        lists.for_each_held_back([&](std::string_view name) {
-            if (list.shows_next())
+        read_shown([&] {
+            lists.for_each_held_back([&](std::string_view name) {
+                list.next_shown();
                 out << "  " << terminal_text(name) << "\n";
+            });
         });
     }
     {
         ListText list(out, "Exempt by key", tally.exempt, every);
-        lists.for_each_exempt([&](std::string_view name) {
-            if (list.shows_next())
+        read_shown([&] {
+            lists.for_each_exempt([&](std::string_view name) {
+                list.next_shown();
                 out << "  " << terminal_text(name) << "\n";
+            });
         });
     }
     {
         ListText list(out, "Ledger entries added", tally.ledger_added, every);
-        lists.for_each_ledger_added([&](const LedgerEntry& entry) {
-            if (list.shows_next())
-                out << "  " << ledger_entry_line(entry) << "\n";
-        });
+        print_aligned(
+            out, ledger_entry_table(), list,
+            [&](const auto& visit) { lists.for_each_ledger_added(visit); },
+            [](const LedgerEntry& entry) { return ledger_entry_row(entry); });
     }
     {
         ListText list(out, "Ledger entries removed", tally.ledger_removed, every);
-        lists.for_each_ledger_removed([&](const LedgerEntry& entry) {
-            if (list.shows_next())
-                out << "  " << ledger_entry_line(entry) << "\n";
-        });
+        print_aligned(
+            out, ledger_entry_table(), list,
+            [&](const auto& visit) { lists.for_each_ledger_removed(visit); },
+            [](const LedgerEntry& entry) { return ledger_entry_row(entry); });
     }
     {
         ListText list(out, "Refused by the address check", tally.refused, every);
-        lists.for_each_refused([&](std::string_view sender, std::string_view addressee) {
-            if (list.shows_next())
+        read_shown([&] {
+            lists.for_each_refused([&](std::string_view sender, std::string_view addressee) {
+                list.next_shown();
                 out << "  " << terminal_text(addressee) << " (from " << terminal_text(sender)
                     << ")\n";
+            });
         });
     }
     {
         ListText list(out, "Audit trail", tally.audit, every);
-        lists.for_each_audit([&](const AuditLine& line) {
-            if (!list.shows_next())
-                return;
-            out << "  " << terminal_text(line.summary);
-            if (!line.detail.empty())
-                out << " -- " << terminal_text(line.detail);
-            out << "\n";
+        read_shown([&] {
+            lists.for_each_audit([&](const AuditLine& line) {
+                list.next_shown();
+                out << "  " << terminal_text(line.summary);
+                if (!line.detail.empty())
+                    out << " -- " << terminal_text(line.detail);
+                out << "\n";
+            });
         });
     }
     if (!options.letter_bodies)
         return;
     const int64_t most = every ? tally.letters : most_listed;
     int64_t shown = 0;
-    lists.for_each_letter_with_reasons(LetterParts::whole,
-                                       [&](const StoredLetter& letter, const DueReasons* reasons) {
-                                           if (shown == most)
-                                               return;
-                                           ++shown;
-                                           out << "\n";
-                                           if (reasons != nullptr)
-                                               out << "Why:   " << rules_text(*reasons) << "\n";
-                                           print_letter(out, runtime, letter);
-                                       });
+    read_shown([&] {
+        lists.for_each_letter_with_reasons(
+            LetterParts::whole, [&](const StoredLetter& letter, const DueReasons* reasons) {
+                if (shown++ == most)
+                    throw ShownEntriesRead{};
+                out << "\n";
+                if (reasons != nullptr)
+                    out << "Why:   " << rules_text(*reasons) << "\n";
+                print_letter(out, runtime, letter);
+            });
+    });
 }
 
 void write_night_json(std::ostream& out, Runtime& runtime, const NightTally& tally,

@@ -188,7 +188,7 @@ TEST_F(DueBoard, DueExplainAndTheDryRunTellTheSameReasons) {
 
     // The text of each says it in the same words.
     const std::string text = run({"nightly", "--dry-run"}).out;
-    EXPECT_THAT(text, HasSubstr("  CARL  \"Your account is running low\"  2026-03-02 02:00:00  "
+    EXPECT_THAT(text, HasSubstr("  CARL   \"Your account is running low\"  2026-03-02 02:00:00  "
                                 "flags 0  -- credits 200 (threshold 500)\n"));
     EXPECT_THAT(run({"explain", "CARL"}).out, HasSubstr("\nWhy: credits 200 (threshold 500).\n"));
     EXPECT_THAT(run({"explain", "HANK"}).out,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/display_width.h"
 #include "cli/letter_output.h"
 #include "host/record_layout.h"
 #include "runtime/host_clock.h"
@@ -266,6 +267,65 @@ std::string numbered_user(size_t number) {
     return name;
 }
 
+// The lines of the list under title in text, up to the next line that does not start with two
+// spaces.
+std::vector<std::string> list_lines(const std::string& text, const std::string& title) {
+    std::vector<std::string> lines;
+    std::istringstream in(text.substr(text.find(title)));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line) && line.rfind("  ", 0) == 0) lines.push_back(line);
+    return lines;
+}
+
+// The letters and the ledger entries line up by the columns their texts take on the terminal,
+// over the entries shown: a wider name past the first twenty widens nothing, unless every name
+// is shown.
+TEST_F(NightOutput, TheLettersAndLedgerEntriesLineUpOverTheEntriesShown) {
+    Night night{.what = "names of every width", .accounts_read = 30};
+    std::vector<std::string> names = {"ZO\xc3\x8b", "BO", "ALEXANDRA"};
+    for (const std::string& name : users(17)) names.push_back(name);
+    names.push_back("A_NAME_WIDER_THAN_ANY_SHOWN");
+    for (size_t i = 0; i < names.size(); ++i) {
+        night.letters.push_back({names[i], "Low", "body\n", i % 2 == 0 ? 0u : 16u});
+        night.ledger_added.push_back({names[i], i % 2 == 0 ? "GOLD" : "PREMIUM",
+                                      static_cast<uint16_t>(i % 2 == 0 ? 5 : 120),
+                                      i % 2 == 0 ? 50 : 2000});
+    }
+    const NightReport report = stored(night);
+    HeldNightLists held(report);
+    // Where the topic starts, in terminal columns.
+    auto topic_column = [](const std::string& line) {
+        return cli::display_width(line.substr(0, line.find('"')));
+    };
+    for (const bool every : {false, true}) {
+        SCOPED_TRACE(every ? "every name" : "the first twenty");
+        const std::string text = streamed_text(tally_of(report), held, {.every_name = every});
+        std::vector<std::string> letters = list_lines(text, "Letters sent");
+        std::vector<std::string> ledger = list_lines(text, "Ledger entries added");
+        if (!every) {
+            ASSERT_EQ(letters.back(), "  ... and 1 more") << text;
+            letters.pop_back();
+            ledger.pop_back();
+        }
+        ASSERT_EQ(letters.size(), every ? 21u : 20u) << text;
+        const size_t column = every ? 2 + names.back().size() + 2 : 2 + 9 + 2;
+        for (const std::string& line : letters) {
+            EXPECT_EQ(topic_column(line), column) << line;
+            EXPECT_EQ(cli::display_width(line.substr(0, line.find("flags"))),
+                      column + 5 + 2 + 19 + 2)
+                << line;
+        }
+        for (const std::string& line : ledger)
+            EXPECT_EQ(cli::display_width(line), cli::display_width(ledger[0])) << line;
+        if (!every) {
+            EXPECT_NE(text.find("\n  ZO\xc3\x8b        GOLD       5 days    50 credits\n"),
+                      std::string::npos)
+                << text;
+        }
+    }
+}
+
 // The reasons of more letters than one batch of the spool reads beside the mail store, each
 // beside its own letter.
 TEST_F(NightOutput, ReasonsStayBesideTheirLettersAcrossBatches) {
@@ -335,10 +395,14 @@ TEST_F(NightOutput, OnlyThePreviewAndTheJsonReadTheLettersBodies) {
         bool letter_bodies;
         std::vector<LetterParts> asked;
     };
+    // The text reads the headers twice: once to measure the lines it shows, once to print them.
     const Case cases[] = {
-        {false, false, false, {headers}},       {false, true, false, {headers}},
-        {false, false, true, {headers, whole}}, {false, true, true, {headers, whole}},
-        {true, false, false, {whole}},          {true, true, false, {whole}},
+        {false, false, false, {headers, headers}},
+        {false, true, false, {headers, headers}},
+        {false, false, true, {headers, headers, whole}},
+        {false, true, true, {headers, headers, whole}},
+        {true, false, false, {whole}},
+        {true, true, false, {whole}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.json ? "JSON" : "text") + (c.dry_run ? ", a preview" : "") +

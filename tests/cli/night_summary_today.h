@@ -29,6 +29,17 @@ inline void print_list(std::ostream& out, const char* title, const std::vector<s
         out << "  ... and " << lines.size() - most << " more\n";
 }
 
+// The same of a list whose lines are rows of table, lined up over the rows shown.
+inline void print_table_list(std::ostream& out, const char* title, cli::TextTable table,
+                             const std::vector<std::vector<std::string>>& rows,
+                             const cli::SummaryOptions& options) {
+    const size_t most = options.every_name ? rows.size() : cli::most_listed;
+    for (size_t i = 0; i < std::min(most, rows.size()); ++i) table.measure(rows[i]);
+    std::vector<std::string> lines;
+    for (const auto& row : rows) lines.push_back(table.line(row));
+    print_list(out, title, lines, options);
+}
+
 // The reasons of the report's letters, one for each letter, when it told them for all of them.
 inline std::vector<const DueReasons*> letter_reasons(const NightReport& report) {
     std::vector<const DueReasons*> reasons;
@@ -45,24 +56,27 @@ inline void print_summary(std::ostream& out, Runtime& runtime, const NightReport
     out << (options.dry_run ? "Preview of the night of " : "Night of ") << when << ": "
         << night_counts(report, options.dry_run) << ".\n";
     const std::vector<const DueReasons*> reasons = letter_reasons(report);
+    std::vector<std::vector<std::string>> rows;
+    for (size_t i = 0; i < report.letters.size(); ++i) {
+        rows.push_back(cli::letter_row(runtime, report.letters[i]));
+        if (reasons[i])
+            rows.back().push_back("-- " + cli::rules_text(*reasons[i]));
+    }
+    print_table_list(out, options.dry_run ? "Letters that would be sent" : "Letters sent",
+                     cli::letter_table(), rows, options);
     std::vector<std::string> lines;
-    for (size_t i = 0; i < report.letters.size(); ++i)
-        lines.push_back(cli::letter_line(runtime, report.letters[i]) +
-                        (reasons[i] ? "  -- " + cli::rules_text(*reasons[i]) : ""));
-    print_list(out, options.dry_run ? "Letters that would be sent" : "Letters sent", lines,
-               options);
-    lines.clear();
     for (const auto& name : report.held_back) lines.push_back(terminal_text(name));
     print_list(out, "Held back by the ledger", lines, options);
     lines.clear();
     for (const auto& name : report.exempt) lines.push_back(terminal_text(name));
     print_list(out, "Exempt by key", lines, options);
     lines.clear();
-    for (const auto& entry : report.ledger_added) lines.push_back(cli::ledger_entry_line(entry));
-    print_list(out, "Ledger entries added", lines, options);
-    lines.clear();
-    for (const auto& entry : report.ledger_removed) lines.push_back(cli::ledger_entry_line(entry));
-    print_list(out, "Ledger entries removed", lines, options);
+    rows.clear();
+    for (const auto& entry : report.ledger_added) rows.push_back(cli::ledger_entry_row(entry));
+    print_table_list(out, "Ledger entries added", cli::ledger_entry_table(), rows, options);
+    rows.clear();
+    for (const auto& entry : report.ledger_removed) rows.push_back(cli::ledger_entry_row(entry));
+    print_table_list(out, "Ledger entries removed", cli::ledger_entry_table(), rows, options);
     lines.clear();
     for (const auto& refused : report.refused)
         lines.push_back(terminal_text(refused.addressee) + " (from " +
