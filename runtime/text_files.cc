@@ -357,10 +357,6 @@ TextFileHandle TextFiles::open_for_appending(const std::string& name) {
     Descriptor fd = open_regular(path_of(file_name), true, status);
     if (!fd)
         return nullptr;
-    // Each line the host writes is an event of the directory: signalled, every line would cost
-    // more than a read of the queue at every open does.
-    if (watch_)
-        watch_->read_at_every_drain();
     if (!found && night_listing_)
         night_listing_->add(file_name);
     remember(Entry{file_name, status});

@@ -1,11 +1,9 @@
 // The directory watch's drains: every change made before a drain is told by it, whichever thread
-// or process made it, and whichever thread or process drains, whether the kernel signals the
-// watch's events or the queue is read at every drain.
+// or process made it and whichever drains; and a night's watch leaves its lock waits whole.
 #include "runtime/directory_watch.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/keyed_store.h"
+#include "runtime/runtime.h"
+#include "runtime/text_files.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/bbs_records.h"
 
 namespace zantok {
 namespace {
@@ -56,36 +58,9 @@ class DirectoryWatchTest : public ::testing::Test {
     TempDir dir_;
 };
 
-// Where the process leaves the signal to the watch, the kernel signals its events, and a drain
-// with nothing new tells nothing.
-TEST_F(DirectoryWatchTest, EachEventIsSignalledAndADrainWithoutOneTellsNothing) {
-    std::unique_ptr<DirectoryWatch> watch = DirectoryWatch::start(dir_.path());
-    ASSERT_NE(watch, nullptr);
-    EXPECT_TRUE(watch->signalled());
-    EXPECT_TRUE(drained(*watch).empty());
-    write_text(file("DAY1.LOW"), "a");
-    EXPECT_TRUE(told(*watch, "DAY1.LOW"));
-    EXPECT_TRUE(drained(*watch).empty());
-    write_text(file("DAY1.LOW"), "b");
-    EXPECT_TRUE(told(*watch, "DAY1.LOW"));
-
-    // Its signals stopped (the host writes a file of the directory line by line), every drain
-    // reads the queue.
-    watch->read_at_every_drain();
-    EXPECT_FALSE(watch->signalled());
-    write_text(file("DAY1.LOW"), "c");
-    EXPECT_TRUE(told(*watch, "DAY1.LOW"));
-    EXPECT_EQ(in_child([&] {
-                  write_text(file("DAY3.LOW"), "c");
-                  return true;
-              }),
-              0);
-    EXPECT_TRUE(told(*watch, "DAY3.LOW"));
-}
-
-// A change made anywhere before the drain: by the watching thread, by another thread, by another
-// process; and a drain made elsewhere: by a thread other than the one the kernel signals, by one
-// signalled no more (it has ended), in a forked child (the kernel signals the parent).
+// A change made anywhere before the drain: by the thread that started the watch, by another
+// thread, by another process; and a drain made elsewhere: by another thread, by a watch whose
+// thread has ended, in a forked child.
 TEST_F(DirectoryWatchTest, EveryChangeMadeBeforeADrainIsTold) {
     struct Case {
         const char* what;
@@ -138,35 +113,55 @@ TEST_F(DirectoryWatchTest, EveryChangeMadeBeforeADrainIsTold) {
     EXPECT_TRUE(write_here(*orphan, file("DAY3.LOW"))) << "a watch started by an ended thread";
 }
 
-// A thread that blocks the signal, or a process that handles it otherwise, gets a watch that
-// reads its queue at every drain, and misses nothing.
-TEST_F(DirectoryWatchTest, WithoutItsSignalTheWatchReadsAtEveryDrain) {
-    sigset_t every_signal;
-    sigfillset(&every_signal);
-    sigset_t before;
-    std::unique_ptr<DirectoryWatch> watch;
-    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &every_signal, &before), 0);
-    watch = DirectoryWatch::start(dir_.path());
-    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
-    ASSERT_NE(watch, nullptr);
-    EXPECT_FALSE(watch->signalled());
-    drained(*watch);
-    write_text(file("DAY1.LOW"), "a");
-    EXPECT_TRUE(told(*watch, "DAY1.LOW"));
+// A night that waits for a lock while another program changes files of the directory waits as
+// long as it may: nothing the watch does cuts the wait short (a signal at each change would wake
+// SQLite's sleeps early, and the night would fail "locked" within milliseconds).
+TEST_F(DirectoryWatchTest, ANightWaitingForALockWaitsItsTimeWhileTheDirectoryChanges) {
+    RuntimeOptions options;
+    options.directory = dir_.path();
+    Runtime runtime(options);
+    testing::put_account(runtime, {.user_id = "ALICE", .class_name = "GOLD"});
+    runtime.store().commit();
 
-    // SIGIO taken by the program for a purpose of its own.
-    struct sigaction own {};
-    own.sa_handler = [](int) {};
-    sigemptyset(&own.sa_mask);
-    struct sigaction previous {};
-    ASSERT_EQ(::sigaction(SIGIO, &own, &previous), 0);
-    std::unique_ptr<DirectoryWatch> beside = DirectoryWatch::start(dir_.path());
-    ASSERT_EQ(::sigaction(SIGIO, &previous, nullptr), 0);
-    ASSERT_NE(beside, nullptr);
-    EXPECT_FALSE(beside->signalled());
-    drained(*beside);
-    write_text(file("DAY1.LOW"), "b");
-    EXPECT_TRUE(told(*beside, "DAY1.LOW"));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        sqlite3* db = nullptr;
+        bool held = sqlite3_open(file("accounts.dat").c_str(), &db) == SQLITE_OK &&
+                    sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        const char told = held ? 'y' : 'n';
+        (void)!::write(ready[1], &told, 1);
+        // A second and a half of changes beside the held lock, one every 2 ms.
+        for (int i = 0; held && i < 750; ++i) {
+            write_text(file("SCRATCH" + std::to_string(i % 8)), std::to_string(i));
+            ::usleep(2000);
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        ::_exit(held ? 0 : 1);
+    }
+    char told = 0;
+    ASSERT_EQ(::read(ready[0], &told, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_EQ(told, 'y');
+
+    runtime.store().begin_night();
+    runtime.text_files().begin_night();
+    std::string failure;
+    try {
+        testing::put_account(runtime, {.user_id = "BORIS", .class_name = "GOLD"});
+        runtime.store().end_night(true);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    runtime.text_files().end_night();
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(failure, "");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(testing::stored_account(runtime, "BORIS").has_value());
 }
 
 }  // namespace
