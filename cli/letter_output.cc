@@ -28,17 +28,9 @@ void print_letter(std::ostream& out, Runtime& runtime, const StoredLetter& lette
     out << rule << "\n";
 }
 
-namespace {
-// Cells parted by two spaces, as a table's line parts them, without its padding.
-std::string joined(const std::vector<std::string>& cells) {
-    std::string line;
-    for (const std::string& cell : cells) line += (line.empty() ? "" : "  ") + cell;
-    return line;
-}
-}  // namespace
-
+// A line alone is its table's row unmeasured: its cells parted by two spaces, without padding.
 std::string letter_line(Runtime& runtime, const StoredLetter& letter) {
-    return joined(letter_row(runtime, letter));
+    return letter_table().line(letter_row(runtime, letter));
 }
 
 TextTable letter_table() {
@@ -66,7 +58,7 @@ nlohmann::json ledger_entry_json(const LedgerEntry& entry) {
 }
 
 std::string ledger_entry_line(const LedgerEntry& entry) {
-    return joined(ledger_entry_row(entry));
+    return ledger_entry_table().line(ledger_entry_row(entry));
 }
 
 TextTable ledger_entry_table() {

@@ -9,6 +9,7 @@
 #include "runtime/runtime.h"
 #include "sysop/night_lists.h"
 #include "sysop/night_report.h"
+#include "sysop/night_summary.h"
 
 namespace zantok::cli {
 
@@ -24,9 +25,6 @@ struct SummaryOptions {
     bool every_name = false;     // every entry of each list, not the first most_listed
     bool letter_bodies = false;  // each letter listed, in full, after the lists
 };
-
-// Entries of one list the text shows before "... and N more".
-inline constexpr int64_t most_listed = 20;
 
 // The summary for the sysop: the counts; each list (letters one a line, with the reasons of a
 // preview's letters; held back, exempt, the ledger's changes, refused letters, audit entries),

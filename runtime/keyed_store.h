@@ -163,6 +163,20 @@ class KeyedStore {
     // --- The module's operations (HostServices) -------------------------------------------------
     void select(DatabaseHandle database);
     void restore();
+    // A file selected for as long as the object lives: the selection before it is put back
+    // however the scope ends.
+    class Selection {
+      public:
+        Selection(KeyedStore& store, DatabaseHandle database) : store_(store) {
+            store_.select(database);
+        }
+        ~Selection() { store_.restore(); }
+        Selection(const Selection&) = delete;
+        Selection& operator=(const Selection&) = delete;
+
+      private:
+        KeyedStore& store_;
+    };
     // The file selected now; a HostError naming operation when none is.
     DatabaseHandle selected(const char* operation) const;
     const std::string& selected_name(const char* operation) const;

@@ -11,30 +11,11 @@
 
 namespace zantok::server {
 
-namespace {
-
-// The account database selected for the walk, and the selection before it put back however the
-// walk ends.
-class SelectedFile {
-  public:
-    SelectedFile(KeyedStore& store, DatabaseHandle database) : store_(store) {
-        store_.select(database);
-    }
-    ~SelectedFile() { store_.restore(); }
-    SelectedFile(const SelectedFile&) = delete;
-    SelectedFile& operator=(const SelectedFile&) = delete;
-
-  private:
-    KeyedStore& store_;
-};
-
-}  // namespace
-
 void forget_time_used_today(KeyedStore& store) {
     const DatabaseHandle accounts = store.account_database();
     KeyedStore::Transaction day(store);
     {
-        SelectedFile walking(store, accounts);
+        KeyedStore::Selection walking(store, accounts);
         RecordBytes account(static_cast<size_t>(store.record_length_of(accounts)));
         // The key the walk goes on from: a write ends the store's walk, and the next read seeks
         // past the account written.

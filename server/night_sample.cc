@@ -5,13 +5,14 @@
 #include <algorithm>
 
 #include "runtime/mail_store.h"
+#include "sysop/night_summary.h"
 
 namespace zantok::server {
 
 namespace {
 
 void keep_if_room(std::vector<std::string>& names, std::string_view name) {
-    if (names.size() < NightSample::most_named)
+    if (static_cast<int64_t>(names.size()) < most_listed)
         names.emplace_back(name);
 }
 
@@ -29,9 +30,8 @@ void NightSample::read_first_letters(MailStore& mail, const NightTally& tally) {
     if (tally.letters == 0)
         return;
     // A night's letters take the ids from the first to the last one after another, so the first
-    // most_named are a range of ids of their own, and the store reads no further than that.
-    const int64_t last = std::min(tally.last_letter_id,
-                                  tally.first_letter_id + static_cast<int64_t>(most_named) - 1);
+    // most_listed are a range of ids of their own, and the store reads no further than that.
+    const int64_t last = std::min(tally.last_letter_id, tally.first_letter_id + most_listed - 1);
     mail.for_each_letter_between(
         tally.first_letter_id, last,
         [&](const StoredLetter& letter) {

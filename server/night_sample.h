@@ -17,21 +17,15 @@ class MailStore;
 
 namespace zantok::server {
 
-// Hears the night as it goes and keeps the first most_named held-back and exempt names; the
+// Hears the night as it goes and keeps the first most_listed held-back and exempt names; the
 // night's counts are its tally's. The ledger's entries, refused letters and audit lines are
 // counted by the tally alone.
 class NightSample final : public NightSink {
   public:
-    static constexpr size_t most_named = 20;
-
     void held_back(std::string_view user_id) override;
     void exempt(std::string_view user_id) override;
-    void ledger_added(const uint8_t*) override {}
-    void ledger_removed(const uint8_t*) override {}
-    void refused(std::string_view, std::string_view) override {}
-    void audit(const AuditLine&) override {}
 
-    // Reads the headers of the night's first most_named letters while the mail store holds them:
+    // Reads the headers of the night's first most_listed letters while the mail store holds them:
     // inside the night's transaction, so that nothing is left to fail once the night is kept.
     void read_first_letters(MailStore& mail, const NightTally& tally);
 

@@ -402,8 +402,8 @@ void walk_in_batches(KeyedStore& store, DatabaseHandle database,
     std::optional<std::string> last_key;
     for (;;) {
         bool batch_full = false;
-        store.select(database);
-        try {
+        {
+            KeyedStore::Selection selected(store, database);
             int16_t found =
                 last_key ? store.read(record.data(), last_key->c_str(), 0, read_first_greater)
                          : store.read(record.data(), nullptr, 0, read_first);
@@ -415,11 +415,7 @@ void walk_in_batches(KeyedStore& store, DatabaseHandle database,
                 }
                 found = store.read(record.data(), last_key->c_str(), 0, read_first_greater);
             }
-        } catch (...) {
-            store.restore();
-            throw;
         }
-        store.restore();
         write_batch();
         if (!batch_full)
             return;

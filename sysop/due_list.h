@@ -37,12 +37,6 @@ class DueList final : public NightSink {
   public:
     explicit DueList(DueScope scope) : scope_(scope) {}
 
-    void held_back(std::string_view) override {}
-    void exempt(std::string_view) override {}
-    void ledger_added(const uint8_t*) override {}
-    void ledger_removed(const uint8_t*) override {}
-    void refused(std::string_view, std::string_view) override {}
-    void audit(const AuditLine&) override {}
     void verdict(const UserVerdict& verdict) override;
 
     const DueCounts& counts() const { return counts_; }

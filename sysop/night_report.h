@@ -92,33 +92,26 @@ struct NightTally {
 
 // Where the night's report puts each name and entry it hears of, as the night goes; the order of
 // the calls of each kind is the night's. Letters are only counted (NightTally): the mail store
-// holds them. What a sink throws stops the night, which is then not kept.
+// holds them. What a sink throws stops the night, which is then not kept. A sink keeps nothing of
+// what it does not override.
 class NightSink {
   public:
     virtual ~NightSink() = default;
-    virtual void held_back(std::string_view user_id) = 0;
-    virtual void exempt(std::string_view user_id) = 0;
+    virtual void held_back(std::string_view /*user_id*/) {}
+    virtual void exempt(std::string_view /*user_id*/) {}
     // entry holds ledger_layout::size bytes, as the ledger stores them.
-    virtual void ledger_added(const uint8_t* entry) = 0;
-    virtual void ledger_removed(const uint8_t* entry) = 0;
-    virtual void refused(std::string_view sender, std::string_view addressee) = 0;
-    virtual void audit(const AuditLine& line) = 0;
+    virtual void ledger_added(const uint8_t* /*entry*/) {}
+    virtual void ledger_removed(const uint8_t* /*entry*/) {}
+    virtual void refused(std::string_view /*sender*/, std::string_view /*addressee*/) {}
+    virtual void audit(const AuditLine& /*line*/) {}
     // Each user the night wrote to, held back, refused or let pass, in the order of the walk, once
     // the night has done with the user: after held_back, refused or exempt of the same user, and
-    // for a letter once the mail store holds it. Nothing by default.
+    // for a letter once the mail store holds it.
     virtual void verdict(const UserVerdict& /*verdict*/) {}
 };
 
 // A sink that keeps nothing, for a night of which only the counts are wanted.
-class CountingSink final : public NightSink {
-  public:
-    void held_back(std::string_view) override {}
-    void exempt(std::string_view) override {}
-    void ledger_added(const uint8_t*) override {}
-    void ledger_removed(const uint8_t*) override {}
-    void refused(std::string_view, std::string_view) override {}
-    void audit(const AuditLine&) override {}
-};
+class CountingSink final : public NightSink {};
 
 struct NightOptions {
     // Called after every progress_every accounts read, with the count so far.

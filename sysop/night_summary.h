@@ -14,4 +14,8 @@ namespace zantok {
 std::string night_counts(int64_t accounts_read, int64_t letters, bool preview = false);
 std::string night_counts(const NightReport& report, bool preview = false);
 
+// Entries of one of the night's lists a summary names before it counts the rest ("... and N
+// more"): the nightly verb's text and the running board's night event alike.
+inline constexpr int64_t most_listed = 20;
+
 }  // namespace zantok

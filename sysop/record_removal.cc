@@ -13,17 +13,9 @@ namespace zantok {
 
 bool remove_keyed_record(KeyedStore& store, DatabaseHandle database, const std::string& key) {
     RecordBytes buffer(static_cast<size_t>(store.record_length_of(database)));
-    store.select(database);
-    bool removed = false;
-    try {
-        if (store.read(buffer.data(), key.c_str(), 0, read_equal) == 1)
-            removed = store.remove_last_read().has_value();
-    } catch (...) {
-        store.restore();
-        throw;
-    }
-    store.restore();
-    return removed;
+    KeyedStore::Selection selected(store, database);
+    return store.read(buffer.data(), key.c_str(), 0, read_equal) == 1 &&
+           store.remove_last_read().has_value();
 }
 
 AccountRemoval::AccountRemoval(Runtime& runtime)

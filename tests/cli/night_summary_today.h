@@ -23,7 +23,7 @@ namespace zantok::testing::whole_report {
 inline void print_list(std::ostream& out, const char* title, const std::vector<std::string>& lines,
                        const cli::SummaryOptions& options) {
     out << title << " (" << lines.size() << ")" << (lines.empty() ? "\n" : ":\n");
-    const size_t most = options.every_name ? lines.size() : cli::most_listed;
+    const size_t most = options.every_name ? lines.size() : most_listed;
     for (size_t i = 0; i < std::min(most, lines.size()); ++i) out << "  " << lines[i] << "\n";
     if (lines.size() > most)
         out << "  ... and " << lines.size() - most << " more\n";
@@ -33,7 +33,7 @@ inline void print_list(std::ostream& out, const char* title, const std::vector<s
 inline void print_table_list(std::ostream& out, const char* title, cli::TextTable table,
                              const std::vector<std::vector<std::string>>& rows,
                              const cli::SummaryOptions& options) {
-    const size_t most = options.every_name ? rows.size() : cli::most_listed;
+    const size_t most = options.every_name ? rows.size() : most_listed;
     for (size_t i = 0; i < std::min(most, rows.size()); ++i) table.measure(rows[i]);
     std::vector<std::string> lines;
     for (const auto& row : rows) lines.push_back(table.line(row));
@@ -89,7 +89,7 @@ inline void print_summary(std::ostream& out, Runtime& runtime, const NightReport
     print_list(out, "Audit trail", lines, options);
     if (!options.letter_bodies)
         return;
-    const size_t most = options.every_name ? report.letters.size() : cli::most_listed;
+    const size_t most = options.every_name ? report.letters.size() : most_listed;
     for (size_t i = 0; i < std::min(most, report.letters.size()); ++i) {
         out << "\n";
         if (reasons[i])

@@ -20,6 +20,7 @@
 #include "runtime/record_cache.h"
 #include "runtime/records.h"
 #include "runtime/runtime.h"
+#include "tests/support/attached_schema.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/bbs_records.h"
 
@@ -27,6 +28,7 @@ namespace zantok {
 namespace {
 
 using ::testing::HasSubstr;
+using testing::schema_of;
 using testing::TempDir;
 
 constexpr std::chrono::milliseconds short_wait{200};
@@ -120,19 +122,6 @@ class ClassWriterProcess {
     int to_child_ = -1;
     int from_child_ = -1;
 };
-
-// The schema the store's connection has a file of the BBS attached under.
-std::string schema_of(KeyedStore& store, const std::filesystem::path& file) {
-    std::string schema;
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(store.connection(), "PRAGMA database_list", -1, &stmt, nullptr);
-    while (sqlite3_step(stmt) == SQLITE_ROW)
-        if (std::filesystem::path(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2))) ==
-            std::filesystem::absolute(file))
-            schema = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
-    sqlite3_finalize(stmt);
-    return schema;
-}
 
 // Counts the statements a connection runs that name a schema, while it lives.
 class StatementCounter {

@@ -20,6 +20,7 @@
 #include "runtime/mail_store.h"
 #include "runtime/records.h"
 #include "runtime/runtime.h"
+#include "tests/support/attached_schema.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/bbs_records.h"
 #include "tests/support/held_lock.h"
@@ -31,6 +32,7 @@ namespace {
 using ::testing::HasSubstr;
 using testing::HeldLock;
 using ::testing::Not;
+using testing::schema_of;
 using testing::TempDir;
 
 constexpr int16_t ledger_length = 52;
@@ -1105,19 +1107,6 @@ TEST_F(LockedFileTest, AFileLockedAtOpeningIsSaidToBeLockedNotForeign) {
     // Gone with the lock.
     DatabaseHandle ledger = reopen_with_ledger();
     EXPECT_EQ(keys_in(ledger), (std::vector<std::string>{"before"}));
-}
-
-// The schema a file of the working directory is attached under.
-std::string schema_of(KeyedStore& store, const std::filesystem::path& file) {
-    std::string schema;
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(store.connection(), "PRAGMA database_list", -1, &stmt, nullptr);
-    while (sqlite3_step(stmt) == SQLITE_ROW)
-        if (std::filesystem::path(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2))) ==
-            std::filesystem::absolute(file))
-            schema = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
-    sqlite3_finalize(stmt);
-    return schema;
 }
 
 // A file that may not grow fails its writes as on a full disk (SQLITE_FULL).
