@@ -4,7 +4,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
+
+struct inotify_event;
 
 namespace zantok {
 
@@ -27,6 +32,12 @@ struct DirectoryChange {
 // queue tells of every change completed before it. What it cannot tell of: a change through a
 // hard link in another directory (whoever keeps a file by this watch must see that it has one
 // link only) and bytes written through a shared memory map until the map's file is closed.
+//
+// The directory's own watch hears of names and attributes only: entries made, removed, renamed,
+// their owners, permissions and links. Bytes written are heard of only for the files whose
+// content is watched (watch_content), each by a watch of its own: the host writes its log, its
+// mail and its keyed files for every letter of a night, and a watch that heard of those writes
+// would queue an event for each, to be read and thrown away at the next open.
 class DirectoryWatch {
   public:
     // A watch on directory, or null where none can be had: inotify missing (ENOSYS), no
@@ -37,15 +48,38 @@ class DirectoryWatch {
     DirectoryWatch(const DirectoryWatch&) = delete;
     DirectoryWatch& operator=(const DirectoryWatch&) = delete;
 
+    // From here on, bytes written to the file the entry name denotes now (and its attributes
+    // changed, and the file removed) are told as changes of name, until an event says the name
+    // may denote another file (it was made, removed or renamed) or events were lost. False when
+    // no watch can be had for it (no such entry, no watch left, a file whose
+    // content another name's watch holds): its writes then go untold.
+    bool watch_content(const std::string& name);
+    // Whether name's content is watched: watch_content succeeded and no event has ended it since.
+    bool watches_content(const std::string& name) const { return files_.count(name) != 0; }
+
     // Hands tell every change queued since the last drain, in the order they came, without
     // waiting for any. A failed read of the queue is told as everything.
     void drain(const std::function<void(const DirectoryChange&)>& tell);
 
   private:
-    DirectoryWatch(int descriptor, int watch) : descriptor_(descriptor), watch_(watch) {}
+    DirectoryWatch(std::filesystem::path directory, int descriptor, int watch)
+        : directory_(std::move(directory)), descriptor_(descriptor), watch_(watch) {}
 
+    // What an event says, after the name it concerns has had its content watch ended where the
+    // event says the name may denote another file now; nothing for an event of a file watch no
+    // name holds.
+    std::optional<DirectoryChange> change_of(const struct inotify_event& event);
+    void stop_watching_content(const std::string& name);
+    // Everything is to be looked at again, the names' content watches too.
+    DirectoryChange everything();
+
+    std::filesystem::path directory_;
     int descriptor_;
     int watch_;
+    // The names whose content is watched, by the watch descriptor of each one's file, and back.
+    // A file's watch outlives the name's: an event of a watch no name holds tells nothing.
+    std::unordered_map<std::string, int> files_;
+    std::unordered_map<int, std::string> names_;
 };
 
 }  // namespace zantok

@@ -134,9 +134,11 @@ struct HostTextFile {
 struct TextFiles::Entry {
     std::string file_name;
     struct stat status {};
-    // False when bytes were written to the file since status was taken: its identity (device,
-    // inode, owner, permissions) still holds, its size and times may not.
-    bool current = true;
+    // True while status is the file's whole: the watch tells of writes to its content and has
+    // told of none since status was taken. Otherwise only its identity (device, inode, owner,
+    // permissions) still holds, which the directory's own watch vouches for; its size and times
+    // may have moved.
+    bool current = false;
 };
 
 std::optional<std::filesystem::path> find_text_file(const std::filesystem::path& directory,
@@ -171,10 +173,12 @@ std::optional<TextFiles::Entry> TextFiles::entry_named(const std::string& file_n
     return entry;
 }
 
-void TextFiles::remember(const Entry& entry) {
+void TextFiles::remember(Entry entry) {
     // What has one link only is named in this directory alone, so the watch hears of its changes.
-    if (watch_ && S_ISREG(entry.status.st_mode) && entry.status.st_nlink == 1)
-        watched_entries_.insert_or_assign(entry.file_name, entry);
+    if (watch_ && S_ISREG(entry.status.st_mode) && entry.status.st_nlink == 1) {
+        entry.current = watch_->watches_content(entry.file_name);
+        watched_entries_.insert_or_assign(entry.file_name, std::move(entry));
+    }
 }
 
 void TextFiles::forget_entry(const std::string& file_name) {
@@ -288,8 +292,12 @@ TextFileHandle TextFiles::open(const char* name, const char* mode) {
 
 TextFileHandle TextFiles::open_for_reading(const std::string& name) {
     std::optional<Entry> found = find_entry(name);
-    // A file written since its status was taken is looked at again for its stamp.
+    // A file that may have been written since its status was taken is looked at again for its
+    // stamp. A file read has its writes told from here on, before the status is taken, so that
+    // the next open may trust the status it keeps.
     if (found && !found->current) {
+        if (watch_ && S_ISREG(found->status.st_mode) && found->status.st_nlink == 1)
+            watch_->watch_content(found->file_name);
         found = entry_named(found->file_name);
         if (found)
             remember(*found);
@@ -323,8 +331,10 @@ TextFileHandle TextFiles::open_for_reading(const std::string& name) {
     // A read that fails delivers what came before it, as reading to the end of the file would.
     // Should the file change while it is read, its stamp moves on from the one kept with it.
     if (read_whole(fd.get(), status.st_size, *text)) {
-        // The watch was drained before the read: any change from here on has an event to come.
-        const bool watched = watch_ && status.st_nlink == 1;
+        // The file's content was watched before it was opened: any change from here on has an
+        // event to come.
+        const bool watched =
+            watch_ && status.st_nlink == 1 && watch_->watches_content(found->file_name);
         kept_texts_.keep(found->file_name, FileStamp::of(status), text, read_began, watched);
         if (watched)
             remember(Entry{found->file_name, status});

@@ -39,7 +39,11 @@ std::optional<std::filesystem::path> find_text_file(const std::filesystem::path&
 //   directory (DirectoryWatch) and drains the watch's events at every open: each event naming an
 //   entry drops what is kept of it (its text, its status, the log kept open on it) and keeps the
 //   listing as the directory is, so a file's status is looked up once and then again only after
-//   an event named it, and a file made by hand during the night is seen at the next open. Lost
+//   an event named it, and a file made by hand during the night is seen at the next open. The
+//   bytes written are heard of for the files read only (each has a watch of its own from its
+//   first read in the night): the log and the keyed files the host writes for every letter go
+//   unheard, and the status kept of them vouches for which file the name reaches, not for its
+//   size. Lost
 //   events, or the directory's own attributes changed, drop all of it; the directory itself
 //   moved or removed ends the watch for the night. A file with more than one link is looked up
 //   at every open (a change through another link tells this directory nothing).
@@ -105,7 +109,7 @@ class TextFiles {
     void forget_entry(const std::string& file_name);
     void forget_everything();
     // Keeps entry for the watched night when the watch can vouch for it.
-    void remember(const Entry& entry);
+    void remember(Entry entry);
     TextFileHandle open_for_reading(const std::string& name);
     TextFileHandle open_for_appending(const std::string& name);
     TextFileHandle held_back_append(const std::string& name, const std::optional<Entry>& found);

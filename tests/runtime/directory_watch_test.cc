@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,16 @@ int in_child(const std::function<bool()>& body) {
     int status = -1;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A change as a drain tells it.
+struct Told {
+    DirectoryChange::Kind kind;
+    std::string name;
+    bool operator==(const Told& other) const { return kind == other.kind && name == other.name; }
+};
+void PrintTo(const Told& told, std::ostream* out) {
+    *out << static_cast<int>(told.kind) << " " << told.name;
 }
 
 class DirectoryWatchTest : public ::testing::Test {
@@ -97,10 +108,13 @@ TEST_F(DirectoryWatchTest, EveryChangeMadeBeforeADrainIsTold) {
              return in_child([&] { return write_here(watch, changed); }) == 0;
          }},
     };
+    // Written over in place each time: a change of its bytes, told while they are watched.
+    write_text(file("PREMIUM.LOW"), "-");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::unique_ptr<DirectoryWatch> watch = DirectoryWatch::start(dir_.path());
         ASSERT_NE(watch, nullptr);
+        ASSERT_TRUE(watch->watch_content("PREMIUM.LOW"));
         drained(*watch);
         EXPECT_TRUE(c.change_then_drain(*watch, file("PREMIUM.LOW")));
     }
@@ -111,6 +125,84 @@ TEST_F(DirectoryWatchTest, EveryChangeMadeBeforeADrainIsTold) {
     ASSERT_NE(orphan, nullptr);
     drained(*orphan);
     EXPECT_TRUE(write_here(*orphan, file("DAY3.LOW"))) << "a watch started by an ended thread";
+}
+
+// What each change is told as: the directory's names and attributes always, a file's bytes only
+// while its content is watched (the host's own writes to its log and keyed files, unwatched,
+// queue nothing), and a name's content watch ends once the name may denote another file.
+TEST_F(DirectoryWatchTest, NamesAreToldAlwaysAndBytesOnlyOfTheFilesWatched) {
+    using Kind = DirectoryChange::Kind;
+    auto told_changes = [](DirectoryWatch& watch) {
+        std::vector<Told> changes;
+        watch.drain([&](const DirectoryChange& change) {
+            // A write by a descriptor closed at once is told twice (written, then closed).
+            if (changes.empty() || !(changes.back() == Told{change.kind, change.name}))
+                changes.push_back({change.kind, change.name});
+        });
+        return changes;
+    };
+    write_text(file("ZANTOK.LOG"), "log\n");
+    write_text(file("PREMIUM.LOW"), "aaaa\n");
+    std::unique_ptr<DirectoryWatch> watch = DirectoryWatch::start(dir_.path());
+    ASSERT_NE(watch, nullptr);
+
+    struct Step {
+        const char* what;
+        std::function<void()> make;
+        std::vector<Told> told;
+    };
+    const std::vector<Step> steps = {
+        {"bytes of a file no one reads", [&] { write_text(file("ZANTOK.LOG"), "more\n"); }, {}},
+        {"bytes of a file read, before its content is watched",
+         [&] { write_text(file("PREMIUM.LOW"), "bbbb\n"); },
+         {}},
+        {"its content watched, then written",
+         [&] {
+             ASSERT_TRUE(watch->watch_content("PREMIUM.LOW"));
+             ASSERT_TRUE(watch->watches_content("PREMIUM.LOW"));
+             write_text(file("PREMIUM.LOW"), "cccc\n");
+         },
+         {{Kind::content, "PREMIUM.LOW"}}},
+        {"its permissions changed",
+         [&] { fs::permissions(file("PREMIUM.LOW"), fs::perms::owner_read); },
+         {{Kind::attributes, "PREMIUM.LOW"}}},
+        {"another file renamed over it",
+         [&] {
+             write_text(file("NEW"), "dddd\n");
+             fs::rename(file("NEW"), file("PREMIUM.LOW"));
+         },
+         {{Kind::added, "NEW"}, {Kind::removed, "NEW"}, {Kind::added, "PREMIUM.LOW"}}},
+        {"the new file written: no watch of its content yet",
+         [&] {
+             EXPECT_FALSE(watch->watches_content("PREMIUM.LOW"));
+             write_text(file("PREMIUM.LOW"), "eeee\n");
+         },
+         {}},
+        {"a second name of a file watched under the first",
+         [&] {
+             ASSERT_TRUE(watch->watch_content("PREMIUM.LOW"));
+             fs::create_hard_link(file("PREMIUM.LOW"), file("SECOND.LOW"));
+             EXPECT_FALSE(watch->watch_content("SECOND.LOW"));
+         },
+         {{Kind::attributes, "PREMIUM.LOW"}, {Kind::added, "SECOND.LOW"}}},
+        {"the watched file removed",
+         [&] {
+             fs::remove(file("SECOND.LOW"));
+             fs::remove(file("PREMIUM.LOW"));
+         },
+         {{Kind::attributes, "PREMIUM.LOW"},
+          {Kind::removed, "SECOND.LOW"},
+          {Kind::attributes, "PREMIUM.LOW"},
+          {Kind::content, "PREMIUM.LOW"},
+          {Kind::removed, "PREMIUM.LOW"}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.make();
+        EXPECT_EQ(told_changes(*watch), step.told);
+    }
+    EXPECT_FALSE(watch->watches_content("PREMIUM.LOW"));
+    EXPECT_FALSE(watch->watch_content("PREMIUM.LOW")) << "no such entry";
 }
 
 // A night that waits for a lock while another program changes files of the directory waits as

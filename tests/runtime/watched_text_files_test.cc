@@ -172,6 +172,21 @@ TEST_P(WatchedTextFilesTest, EachChangeOfALetterFileReachesTheNextOpen) {
     }
 }
 
+// A text kept from the night before serves the next night from memory, and the next night hears
+// of its writes all the same: the file is watched from its first open of the night.
+TEST_P(WatchedTextFilesTest, ATextKeptFromTheNightBeforeIsWatchedInTheNext) {
+    write_settled(bbs_ / "PREMIUM.LOW", "aaaa\r\n");
+    begin_night();
+    ASSERT_EQ(read("PREMIUM.LOW"), "aaaa\n");
+    files().end_night();
+    begin_night();
+    ASSERT_EQ(read("PREMIUM.LOW"), "aaaa\n");
+    EXPECT_EQ(files().texts_read_from_disk(), 1u);
+    write_in_place(bbs_ / "PREMIUM.LOW", "bbbb");
+    EXPECT_EQ(read("PREMIUM.LOW"), "bbbb\n");
+    files().end_night();
+}
+
 // A second link made once the file was kept is no case the watch can vouch for: a file is kept
 // by the watch only while it has one link, and by its stamp otherwise.
 TEST_P(WatchedTextFilesTest, AFileWithTwoLinksIsLookedAtAtEveryOpen) {
