@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <initializer_list>
 
+#include "runtime/readable_notice.h"
+
 namespace zantok {
 
 namespace {
@@ -37,7 +39,8 @@ constexpr uint32_t content_events =
 
 }  // namespace
 
-std::unique_ptr<DirectoryWatch> DirectoryWatch::start(const std::filesystem::path& directory) {
+std::unique_ptr<DirectoryWatch> DirectoryWatch::start(const std::filesystem::path& directory,
+                                                      Asking asking) {
     if (changed_from_elsewhere(directory))
         return nullptr;
     const int descriptor = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -48,10 +51,18 @@ std::unique_ptr<DirectoryWatch> DirectoryWatch::start(const std::filesystem::pat
         ::close(descriptor);
         return nullptr;
     }
-    return std::unique_ptr<DirectoryWatch>(new DirectoryWatch(directory, descriptor, watch));
+    std::unique_ptr<DirectoryWatch> started(new DirectoryWatch(directory, descriptor, watch));
+    if (asking == Asking::by_notice)
+        started->notice_ = ReadableNotice::start(descriptor);
+    return started;
 }
 
+DirectoryWatch::DirectoryWatch(std::filesystem::path directory, int descriptor, int watch)
+    : directory_(std::move(directory)), descriptor_(descriptor), watch_(watch) {}
+
 DirectoryWatch::~DirectoryWatch() {
+    // The notice's poll goes with its ring, before the descriptor it polls.
+    notice_.reset();
     ::close(descriptor_);
 }
 
@@ -122,6 +133,16 @@ DirectoryChange DirectoryWatch::everything() {
 }
 
 void DirectoryWatch::drain(const std::function<void(const DirectoryChange&)>& tell) {
+    // The notice is marked in the very call that queues an event: unmarked, the queue is as the
+    // last drain left it.
+    if (notice_ && !notice_->may_be_readable())
+        return;
+    read_queue(tell);
+    if (notice_ && !notice_->rearm())
+        notice_.reset();
+}
+
+void DirectoryWatch::read_queue(const std::function<void(const DirectoryChange&)>& tell) {
     // Room for many events at once; one read usually empties the queue.
     alignas(struct inotify_event) char buffer[16 * 1024];
     for (;;) {

@@ -13,6 +13,8 @@ struct inotify_event;
 
 namespace zantok {
 
+class ReadableNotice;
+
 // What one event of the watch says.
 struct DirectoryChange {
     enum class Kind {
@@ -43,7 +45,11 @@ class DirectoryWatch {
     // A watch on directory, or null where none can be had: inotify missing (ENOSYS), no
     // instance or watch left, no descriptor left, or a file system whose changes may come from
     // other machines (network and FUSE file systems), of which no event would tell.
-    static std::unique_ptr<DirectoryWatch> start(const std::filesystem::path& directory);
+    // How a drain learns whether the queue holds anything: by a look at memory the kernel marks
+    // at each event (a ReadableNotice, where one can be had), or by reading the queue every time.
+    enum class Asking { by_notice, by_reading };
+    static std::unique_ptr<DirectoryWatch> start(const std::filesystem::path& directory,
+                                                 Asking asking = Asking::by_notice);
     ~DirectoryWatch();
     DirectoryWatch(const DirectoryWatch&) = delete;
     DirectoryWatch& operator=(const DirectoryWatch&) = delete;
@@ -58,12 +64,17 @@ class DirectoryWatch {
     bool watches_content(const std::string& name) const { return files_.count(name) != 0; }
 
     // Hands tell every change queued since the last drain, in the order they came, without
-    // waiting for any. A failed read of the queue is told as everything.
+    // waiting for any. A failed read of the queue is told as everything. With a notice, a queue
+    // that has had nothing since the last drain is not read.
     void drain(const std::function<void(const DirectoryChange&)>& tell);
+    // Whether drains ask a notice (false: they read the queue every time).
+    bool has_notice() const { return notice_ != nullptr; }
 
   private:
-    DirectoryWatch(std::filesystem::path directory, int descriptor, int watch)
-        : directory_(std::move(directory)), descriptor_(descriptor), watch_(watch) {}
+    DirectoryWatch(std::filesystem::path directory, int descriptor, int watch);
+
+    // Reads the queue empty, telling each change.
+    void read_queue(const std::function<void(const DirectoryChange&)>& tell);
 
     // What an event says, after the name it concerns has had its content watch ended where the
     // event says the name may denote another file now; nothing for an event of a file watch no
@@ -80,6 +91,7 @@ class DirectoryWatch {
     // A file's watch outlives the name's: an event of a watch no name holds tells nothing.
     std::unordered_map<std::string, int> files_;
     std::unordered_map<int, std::string> names_;
+    std::unique_ptr<ReadableNotice> notice_;  // null: the queue is read at every drain
 };
 
 }  // namespace zantok

@@ -3,6 +3,7 @@
 #include "runtime/directory_watch.h"
 
 #include <gtest/gtest.h>
+#include <liburing.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,10 +70,38 @@ class DirectoryWatchTest : public ::testing::Test {
     TempDir dir_;
 };
 
+// Each drain asks the notice, or reads the queue: the two tell the same.
+class DrainTest : public DirectoryWatchTest,
+                  public ::testing::WithParamInterface<DirectoryWatch::Asking> {
+  protected:
+    std::unique_ptr<DirectoryWatch> start() const {
+        std::unique_ptr<DirectoryWatch> watch = DirectoryWatch::start(dir_.path(), GetParam());
+        if (watch != nullptr && GetParam() == DirectoryWatch::Asking::by_notice) {
+            EXPECT_EQ(watch->has_notice(), io_uring_here()) << "a notice where io_uring is";
+        }
+        return watch;
+    }
+    static bool io_uring_here() {
+        struct io_uring bare {};
+        if (::io_uring_queue_init(2, &bare, 0) != 0)
+            return false;
+        ::io_uring_queue_exit(&bare);
+        return true;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(EachWay, DrainTest,
+                         ::testing::Values(DirectoryWatch::Asking::by_notice,
+                                           DirectoryWatch::Asking::by_reading),
+                         [](const auto& info) {
+                             return info.param == DirectoryWatch::Asking::by_notice ? "ByNotice"
+                                                                                    : "ByReading";
+                         });
+
 // A change made anywhere before the drain: by the thread that started the watch, by another
 // thread, by another process; and a drain made elsewhere: by another thread, by a watch whose
 // thread has ended, in a forked child.
-TEST_F(DirectoryWatchTest, EveryChangeMadeBeforeADrainIsTold) {
+TEST_P(DrainTest, EveryChangeMadeBeforeADrainIsTold) {
     struct Case {
         const char* what;
         std::function<bool(DirectoryWatch&, const fs::path&)> change_then_drain;
@@ -112,7 +141,7 @@ TEST_F(DirectoryWatchTest, EveryChangeMadeBeforeADrainIsTold) {
     write_text(file("PREMIUM.LOW"), "-");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::unique_ptr<DirectoryWatch> watch = DirectoryWatch::start(dir_.path());
+        std::unique_ptr<DirectoryWatch> watch = start();
         ASSERT_NE(watch, nullptr);
         ASSERT_TRUE(watch->watch_content("PREMIUM.LOW"));
         drained(*watch);
@@ -121,7 +150,7 @@ TEST_F(DirectoryWatchTest, EveryChangeMadeBeforeADrainIsTold) {
 
     // Started by a thread that has ended: its signals reach no one.
     std::unique_ptr<DirectoryWatch> orphan;
-    std::thread([&] { orphan = DirectoryWatch::start(dir_.path()); }).join();
+    std::thread([&] { orphan = start(); }).join();
     ASSERT_NE(orphan, nullptr);
     drained(*orphan);
     EXPECT_TRUE(write_here(*orphan, file("DAY3.LOW"))) << "a watch started by an ended thread";
@@ -130,7 +159,7 @@ TEST_F(DirectoryWatchTest, EveryChangeMadeBeforeADrainIsTold) {
 // What each change is told as: the directory's names and attributes always, a file's bytes only
 // while its content is watched (the host's own writes to its log and keyed files, unwatched,
 // queue nothing), and a name's content watch ends once the name may denote another file.
-TEST_F(DirectoryWatchTest, NamesAreToldAlwaysAndBytesOnlyOfTheFilesWatched) {
+TEST_P(DrainTest, NamesAreToldAlwaysAndBytesOnlyOfTheFilesWatched) {
     using Kind = DirectoryChange::Kind;
     auto told_changes = [](DirectoryWatch& watch) {
         std::vector<Told> changes;
@@ -143,7 +172,7 @@ TEST_F(DirectoryWatchTest, NamesAreToldAlwaysAndBytesOnlyOfTheFilesWatched) {
     };
     write_text(file("ZANTOK.LOG"), "log\n");
     write_text(file("PREMIUM.LOW"), "aaaa\n");
-    std::unique_ptr<DirectoryWatch> watch = DirectoryWatch::start(dir_.path());
+    std::unique_ptr<DirectoryWatch> watch = start();
     ASSERT_NE(watch, nullptr);
 
     struct Step {
