@@ -686,8 +686,10 @@ sqlite3_stmt* KeyedStore::equal_read(File& file, std::string_view key, const cha
             throw HostError(std::string(operation) + ": the record cannot be read: " + why);
         }
     }
-    file.last_asked_folded.assign(asked);
-    return !file.ahead_at_end && compare_folded(file.ahead_folded, asked) == 0 ? stmt : nullptr;
+    const bool found = !file.ahead_at_end && compare_folded(file.ahead_folded, asked) == 0;
+    // The key asked becomes the one asked last; the other buffer is folded into next time.
+    std::swap(file.last_asked_folded, file.asked_folded);
+    return found ? stmt : nullptr;
 }
 
 sqlite3_stmt* KeyedStore::find_read(File& file, std::string_view key, const char* operation) {
@@ -1140,7 +1142,9 @@ int16_t KeyedStore::read(void* buffer, const void* key, int16_t key_number, int1
             memcpy(buffer, record->data.data(),
                    std::min(record->data.size(), static_cast<size_t>(file.record_length)));
             file.has_last_read = true;
-            file.last_read_key = record->key;
+            // Reads of one class in a row are the common case: its key is there already.
+            if (file.last_read_key != record->key)
+                file.last_read_key = record->key;
             return 1;
         }
         sqlite3_stmt* row = equal_read(file, wanted, "read_record");

@@ -1,4 +1,6 @@
 // The host's GALME mail service operations, and the host's tidying of letter texts.
+#include <cstring>
+
 #include "host/record_layout.h"
 #include "runtime/mail_store.h"
 #include "runtime/records.h"
@@ -44,10 +46,13 @@ int16_t Runtime::mail_submit(void* work_area, const void* header, const char* bo
 void Runtime::finish_letter_text(char* text, int16_t capacity) {
     if (text == nullptr || capacity <= 0)
         return;
-    for (int16_t i = 0; i < capacity && text[i] != '\0'; ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f)
-            text[i] = ' ';
+    // The text's end found first, so that the loop over it has no end to look for and the
+    // compiler may take the bytes many at a time.
+    const size_t length = strnlen(text, static_cast<size_t>(capacity));
+    for (size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool control = (c < 0x20 && c != '\n' && c != '\t') || c == 0x7f;
+        text[i] = control ? ' ' : static_cast<char>(c);
     }
 }
 
