@@ -480,6 +480,7 @@ void KeyedStore::detach_file(File& file) {
     const std::string schema = file.schema;
     const std::string name = file.name;
     files_.erase(name);
+    ++files_detached_;
     exec("DETACH DATABASE " + schema, "close_database: " + name + " cannot be detached", name);
 }
 

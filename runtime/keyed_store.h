@@ -180,6 +180,9 @@ class KeyedStore {
     // The file selected now; a HostError naming operation when none is.
     DatabaseHandle selected(const char* operation) const;
     const std::string& selected_name(const char* operation) const;
+    // How many files have been closed for good: a name selected_name gave stays the same string
+    // at the same place until this moves (a file opened later is a string of its own).
+    uint64_t files_detached() const { return files_detached_; }
     // read_record and insert_record on the selected file, with their results.
     int16_t read(void* buffer, const void* key, int16_t key_number, int16_t operation);
     int16_t insert(const void* record);
@@ -252,6 +255,7 @@ class KeyedStore {
     int next_schema_ = 1;
     uint64_t transaction_number_ = 0;                     // counts the BEGINs of begin_if_needed
     std::map<std::string, std::unique_ptr<File>> files_;  // by name as opened
+    uint64_t files_detached_ = 0;
     std::map<std::string, std::string> attached_names_;   // attach_database: schema -> file name
     std::vector<std::unique_ptr<HostDatabase>> handles_;  // the open ones
     std::vector<std::unique_ptr<HostDatabase>> closed_handles_;

@@ -22,6 +22,8 @@ class RuntimeObserver {
   public:
     virtual ~RuntimeObserver() = default;
     // A keyed read of file (its name as opened) by operation; record is null when none was read.
+    // file, here and below, is the keyed store's own string for the file (selected_name): the
+    // same string at the same place for as long as the store has closed no file.
     virtual void record_read(const std::string& /*file*/, int16_t /*operation*/,
                              const uint8_t* /*record*/) {}
     virtual void record_inserted(const std::string& /*file*/, const uint8_t* /*record*/,

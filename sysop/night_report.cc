@@ -17,28 +17,37 @@ namespace {
 // The keyed files whose calls make up the report.
 enum class WatchedFile { accounts, ledger, other };
 
-// A name's kind, worked out once for each name the night reads under instead of comparing letter
-// case on every read. The names are few: each is a file attached to the store's connection, and
-// SQLite attaches no more than ten.
+// A name's kind, worked out once for each file the night reads instead of comparing names on
+// every read. The names come from the store (selected_name), each the string of one open file
+// that stays where it is until a file is closed: each is known by where it lies, and all are
+// forgotten once the store has closed a file. SQLite attaches no more than ten files.
 class FileKinds {
   public:
+    explicit FileKinds(const KeyedStore& store) : store_(store) {}
+
     WatchedFile of(const std::string& file) {
+        if (detached_ != store_.files_detached()) {
+            known_.clear();
+            detached_ = store_.files_detached();
+        }
         for (const Known& known : known_)
-            if (known.name == file)
+            if (known.name == &file)
                 return known.kind;
         const WatchedFile kind =
             equal_ignoring_case(file, KeyedStore::account_file_name) ? WatchedFile::accounts
             : equal_ignoring_case(file, ledger_layout::file_name)    ? WatchedFile::ledger
                                                                      : WatchedFile::other;
-        known_.push_back({file, kind});
+        known_.push_back({&file, kind});
         return kind;
     }
 
   private:
     struct Known {
-        std::string name;
+        const std::string* name;
         WatchedFile kind;
     };
+    const KeyedStore& store_;
+    uint64_t detached_ = 0;
     std::vector<Known> known_;
 };
 
@@ -56,7 +65,7 @@ std::string_view user_id_of(const uint8_t* account) {
 class NightWatcher final : public RuntimeObserver {
   public:
     NightWatcher(Runtime& runtime, NightSink& sink, const NightOptions& options)
-        : runtime_(runtime), sink_(sink), options_(options) {
+        : runtime_(runtime), sink_(sink), options_(options), kinds_(runtime.store()) {
         if (options_.progress && options_.progress_every > 0)
             next_progress_ = options_.progress_every;
     }

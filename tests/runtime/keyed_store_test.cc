@@ -460,6 +460,35 @@ TEST_F(KeyedStoreTest, AFileOpenedTwiceSharesOneAttachmentUntilItsLastClose) {
     EXPECT_THROW(store().close(b), HostError) << "a handle was closed twice";
 }
 
+// The night's report knows each file by where the store keeps its name, until a file is closed
+// for good: that place stays the same while files are opened and closed beside it, and the count
+// of files closed moves exactly when one goes.
+TEST_F(KeyedStoreTest, AFilesNameStaysWhereItIsUntilTheStoreClosesAFile) {
+    auto name_of = [&](DatabaseHandle database) {
+        runtime().select_database(database);
+        const std::string* name = &store().selected_name("test");
+        runtime().restore_database();
+        return name;
+    };
+    DatabaseHandle ledger = store().open("zantok.dat", ledger_length);
+    const std::string* ledger_name = name_of(ledger);
+    const std::string* account_name = name_of(store().account_database());
+    const uint64_t detached = store().files_detached();
+
+    DatabaseHandle other = store().open("other.dat", ledger_length);
+    DatabaseHandle again = store().open("zantok.dat", ledger_length);
+    EXPECT_EQ(name_of(again), ledger_name) << "a second handle on an open file";
+    store().close(again);
+    EXPECT_EQ(store().files_detached(), detached) << "a handle closed, the file still open";
+    store().close(other);
+    EXPECT_EQ(store().files_detached(), detached + 1);
+    EXPECT_EQ(name_of(ledger), ledger_name);
+    EXPECT_EQ(name_of(store().account_database()), account_name);
+    EXPECT_EQ(*ledger_name, "zantok.dat");
+    store().close(ledger);
+    EXPECT_EQ(store().files_detached(), detached + 2);
+}
+
 // Records the keyed operations the host reports, as text.
 class RecordObserver final : public RuntimeObserver {
   public:
