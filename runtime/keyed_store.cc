@@ -81,13 +81,18 @@ std::string column_text(sqlite3_stmt* stmt, int column) {
 }
 
 // A column's text into a string kept for the purpose, whose room is used again.
+// A column's value, asked its bytes and their length through the value itself: each question of
+// the statement (sqlite3_column_*) goes through the connection's error and mutex bookkeeping,
+// and the night asks two columns of every row it walks. The connection is opened NOMUTEX, so its
+// values may be read so (SQLite's "unprotected" values are then as good as protected ones).
 void assign_column_text(std::string& into, sqlite3_stmt* stmt, int column) {
-    const unsigned char* text = sqlite3_column_text(stmt, column);
+    sqlite3_value* value = sqlite3_column_value(stmt, column);
+    const unsigned char* text = sqlite3_value_text(value);
     if (text == nullptr)
         into.clear();
     else
         into.assign(reinterpret_cast<const char*>(text),
-                    static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+                    static_cast<size_t>(sqlite3_value_bytes(value)));
 }
 
 void bind_text(sqlite3_stmt* stmt, int index, const std::string& text) {
@@ -843,7 +848,7 @@ void KeyedStore::reset_cursors() {
     for (auto& [name, file] : files_) file->stop_reads();
 }
 
-bool KeyedStore::transaction_open() const {
+inline bool KeyedStore::transaction_open() const {
     return sqlite3_get_autocommit(db_) == 0;
 }
 
@@ -861,6 +866,12 @@ std::string KeyedStore::transaction_failure(int result, const std::string& file)
 }
 
 void KeyedStore::begin_if_needed() {
+    // Every keyed operation asks this first; its answer is almost always "open already".
+    if (__builtin_expect(night_lost_ || !transaction_open(), 0))
+        begin_transaction();
+}
+
+void KeyedStore::begin_transaction() {
     if (night_lost_)
         throw HostError(
             "keyed files: the night's work was rolled back after a failed write; nothing more of "
@@ -1095,10 +1106,16 @@ void KeyedStore::restore() {
     selection_.pop_back();
 }
 
+namespace {
+[[noreturn]] __attribute__((noinline, cold)) void nothing_selected(const char* operation) {
+    throw HostError(std::string(operation) +
+                    ": no database is selected; select_database must come first");
+}
+}  // namespace
+
 DatabaseHandle KeyedStore::selected(const char* operation) const {
     if (selection_.empty())
-        throw HostError(std::string(operation) +
-                        ": no database is selected; select_database must come first");
+        nothing_selected(operation);
     return selection_.back();
 }
 
@@ -1187,10 +1204,12 @@ int16_t KeyedStore::read(void* buffer, const void* key, int16_t key_number, int1
 }
 
 void KeyedStore::copy_record(File& file, sqlite3_stmt* row, void* buffer) {
-    const void* data = sqlite3_column_blob(row, 1);
-    const size_t size = std::min(static_cast<size_t>(sqlite3_column_bytes(row, 1)),
+    sqlite3_value* value = sqlite3_column_value(row, 1);
+    const void* data = sqlite3_value_blob(value);
+    const size_t size = std::min(static_cast<size_t>(sqlite3_value_bytes(value)),
                                  static_cast<size_t>(file.record_length));
-    memcpy(buffer, data, size);
+    if (size > 0)
+        memcpy(buffer, data, size);
     file.has_last_read = true;
     assign_column_text(file.last_read_key, row, 0);
 }

@@ -205,6 +205,8 @@ class KeyedStore {
     // Whether SQLite holds a transaction open on the connection, asked of SQLite itself, which
     // may have ended one by its own rollback.
     bool transaction_open() const;
+    // begin_if_needed's work once it has found no transaction open, or the night lost.
+    void begin_transaction();
     // Commits the open transaction; on failure rolls everything back and throws a HostError of
     // message followed by the reason.
     void commit_open(const std::string& message);
