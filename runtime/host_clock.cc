@@ -40,6 +40,16 @@ std::string two(int value) {
     return text;
 }
 
+// The digits of value, count of them with leading zeros, from at on: for the fields of a packed
+// date or time, which hold no negative value and none of more digits (written for every letter's
+// line in the log, where a formatted string apiece costs more than the rest of the line).
+void put_digits(char* at, int value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+        at[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
+
 }  // namespace
 
 HostClock::HostClock(Runtime& runtime) : runtime_(runtime) {
@@ -161,13 +171,23 @@ TimeOfDay HostClock::unpack_time(PackedTime time) {
 }
 
 std::string HostClock::date_string(PackedDate date) {
+    // Years 1980 to 2107, months and days of 0 to 31: four and two digits always.
     const CalendarDate day = unpack_date(date);
-    return std::to_string(day.year) + "-" + two(day.month) + "-" + two(day.day);
+    char text[] = "YYYY-MM-DD";
+    put_digits(text, day.year, 4);
+    put_digits(text + 5, day.month, 2);
+    put_digits(text + 8, day.day, 2);
+    return text;
 }
 
 std::string HostClock::time_string(PackedTime time) {
+    // Hours of 0 to 31, minutes of 0 to 63, seconds of 0 to 62: two digits each.
     const TimeOfDay at = unpack_time(time);
-    return two(at.hours) + ":" + two(at.minutes) + ":" + two(at.seconds);
+    char text[] = "HH:MM:SS";
+    put_digits(text, at.hours, 2);
+    put_digits(text + 3, at.minutes, 2);
+    put_digits(text + 6, at.seconds, 2);
+    return text;
 }
 
 CalendarDate HostClock::parse_date(std::string_view text) {

@@ -64,6 +64,8 @@ TEST(HostClockPackingTest, DatesAndTimesPackAsDosDoes) {
     EXPECT_THROW(HostClock::pack_time({24, 0, 0}), HostError);
     // Whatever a packed date holds has a text, even fields no calendar has.
     EXPECT_EQ(HostClock::date_string(0), "1980-00-00");
+    EXPECT_EQ(HostClock::date_string(0xffff), "2107-15-31");
+    EXPECT_EQ(HostClock::time_string(0xffff), "31:63:62");
 }
 
 TEST(HostClockPackingTest, DayNumbersCountFrom1980) {
