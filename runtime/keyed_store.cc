@@ -714,7 +714,7 @@ sqlite3_stmt* KeyedStore::find_read(File& file, std::string_view key, const char
     return nullptr;
 }
 
-const RecordCache* KeyedStore::cache_for_read(File& file, const char* operation) {
+inline const RecordCache* KeyedStore::cache_for_read(File& file, const char* operation) {
     if (file.cache == nullptr)
         return nullptr;
     // Checked in this transaction, with no row of any file changed since (a change without a
@@ -723,6 +723,11 @@ const RecordCache* KeyedStore::cache_for_read(File& file, const char* operation)
     const int64_t changes = sqlite3_total_changes64(db_);
     if (file.cache_checked_in == transaction_number_ && file.cache_checked_at_changes == changes)
         return file.cache->holds_file() ? file.cache.get() : nullptr;
+    return cache_checked_again(file, changes, operation);
+}
+
+const RecordCache* KeyedStore::cache_checked_again(File& file, int64_t changes,
+                                                   const char* operation) {
     const int state = sqlite3_txn_state(db_, file.schema.c_str());
     // What the open transaction wrote to the file (through the store or any SQL on the
     // connection) is in SQLite's pages only, until the transaction ends.
@@ -1129,7 +1134,7 @@ const std::string& KeyedStore::selected_name(const char* operation) const {
     return selected_file(operation).name;
 }
 
-std::string_view KeyedStore::key_view(const File& file, const void* key) const {
+inline std::string_view KeyedStore::key_view(const File& file, const void* key) const {
     const char* text = static_cast<const char*>(key);
     return {text, strnlen(text, static_cast<size_t>(file.key_length))};
 }

@@ -227,6 +227,8 @@ class KeyedStore {
     // The file's copy in memory when it may answer a read now (begin_if_needed came first); null
     // when SQL must. A failure is a HostError of operation, said as a failed read would say it.
     const RecordCache* cache_for_read(File& file, const char* operation);
+    // cache_for_read's work once the copy was not checked in this transaction at changes.
+    const RecordCache* cache_checked_again(File& file, int64_t changes, const char* operation);
     // The statement standing on the record whose key equals key, for an equal read of file
     // (begin_if_needed came first); null when the file holds none. Its row stays valid until the
     // next operation on the store. A failure is a HostError of operation.

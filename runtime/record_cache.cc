@@ -61,10 +61,7 @@ void RecordCache::finish() {
     whole_ = true;
 }
 
-const RecordCache::Record* RecordCache::find(std::string_view key) const {
-    // A night asks for the class of each account several times over, one account after another.
-    if (asked_last_ && key == key_asked_last_)
-        return found_last_;
+const RecordCache::Record* RecordCache::look_for(std::string_view key) const {
     const Record* found = nullptr;
     for (const Entry& entry : records_)
         if (entry.folded_key.size() == key.size() && folded_equal(entry.folded_key, key)) {

@@ -44,11 +44,19 @@ class RecordCache {
     // Ends the copy begun holding nothing: for its version, SQL answers every read.
     void hold_nothing();
 
-    // The record whose key equals key ignoring ASCII case; null when there is none.
-    const Record* find(std::string_view key) const;
+    // The record whose key equals key ignoring ASCII case; null when there is none. A night asks
+    // for the class of each account several times over, one account after another: the key asked
+    // last is answered at once.
+    const Record* find(std::string_view key) const {
+        if (asked_last_ && key == key_asked_last_)
+            return found_last_;
+        return look_for(key);
+    }
     size_t size() const { return records_.size(); }
 
   private:
+    const Record* look_for(std::string_view key) const;
+
     // With its key folded to lower case: equal keys ignoring case fold to the same text. A file
     // small enough to hold is looked through, which for a handful of classes is quickest.
     struct Entry {
