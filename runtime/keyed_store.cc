@@ -660,9 +660,12 @@ sqlite3_stmt* KeyedStore::equal_read(File& file, std::string_view key, const cha
         file.stop_equal_reads();
     sqlite3_stmt* stmt = file.from_key.get();
     const int most_steps = file.ahead_landed ? most_steps_ahead : steps_after_a_seek;
-    for (int steps = 0;
-         file.ahead_open && !file.ahead_at_end && compare_folded(file.ahead_folded, asked) < 0;
-         ++steps) {
+    // How the row the statement stands on sorts against the key asked, once for each row.
+    auto order_ahead = [&] {
+        return file.ahead_at_end ? 1 : compare_folded(file.ahead_folded, asked);
+    };
+    int order = file.ahead_open ? order_ahead() : 1;
+    for (int steps = 0; file.ahead_open && order < 0; ++steps) {
         if (steps == most_steps) {
             file.stop_equal_reads();
             break;
@@ -677,6 +680,7 @@ sqlite3_stmt* KeyedStore::equal_read(File& file, std::string_view key, const cha
                 throw HostError(std::string(operation) + ": the record cannot be read: " + why);
             return find_read(file, key, operation);
         }
+        order = order_ahead();
     }
     file.ahead_landed = file.ahead_open;
     if (!file.ahead_open) {
@@ -691,8 +695,9 @@ sqlite3_stmt* KeyedStore::equal_read(File& file, std::string_view key, const cha
             file.stop_equal_reads();
             throw HostError(std::string(operation) + ": the record cannot be read: " + why);
         }
+        order = order_ahead();
     }
-    const bool found = !file.ahead_at_end && compare_folded(file.ahead_folded, asked) == 0;
+    const bool found = order == 0;
     // The key asked becomes the one asked last; the other buffer is folded into next time.
     std::swap(file.last_asked_folded, file.asked_folded);
     return found ? stmt : nullptr;

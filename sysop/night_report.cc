@@ -28,16 +28,23 @@ class FileKinds {
     WatchedFile of(const std::string& file) {
         if (detached_ != store_.files_detached()) {
             known_.clear();
+            last_ = nullptr;
             detached_ = store_.files_detached();
         }
+        // A night reads one file several times in a row (the class of an account, three times).
+        if (last_ != nullptr && last_->name == &file)
+            return last_->kind;
         for (const Known& known : known_)
-            if (known.name == &file)
+            if (known.name == &file) {
+                last_ = &known;
                 return known.kind;
+            }
         const WatchedFile kind =
             equal_ignoring_case(file, KeyedStore::account_file_name) ? WatchedFile::accounts
             : equal_ignoring_case(file, ledger_layout::file_name)    ? WatchedFile::ledger
                                                                      : WatchedFile::other;
         known_.push_back({&file, kind});
+        last_ = nullptr;  // the push may have moved what it pointed at
         return kind;
     }
 
@@ -49,6 +56,7 @@ class FileKinds {
     const KeyedStore& store_;
     uint64_t detached_ = 0;
     std::vector<Known> known_;
+    const Known* last_ = nullptr;  // of known_: the one found last
 };
 
 std::string_view text_of(const uint8_t* record, FieldSpan field) {
