@@ -21,11 +21,13 @@
 #include "runtime/text_files.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/bbs_records.h"
+#include "tests/support/forked_check.h"
 
 namespace zantok {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::in_child;
 using testing::TempDir;
 using testing::write_text;
 
@@ -42,16 +44,6 @@ bool told(DirectoryWatch& watch, const std::string& name) {
         if (told_name == name)
             return true;
     return false;
-}
-
-// Runs in a child process and waits for it: its exit status, 0 when body returned true.
-int in_child(const std::function<bool()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(body() ? 0 : 1);
-    int status = -1;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A change as a drain tells it.

@@ -13,18 +13,12 @@
 #include <functional>
 #include <memory>
 
+#include "tests/support/forked_check.h"
+
 namespace zantok {
 namespace {
 
-// Runs in a child process and waits for it: its exit status, 0 when body returned true.
-int in_child(const std::function<bool()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(body() ? 0 : 1);
-    int status = -1;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using testing::in_child;
 
 class ReadableNoticeTest : public ::testing::Test {
   protected:
