@@ -513,13 +513,17 @@ DatabaseHandle KeyedStore::open(const std::string& name, int16_t record_length) 
 }
 
 KeyedStore::File& KeyedStore::file_of(DatabaseHandle database, const char* operation) const {
-    // The host's own handles stay open while the store lives (close refuses them).
-    if (database != nullptr && (database == account_handle_ || database == class_handle_))
+    // The host's own handles stay open while the store lives (close refuses them), and the one
+    // found open last stays open until close forgets it.
+    if (database != nullptr &&
+        (database == account_handle_ || database == class_handle_ || database == found_open_))
         return *database->file;
     // A handful of handles at most: looked through, they are found quickest.
     for (const auto& handle : handles_)
-        if (handle.get() == database)
+        if (handle.get() == database) {
+            found_open_ = database;
             return *handle->file;
+        }
     throw HostError(std::string(operation) +
                     ": the handle is not that of an open keyed file (null, closed or never "
                     "opened)");
@@ -538,6 +542,8 @@ void KeyedStore::close(DatabaseHandle database) {
     const auto open = std::find_if(handles_.begin(), handles_.end(),
                                    [&](const auto& handle) { return handle.get() == database; });
     (*open)->file = nullptr;
+    if (found_open_ == database)
+        found_open_ = nullptr;
     closed_handles_.push_back(std::move(*open));
     handles_.erase(open);
     if (--file.handles > 0 || file.schema == "main")

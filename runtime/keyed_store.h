@@ -263,6 +263,7 @@ class KeyedStore {
     std::map<std::string, std::string> attached_names_;   // attach_database: schema -> file name
     std::vector<std::unique_ptr<HostDatabase>> handles_;  // the open ones
     std::vector<std::unique_ptr<HostDatabase>> closed_handles_;
+    mutable DatabaseHandle found_open_ = nullptr;  // of handles_: the one file_of found last
     std::vector<DatabaseHandle> selection_;
     DatabaseHandle account_handle_ = nullptr;
     DatabaseHandle class_handle_ = nullptr;

@@ -1,6 +1,8 @@
 // The records of a small keyed file held in memory as of one data version of the file.
 #include "runtime/record_cache.h"
 
+#include <cstring>
+
 #include "runtime/ascii_case.h"
 #include "runtime/nocase_order.h"
 
@@ -68,9 +70,12 @@ const RecordCache::Record* RecordCache::look_for(std::string_view key) const {
             found = &entry.record;
             break;
         }
-    key_asked_last_.assign(key);
-    found_last_ = found;
-    asked_last_ = true;
+    asked_last_ = key.size() <= sizeof key_asked_last_;
+    if (asked_last_) {
+        std::memcpy(key_asked_last_, key.data(), key.size());
+        key_asked_last_size_ = key.size();
+        found_last_ = found;
+    }
     return found;
 }
 

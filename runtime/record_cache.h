@@ -48,7 +48,7 @@ class RecordCache {
     // for the class of each account several times over, one account after another: the key asked
     // last is answered at once.
     const Record* find(std::string_view key) const {
-        if (asked_last_ && key == key_asked_last_)
+        if (asked_last_ && key == std::string_view(key_asked_last_, key_asked_last_size_))
             return found_last_;
         return look_for(key);
     }
@@ -65,8 +65,10 @@ class RecordCache {
     };
     std::vector<Entry> records_;
     // The key asked for last and the answer (null for none), given again at once.
+    // A key longer than the room kept for it (none of the host's files has one) is not kept.
     mutable bool asked_last_ = false;
-    mutable std::string key_asked_last_;
+    mutable char key_asked_last_[64] = {};
+    mutable size_t key_asked_last_size_ = 0;
     mutable const Record* found_last_ = nullptr;
     size_t bytes_ = 0;
     uint32_t version_ = 0;

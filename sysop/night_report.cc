@@ -86,12 +86,11 @@ class NightWatcher final : public RuntimeObserver {
             (operation == read_first || operation == read_first_greater)) {
             if (record == nullptr)
                 return;
-            const std::string_view user_id = user_id_of(record);
-            user_id_length_ = user_id.size();
-            std::memcpy(user_id_, user_id.data(), user_id_length_);
-            const std::string_view class_name = text_of(record, account_layout::class_name);
-            class_name_length_ = class_name.size();
-            std::memcpy(class_name_, class_name.data(), class_name_length_);
+            // The fields copied whole, their texts measured only when a verdict names them: most
+            // accounts are read and passed over.
+            std::memcpy(user_id_, record + account_layout::user_id.offset, sizeof user_id_);
+            std::memcpy(class_name_, record + account_layout::class_name.offset,
+                        sizeof class_name_);
             credits_left_ = read_i32(record, account_layout::credits.offset);
             days_left_ = read_u16(record, account_layout::days_left.offset);
             ledger_reads_ = 0;
@@ -169,7 +168,12 @@ class NightWatcher final : public RuntimeObserver {
   private:
     static constexpr size_t date_and_space = 11;  // "YYYY-MM-DD " of the clock's text
 
-    std::string_view walked_user_id() const { return {user_id_, user_id_length_}; }
+    std::string_view walked_user_id() const {
+        return {user_id_, strnlen(user_id_, sizeof user_id_)};
+    }
+    std::string_view walked_class_name() const {
+        return {class_name_, strnlen(class_name_, sizeof class_name_)};
+    }
 
     // A due user's verdict: the account being walked, and why the module found it due, when a
     // ReasonTellingHost hears it.
@@ -177,7 +181,7 @@ class NightWatcher final : public RuntimeObserver {
         UserVerdict verdict;
         verdict.kind = kind;
         verdict.user_id = walked_user_id();
-        verdict.class_name = std::string_view(class_name_, class_name_length_);
+        verdict.class_name = walked_class_name();
         if (options_.reasons != nullptr) {
             const ComposedTexts& composed = options_.reasons->composed();
             verdict.reasons = {.told = true,
@@ -198,9 +202,7 @@ class NightWatcher final : public RuntimeObserver {
     FileKinds kinds_;
     // The account being walked, its texts copied, since the module's buffer is the module's.
     char user_id_[account_layout::user_id.width] = {};
-    size_t user_id_length_ = 0;
     char class_name_[account_layout::class_name.width] = {};
-    size_t class_name_length_ = 0;
     int32_t credits_left_ = 0;
     uint16_t days_left_ = 0;
     int ledger_reads_ = 0;

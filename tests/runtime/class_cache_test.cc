@@ -212,6 +212,35 @@ class ClassCacheTest : public ::testing::Test {
     DatabaseHandle classes_ = nullptr;
 };
 
+// The copy answers the key asked last again at once, for a record or for none; any other
+// spelling, and a key too long to be kept, are looked for; a copy made again forgets it.
+TEST(RecordCacheTest, TheKeyAskedLastAnswersAgainUntilTheCopyIsMadeAgain) {
+    const std::string long_key(100, 'L');
+    const uint8_t gold[] = {1}, silver[] = {2}, long_one[] = {3};
+    RecordCache cache;
+    cache.begin(1);
+    ASSERT_TRUE(cache.add("GOLD", gold, sizeof gold));
+    ASSERT_TRUE(cache.add("Silver", silver, sizeof silver));
+    ASSERT_TRUE(cache.add(long_key, long_one, sizeof long_one));
+    cache.finish();
+    auto first_byte = [&](const std::string& key) {
+        const RecordCache::Record* record = cache.find(key);
+        return record != nullptr ? static_cast<int>(record->data.at(0)) : 0;
+    };
+    const std::vector<std::pair<std::string, int>> asked = {
+        {"GOLD", 1},   {"GOLD", 1},   {"gold", 1},         {"SILVER", 2},
+        {"COPPER", 0}, {"COPPER", 0}, {"GOLD", 1},         {long_key, 3},
+        {long_key, 3}, {"silver", 2}, {long_key + "X", 0}, {"GOLD", 1},
+    };
+    for (const auto& [key, byte] : asked) EXPECT_EQ(first_byte(key), byte) << key;
+
+    cache.begin(2);
+    ASSERT_TRUE(cache.add("GOLD", silver, sizeof silver));
+    cache.finish();
+    EXPECT_EQ(first_byte("GOLD"), 2) << "the record of the copy made again";
+    EXPECT_EQ(first_byte("SILVER"), 0);
+}
+
 // Each write is made in a night after the copy has answered in it, and read back before the
 // night ends: only SQL sees what the night has not committed. The night is then rolled back,
 // and every read sees the file as it was.
