@@ -75,7 +75,8 @@ const toml::node& entry_node(const HostPromptFile& file, int16_t entry,
     return *found->second;
 }
 
-std::string text_of(const HostPromptFile& file, int16_t entry) {
+// The entry's text where the file holds it: the text handed to the module is copied from it once.
+const std::string& text_of(const HostPromptFile& file, int16_t entry) {
     const toml::node& node = entry_node(file, entry, expected_text);
     if (!node.is_string())
         throw HostError(line_of(file, node) + ": entry " + std::to_string(entry) + " is " +
@@ -282,7 +283,7 @@ const char* PromptCatalogue::text(int16_t entry) {
 }
 
 char* PromptCatalogue::lasting_text(int16_t entry) {
-    const std::string text = text_of(current_file("option_text_copy"), entry);
+    const std::string& text = text_of(current_file("option_text_copy"), entry);
     auto copy = std::make_unique<char[]>(text.size() + 1);
     std::memcpy(copy.get(), text.c_str(), text.size() + 1);
     lasting_texts_.push_back(std::move(copy));
