@@ -1122,20 +1122,12 @@ void KeyedStore::restore() {
     selection_.pop_back();
 }
 
-namespace {
-[[noreturn]] __attribute__((noinline, cold)) void nothing_selected(const char* operation) {
+__attribute__((noinline, cold)) void KeyedStore::nothing_selected(const char* operation) {
     throw HostError(std::string(operation) +
                     ": no database is selected; select_database must come first");
 }
-}  // namespace
 
-DatabaseHandle KeyedStore::selected(const char* operation) const {
-    if (selection_.empty())
-        nothing_selected(operation);
-    return selection_.back();
-}
-
-KeyedStore::File& KeyedStore::selected_file(const char* operation) const {
+inline KeyedStore::File& KeyedStore::selected_file(const char* operation) const {
     // A handle is checked as it is selected, and a selected handle cannot be closed: it names
     // an open file for as long as it is in the selection.
     return *selected(operation)->file;

@@ -178,7 +178,11 @@ class KeyedStore {
         KeyedStore& store_;
     };
     // The file selected now; a HostError naming operation when none is.
-    DatabaseHandle selected(const char* operation) const;
+    DatabaseHandle selected(const char* operation) const {
+        if (selection_.empty())
+            nothing_selected(operation);
+        return selection_.back();
+    }
     const std::string& selected_name(const char* operation) const;
     // How many files have been closed for good: a name selected_name gave stays the same string
     // at the same place until this moves (a file opened later is a string of its own).
@@ -193,6 +197,7 @@ class KeyedStore {
     struct File;
 
   private:
+    [[noreturn]] static void nothing_selected(const char* operation);
     File& file_of(DatabaseHandle database, const char* operation) const;
     File& selected_file(const char* operation) const;
     File& attach_file(const std::string& name, int16_t record_length);
