@@ -80,8 +80,8 @@ std::string column_text(sqlite3_stmt* stmt, int column) {
                                          static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
 }
 
-// A column's text into a string kept for the purpose, whose room is used again.
-// A column's value, asked its bytes and their length through the value itself: each question of
+// A column's text into a string kept for the purpose, whose room is used again. Here and in
+// record_of the column is asked its bytes and their length through its value: each question of
 // the statement (sqlite3_column_*) goes through the connection's error and mutex bookkeeping,
 // and the night asks two columns of every row it walks. The connection is opened NOMUTEX, so its
 // values may be read so (SQLite's "unprotected" values are then as good as protected ones).
@@ -93,6 +93,17 @@ void assign_column_text(std::string& into, sqlite3_stmt* stmt, int column) {
     else
         into.assign(reinterpret_cast<const char*>(text),
                     static_cast<size_t>(sqlite3_value_bytes(value)));
+}
+
+// The record a row of the records table holds (its data column), as bytes and their number.
+struct RowRecord {
+    const uint8_t* data;
+    size_t size;
+};
+RowRecord record_of(sqlite3_stmt* row) {
+    sqlite3_value* value = sqlite3_column_value(row, 1);
+    return {static_cast<const uint8_t*>(sqlite3_value_blob(value)),
+            static_cast<size_t>(sqlite3_value_bytes(value))};
 }
 
 void bind_text(sqlite3_stmt* stmt, int index, const std::string& text) {
@@ -584,16 +595,16 @@ bool KeyedStore::look_at(DatabaseHandle database, std::string_view key,
         sqlite3_stmt* row = find_read(file, key, "find");
         if (row == nullptr)
             return false;
-        use(static_cast<const uint8_t*>(sqlite3_column_blob(row, 1)),
-            static_cast<size_t>(sqlite3_column_bytes(row, 1)));
+        const RowRecord record = record_of(row);
+        use(record.data, record.size);
         return true;
     }
     // The module's walk stands on the record asked for (the mail service checks the addressee
     // the walk has just read): the row it read in this transaction is the file's still, since
     // every write to the file and every end of a transaction stops the walk.
     if (walk_stands_on(file, key)) {
-        use(static_cast<const uint8_t*>(sqlite3_column_blob(file.cursor, 1)),
-            static_cast<size_t>(sqlite3_column_bytes(file.cursor, 1)));
+        const RowRecord record = record_of(file.cursor);
+        use(record.data, record.size);
         return true;
     }
     if (const RecordCache* cache = cache_for_read(file, "find")) {
@@ -606,8 +617,8 @@ bool KeyedStore::look_at(DatabaseHandle database, std::string_view key,
     sqlite3_stmt* row = equal_read(file, key, "find");
     if (row == nullptr)
         return false;
-    use(static_cast<const uint8_t*>(sqlite3_column_blob(row, 1)),
-        static_cast<size_t>(sqlite3_column_bytes(row, 1)));
+    const RowRecord record = record_of(row);
+    use(record.data, record.size);
     return true;
 }
 
@@ -1212,12 +1223,10 @@ int16_t KeyedStore::read(void* buffer, const void* key, int16_t key_number, int1
 }
 
 void KeyedStore::copy_record(File& file, sqlite3_stmt* row, void* buffer) {
-    sqlite3_value* value = sqlite3_column_value(row, 1);
-    const void* data = sqlite3_value_blob(value);
-    const size_t size = std::min(static_cast<size_t>(sqlite3_value_bytes(value)),
-                                 static_cast<size_t>(file.record_length));
+    const RowRecord record = record_of(row);
+    const size_t size = std::min(record.size, static_cast<size_t>(file.record_length));
     if (size > 0)
-        memcpy(buffer, data, size);
+        memcpy(buffer, record.data, size);
     file.has_last_read = true;
     assign_column_text(file.last_read_key, row, 0);
 }

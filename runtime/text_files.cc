@@ -173,9 +173,13 @@ std::optional<TextFiles::Entry> TextFiles::entry_named(const std::string& file_n
     return entry;
 }
 
-void TextFiles::remember(Entry entry) {
+bool TextFiles::watchable(const struct stat& status) const {
     // What has one link only is named in this directory alone, so the watch hears of its changes.
-    if (watch_ && S_ISREG(entry.status.st_mode) && entry.status.st_nlink == 1) {
+    return watch_ && S_ISREG(status.st_mode) && status.st_nlink == 1;
+}
+
+void TextFiles::remember(Entry entry) {
+    if (watchable(entry.status)) {
         entry.current = watch_->watches_content(entry.file_name);
         watched_entries_.insert_or_assign(entry.file_name, std::move(entry));
     }
@@ -296,7 +300,7 @@ TextFileHandle TextFiles::open_for_reading(const std::string& name) {
     // stamp. A file read has its writes told from here on, before the status is taken, so that
     // the next open may trust the status it keeps.
     if (found && !found->current) {
-        if (watch_ && S_ISREG(found->status.st_mode) && found->status.st_nlink == 1)
+        if (watchable(found->status))
             watch_->watch_content(found->file_name);
         found = entry_named(found->file_name);
         if (found)
@@ -333,8 +337,7 @@ TextFileHandle TextFiles::open_for_reading(const std::string& name) {
     if (read_whole(fd.get(), status.st_size, *text)) {
         // The file's content was watched before it was opened: any change from here on has an
         // event to come.
-        const bool watched =
-            watch_ && status.st_nlink == 1 && watch_->watches_content(found->file_name);
+        const bool watched = watchable(status) && watch_->watches_content(found->file_name);
         kept_texts_.keep(found->file_name, FileStamp::of(status), text, read_began, watched);
         if (watched)
             remember(Entry{found->file_name, status});

@@ -1,6 +1,8 @@
 // Text files for the module, confined to the host's working directory.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -108,6 +110,8 @@ class TextFiles {
     void drain_watch();
     void forget_entry(const std::string& file_name);
     void forget_everything();
+    // Whether the night's watch can vouch for a file of this status: a regular file with one link.
+    bool watchable(const struct stat& status) const;
     // Keeps entry for the watched night when the watch can vouch for it.
     void remember(Entry entry);
     TextFileHandle open_for_reading(const std::string& name);

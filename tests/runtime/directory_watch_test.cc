@@ -3,7 +3,6 @@
 #include "runtime/directory_watch.h"
 
 #include <gtest/gtest.h>
-#include <liburing.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/bbs_records.h"
 #include "tests/support/forked_check.h"
+#include "tests/support/kernel_offers.h"
 
 namespace zantok {
 namespace {
@@ -69,16 +69,10 @@ class DrainTest : public DirectoryWatchTest,
     std::unique_ptr<DirectoryWatch> start() const {
         std::unique_ptr<DirectoryWatch> watch = DirectoryWatch::start(dir_.path(), GetParam());
         if (watch != nullptr && GetParam() == DirectoryWatch::Asking::by_notice) {
-            EXPECT_EQ(watch->has_notice(), io_uring_here()) << "a notice where io_uring is";
+            EXPECT_EQ(watch->has_notice(), testing::kernel_offers_io_uring())
+                << "a notice where io_uring is";
         }
         return watch;
-    }
-    static bool io_uring_here() {
-        struct io_uring bare {};
-        if (::io_uring_queue_init(2, &bare, 0) != 0)
-            return false;
-        ::io_uring_queue_exit(&bare);
-        return true;
     }
 };
 

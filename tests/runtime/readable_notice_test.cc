@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "tests/support/forked_check.h"
+#include "tests/support/kernel_offers.h"
 
 namespace zantok {
 namespace {
@@ -25,10 +26,8 @@ class ReadableNoticeTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(::pipe2(pipe_, O_NONBLOCK | O_CLOEXEC), 0);
         // A kernel without io_uring has no notice to test; the watch then reads every time.
-        struct io_uring bare {};
-        if (::io_uring_queue_init(2, &bare, 0) != 0)
+        if (!testing::kernel_offers_io_uring())
             GTEST_SKIP() << "this kernel offers no io_uring";
-        ::io_uring_queue_exit(&bare);
         notice_ = ReadableNotice::start(pipe_[0]);
         ASSERT_NE(notice_, nullptr);
     }
