@@ -96,11 +96,7 @@ void assign_column_text(std::string& into, sqlite3_stmt* stmt, int column) {
 }
 
 // The record a row of the records table holds (its data column), as bytes and their number.
-struct RowRecord {
-    const uint8_t* data;
-    size_t size;
-};
-RowRecord record_of(sqlite3_stmt* row) {
+KeyedStore::RecordView record_of(sqlite3_stmt* row) {
     sqlite3_value* value = sqlite3_column_value(row, 1);
     return {static_cast<const uint8_t*>(sqlite3_value_blob(value)),
             static_cast<size_t>(sqlite3_value_bytes(value))};
@@ -524,15 +520,13 @@ DatabaseHandle KeyedStore::open(const std::string& name, int16_t record_length) 
 }
 
 KeyedStore::File& KeyedStore::file_of(DatabaseHandle database, const char* operation) const {
-    // The host's own handles stay open while the store lives (close refuses them), and the one
-    // found open last stays open until close forgets it.
-    if (database != nullptr &&
-        (database == account_handle_ || database == class_handle_ || database == found_open_))
+    if (known_open(database))
         return *database->file;
     // A handful of handles at most: looked through, they are found quickest.
     for (const auto& handle : handles_)
         if (handle.get() == database) {
-            found_open_ = database;
+            found_open_[1] = found_open_[0];
+            found_open_[0] = database;
             return *handle->file;
         }
     throw HostError(std::string(operation) +
@@ -553,8 +547,9 @@ void KeyedStore::close(DatabaseHandle database) {
     const auto open = std::find_if(handles_.begin(), handles_.end(),
                                    [&](const auto& handle) { return handle.get() == database; });
     (*open)->file = nullptr;
-    if (found_open_ == database)
-        found_open_ = nullptr;
+    for (DatabaseHandle& found : found_open_)
+        if (found == database)
+            found = nullptr;
     closed_handles_.push_back(std::move(*open));
     handles_.erase(open);
     if (--file.handles > 0 || file.schema == "main")
@@ -585,8 +580,7 @@ std::optional<RecordBytes> KeyedStore::find(DatabaseHandle database, std::string
     return found;
 }
 
-bool KeyedStore::look_at(DatabaseHandle database, std::string_view key,
-                         const std::function<void(const uint8_t* record, size_t size)>& use) {
+bool KeyedStore::locate(DatabaseHandle database, std::string_view key, RecordView& found) {
     File& file = file_of(database, "find");
     begin_if_needed();
     // NOCASE stops comparing at a NUL, the copy and the statement running ahead would not: a key
@@ -595,30 +589,27 @@ bool KeyedStore::look_at(DatabaseHandle database, std::string_view key,
         sqlite3_stmt* row = find_read(file, key, "find");
         if (row == nullptr)
             return false;
-        const RowRecord record = record_of(row);
-        use(record.data, record.size);
+        found = record_of(row);
         return true;
     }
     // The module's walk stands on the record asked for (the mail service checks the addressee
     // the walk has just read): the row it read in this transaction is the file's still, since
     // every write to the file and every end of a transaction stops the walk.
     if (walk_stands_on(file, key)) {
-        const RowRecord record = record_of(file.cursor);
-        use(record.data, record.size);
+        found = record_of(file.cursor);
         return true;
     }
     if (const RecordCache* cache = cache_for_read(file, "find")) {
         const RecordCache::Record* record = cache->find(key);
         if (record == nullptr)
             return false;
-        use(record->data.data(), record->data.size());
+        found = {record->data.data(), record->data.size()};
         return true;
     }
     sqlite3_stmt* row = equal_read(file, key, "find");
     if (row == nullptr)
         return false;
-    const RowRecord record = record_of(row);
-    use(record.data, record.size);
+    found = record_of(row);
     return true;
 }
 
@@ -1121,16 +1112,9 @@ void KeyedStore::detach_database(const std::string& schema) {
 
 // --- The module's operations --------------------------------------------------------------------
 
-void KeyedStore::select(DatabaseHandle database) {
-    file_of(database, "select_database");
-    selection_.push_back(database);
-}
-
-void KeyedStore::restore() {
-    if (selection_.empty())
-        throw HostError(
-            "restore_database: no database is selected; each restore must follow its select");
-    selection_.pop_back();
+__attribute__((noinline, cold)) void KeyedStore::nothing_to_restore() {
+    throw HostError(
+        "restore_database: no database is selected; each restore must follow its select");
 }
 
 __attribute__((noinline, cold)) void KeyedStore::nothing_selected(const char* operation) {
@@ -1223,7 +1207,7 @@ int16_t KeyedStore::read(void* buffer, const void* key, int16_t key_number, int1
 }
 
 void KeyedStore::copy_record(File& file, sqlite3_stmt* row, void* buffer) {
-    const RowRecord record = record_of(row);
+    const RecordView record = record_of(row);
     const size_t size = std::min(record.size, static_cast<size_t>(file.record_length));
     if (size > 0)
         memcpy(buffer, record.data, size);

@@ -95,13 +95,24 @@ class KeyedStore {
     int16_t record_length_of(DatabaseHandle database) const;
     int16_t key_length_of(DatabaseHandle database) const;
 
+    // The bytes of a record where they lie, valid until the next operation on the store.
+    struct RecordView {
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+    };
     // The record whose key equals key (case-insensitively).
     std::optional<RecordBytes> find(DatabaseHandle database, std::string_view key);
     // Calls use with the record whose key equals key (case-insensitively) where it lies, without
     // a copy: the bytes are valid during the call only, and use must not touch the store. False
     // when there is no such record.
-    bool look_at(DatabaseHandle database, std::string_view key,
-                 const std::function<void(const uint8_t* record, size_t size)>& use);
+    template <typename Use>
+    bool look_at(DatabaseHandle database, std::string_view key, Use&& use) {
+        RecordView record;
+        if (!locate(database, key, record))
+            return false;
+        use(record.data, record.size);
+        return true;
+    }
     // Inserts the record, or replaces the record of the same key. The record must be whole.
     void put(DatabaseHandle database, const RecordBytes& record);
     // Calls visit with each record in key order. visit must not change the file being walked.
@@ -161,8 +172,17 @@ class KeyedStore {
     std::string transaction_failure(int result, const std::string& file);
 
     // --- The module's operations (HostServices) -------------------------------------------------
-    void select(DatabaseHandle database);
-    void restore();
+    // Asked several times for every account of a night: a handle known open is taken at once.
+    void select(DatabaseHandle database) {
+        if (!known_open(database))
+            file_of(database, "select_database");
+        selection_.push_back(database);
+    }
+    void restore() {
+        if (selection_.empty())
+            nothing_to_restore();
+        selection_.pop_back();
+    }
     // A file selected for as long as the object lives: the selection before it is put back
     // however the scope ends.
     class Selection {
@@ -198,7 +218,16 @@ class KeyedStore {
 
   private:
     [[noreturn]] static void nothing_selected(const char* operation);
+    [[noreturn]] static void nothing_to_restore();
+    // The host's own handles stay open while the store lives (close refuses them), and the two
+    // found open last stay open until close forgets them.
+    bool known_open(DatabaseHandle database) const {
+        return database != nullptr && (database == account_handle_ || database == class_handle_ ||
+                                       database == found_open_[0] || database == found_open_[1]);
+    }
     File& file_of(DatabaseHandle database, const char* operation) const;
+    // look_at's work: the record whose key equals key, into found; false when there is none.
+    bool locate(DatabaseHandle database, std::string_view key, RecordView& found);
     File& selected_file(const char* operation) const;
     File& attach_file(const std::string& name, int16_t record_length);
     void set_up_file(File& file, int16_t record_length);
@@ -268,7 +297,9 @@ class KeyedStore {
     std::map<std::string, std::string> attached_names_;   // attach_database: schema -> file name
     std::vector<std::unique_ptr<HostDatabase>> handles_;  // the open ones
     std::vector<std::unique_ptr<HostDatabase>> closed_handles_;
-    mutable DatabaseHandle found_open_ = nullptr;  // of handles_: the one file_of found last
+    // Of handles_: the two file_of found last, the latest first (a night's module reads two files
+    // of its own, the accounts and the ledger, one after the other).
+    mutable DatabaseHandle found_open_[2] = {nullptr, nullptr};
     std::vector<DatabaseHandle> selection_;
     DatabaseHandle account_handle_ = nullptr;
     DatabaseHandle class_handle_ = nullptr;

@@ -79,7 +79,7 @@ int16_t Runtime::user_has_key(const uint8_t* account, const char* key) {
     }
     const int16_t result = holder != KeyHolder::none ? 1 : 0;
     if (observer() != nullptr)
-        observer()->key_tested(account, std::string(wanted), result, holder);
+        observer()->key_tested(account, wanted, result, holder);
     return result;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zantok {
@@ -32,7 +33,7 @@ class RuntimeObserver {
     virtual void record_deleted(const std::string& /*file*/, const uint8_t* /*record*/) {}
     // A user_has_key or current_user_has_key test, its result, and whose keys held the key
     // (KeyHolder::none exactly when result is 0).
-    virtual void key_tested(const uint8_t* /*account*/, const std::string& /*key*/,
+    virtual void key_tested(const uint8_t* /*account*/, std::string_view /*key*/,
                             int16_t /*result*/, KeyHolder /*holder*/) {}
     virtual void mail_checked(const std::string& /*sender*/, const std::string& /*addressee*/,
                               int16_t /*result*/) {}
@@ -56,7 +57,7 @@ class ObserverFanOut final : public RuntimeObserver {
     void record_deleted(const std::string& file, const uint8_t* record) override {
         each(&RuntimeObserver::record_deleted, file, record);
     }
-    void key_tested(const uint8_t* account, const std::string& key, int16_t result,
+    void key_tested(const uint8_t* account, std::string_view key, int16_t result,
                     KeyHolder holder) override {
         each(&RuntimeObserver::key_tested, account, key, result, holder);
     }

@@ -126,7 +126,7 @@ class NightWatcher final : public RuntimeObserver {
             sink_.ledger_removed(record);
         }
     }
-    void key_tested(const uint8_t* account, const std::string& key, int16_t result,
+    void key_tested(const uint8_t* account, std::string_view key, int16_t result,
                     KeyHolder holder) override {
         if (result != 0 && account != nullptr) {
             ++tally_.exempt;

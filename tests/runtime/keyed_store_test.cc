@@ -458,6 +458,18 @@ TEST_F(KeyedStoreTest, AFileOpenedTwiceSharesOneAttachmentUntilItsLastClose) {
     store().close(b);
     EXPECT_EQ(attached_schemas(store()).size(), attached - 1);
     EXPECT_THROW(store().close(b), HostError) << "a handle was closed twice";
+
+    // The store knows the two handles it found open last without looking through them all; the
+    // one used before the last, once closed, is refused as any closed handle is.
+    DatabaseHandle earlier = store().open("zantok.dat", ledger_length);
+    DatabaseHandle later = store().open("zantok.dat", ledger_length);
+    store().find(earlier, "shared");
+    store().find(later, "shared");
+    store().close(earlier);
+    EXPECT_THROW(runtime().select_database(earlier), HostError) << "a closed handle was selected";
+    EXPECT_TRUE(store().find(later, "shared").has_value());
+    store().close(later);
+    EXPECT_THROW(runtime().select_database(later), HostError) << "a closed handle was selected";
 }
 
 // The night's report knows each file by where the store keeps its name, until a file is closed

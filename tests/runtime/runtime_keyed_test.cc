@@ -61,9 +61,10 @@ class KeyObserver final : public RuntimeObserver {
         KeyHolder holder;
         bool operator==(const Test&) const = default;
     };
-    void key_tested(const uint8_t* account, const std::string& key, int16_t result,
+    void key_tested(const uint8_t* account, std::string_view key, int16_t result,
                     KeyHolder holder) override {
-        tests.push_back({field_text(account, account_layout::user_id), key, result, holder});
+        tests.push_back(
+            {field_text(account, account_layout::user_id), std::string(key), result, holder});
     }
     std::vector<Test> tests;
 };
