@@ -5,10 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace zantok {
 
@@ -61,7 +61,8 @@ class KeptTexts {
         std::shared_ptr<const std::string> text;
         bool settled = true;  // false: kept only while a watch vouches for it
     };
-    std::map<std::string, Kept> texts_;
+    // Unordered: the module's letter files are few, and an open asks for one of them by name.
+    std::unordered_map<std::string, Kept> texts_;
     size_t kept_bytes_ = 0;
 };
 

@@ -131,16 +131,6 @@ struct HostTextFile {
     bool appending() const { return kind == Kind::append || kind == Kind::held_back; }
 };
 
-struct TextFiles::Entry {
-    std::string file_name;
-    struct stat status {};
-    // True while status is the file's whole: the watch tells of writes to its content and has
-    // told of none since status was taken. Otherwise only its identity (device, inode, owner,
-    // permissions) still holds, which the directory's own watch vouches for; its size and times
-    // may have moved.
-    bool current = false;
-};
-
 std::optional<std::filesystem::path> find_text_file(const std::filesystem::path& directory,
                                                     const std::string& name) {
     if (!is_plain_file_name(name))
@@ -152,8 +142,8 @@ std::optional<std::filesystem::path> find_text_file(const std::filesystem::path&
     std::optional<DirectoryListing> listing = DirectoryListing::read(directory);
     if (!listing)
         return std::nullopt;
-    std::optional<std::string> other = listing->other_spelling(name);
-    if (!other)
+    const std::string* other = listing->other_spelling(name);
+    if (other == nullptr)
         return std::nullopt;
     return directory / *other;
 }
@@ -162,15 +152,27 @@ TextFiles::TextFiles(Runtime& runtime)
     : runtime_(runtime), directory_prefix_((runtime.directory() / "").string()) {}
 TextFiles::~TextFiles() = default;
 
-std::string TextFiles::path_of(const std::string& file_name) const {
-    return directory_prefix_ + file_name;
+std::string TextFiles::path_of(std::string_view file_name) const {
+    std::string path;
+    path.reserve(directory_prefix_.size() + file_name.size());
+    path.append(directory_prefix_).append(file_name);
+    return path;
 }
 
-std::optional<TextFiles::Entry> TextFiles::entry_named(const std::string& file_name) const {
-    Entry entry{file_name};
+std::optional<TextFiles::Entry> TextFiles::entry_named(std::string_view file_name) const {
+    Entry entry{std::string(file_name)};
     if (::lstat(path_of(file_name).c_str(), &entry.status) != 0)
         return std::nullopt;
     return entry;
+}
+
+const TextFiles::Entry* TextFiles::look_up(std::string_view file_name) {
+    // file_name may be looked_up_'s own: the answer is made apart, then moved in.
+    std::optional<Entry> entry = entry_named(file_name);
+    if (!entry)
+        return nullptr;
+    looked_up_ = std::move(*entry);
+    return &looked_up_;
 }
 
 bool TextFiles::watchable(const struct stat& status) const {
@@ -178,10 +180,11 @@ bool TextFiles::watchable(const struct stat& status) const {
     return watch_ && S_ISREG(status.st_mode) && status.st_nlink == 1;
 }
 
-void TextFiles::remember(Entry entry) {
+void TextFiles::remember(const Entry& entry) {
     if (watchable(entry.status)) {
-        entry.current = watch_->watches_content(entry.file_name);
-        watched_entries_.insert_or_assign(entry.file_name, std::move(entry));
+        Entry kept = entry;
+        kept.current = watch_->watches_content(kept.file_name);
+        watched_entries_.insert_or_assign(kept.file_name, std::move(kept));
     }
 }
 
@@ -245,70 +248,86 @@ void TextFiles::drain_watch() {
         watch_.reset();
 }
 
-std::optional<TextFiles::Entry> TextFiles::find_entry(const std::string& name) {
+const TextFiles::Entry* TextFiles::find_entry(std::string_view name) {
     drain_watch();
     if (in_night_ && !night_listing_)
         night_listing_ = DirectoryListing::read(runtime_.directory());
     if (!in_night_ || !night_listing_) {
-        if (std::optional<Entry> exact = entry_named(name))
+        if (const Entry* exact = look_up(name))
             return exact;
         // A night whose directory cannot be listed has just tried.
         std::optional<DirectoryListing> listing =
             in_night_ ? std::nullopt : DirectoryListing::read(runtime_.directory());
-        std::optional<std::string> other = listing ? listing->other_spelling(name) : std::nullopt;
-        return other ? entry_named(*other) : std::nullopt;
+        const std::string* other = listing ? listing->other_spelling(name) : nullptr;
+        return other != nullptr ? look_up(*other) : nullptr;
     }
-    std::optional<std::string> spelling = night_listing_->spelling_of(name);
-    if (!spelling)
-        return std::nullopt;
+    // The listing's spelling and the entry kept under it are looked at where they are: a name
+    // the directory lacks, or a file known and unchanged, costs two lookups and no copy.
+    const std::string* spelling = night_listing_->spelling_of(name);
+    if (spelling == nullptr)
+        return nullptr;
     if (auto cached = watched_entries_.find(*spelling); cached != watched_entries_.end())
-        return cached->second;
-    if (std::optional<Entry> listed = entry_named(*spelling)) {
+        return &cached->second;
+    if (const Entry* listed = look_up(*spelling)) {
         remember(*listed);
         return listed;
     }
     // Gone since the listing: whatever the name denotes now is in a listing read afresh.
     night_listing_ = DirectoryListing::read(runtime_.directory());
-    spelling = night_listing_ ? night_listing_->spelling_of(name) : std::nullopt;
-    std::optional<Entry> found = spelling ? entry_named(*spelling) : std::nullopt;
+    spelling = night_listing_ ? night_listing_->spelling_of(name) : nullptr;
+    const Entry* found = spelling != nullptr ? look_up(*spelling) : nullptr;
     if (found)
         remember(*found);
     return found;
 }
 
+std::unique_ptr<HostTextFile> TextFiles::new_file() {
+    if (spare_file_)
+        return std::move(spare_file_);
+    return std::make_unique<HostTextFile>();
+}
+
 TextFileHandle TextFiles::handed_out(std::unique_ptr<HostTextFile> file) {
     HostTextFile* handle = file.get();
-    files_.emplace(handle, std::move(file));
+    if (spare_place_.empty()) {
+        files_.emplace(handle, std::move(file));
+    } else {
+        spare_place_.key() = handle;
+        spare_place_.mapped() = std::move(file);
+        files_.insert(std::move(spare_place_));
+    }
     return handle;
 }
 
 TextFileHandle TextFiles::open(const char* name, const char* mode) {
     if (name == nullptr || mode == nullptr)
         throw HostError("open_text_file: the name or the mode is missing");
-    std::string mode_text = mode;
+    // Views of the module's strings: nothing is copied until a file is handed out.
+    const std::string_view mode_text = mode;
     if (mode_text != "rt" && mode_text != "at")
-        throw HostError("open_text_file: mode \"" + mode_text + "\" for " + name +
+        throw HostError("open_text_file: mode \"" + std::string(mode_text) + "\" for " + name +
                         " is not one the host offers (\"rt\" or \"at\")");
-    if (!is_plain_file_name(name))
+    const std::string_view name_text = name;
+    if (!is_plain_file_name(name_text))
         return nullptr;
-    return mode_text == "at" ? open_for_appending(name) : open_for_reading(name);
+    return mode_text == "at" ? open_for_appending(name_text) : open_for_reading(name_text);
 }
 
-TextFileHandle TextFiles::open_for_reading(const std::string& name) {
-    std::optional<Entry> found = find_entry(name);
+TextFileHandle TextFiles::open_for_reading(std::string_view name) {
+    const Entry* found = find_entry(name);
     // A file that may have been written since its status was taken is looked at again for its
     // stamp. A file read has its writes told from here on, before the status is taken, so that
     // the next open may trust the status it keeps.
     if (found && !found->current) {
         if (watchable(found->status))
             watch_->watch_content(found->file_name);
-        found = entry_named(found->file_name);
+        found = look_up(found->file_name);
         if (found)
             remember(*found);
     }
     if (!found || !S_ISREG(found->status.st_mode))
         return nullptr;
-    auto file = std::make_unique<HostTextFile>();
+    std::unique_ptr<HostTextFile> file = new_file();
     file->name = name;
     file->file_name = found->file_name;
     file->text = kept_texts_.find(found->file_name, FileStamp::of(found->status));
@@ -346,15 +365,18 @@ TextFileHandle TextFiles::open_for_reading(const std::string& name) {
     return handed_out(std::move(file));
 }
 
-TextFileHandle TextFiles::open_for_appending(const std::string& name) {
-    std::optional<Entry> found = find_entry(name);
+TextFileHandle TextFiles::open_for_appending(std::string_view name) {
+    const Entry* found = find_entry(name);
     if (runtime_.options().preview) {
         // What a preview holds back is counted from the file's size as it is now.
-        if (found && !found->current)
-            found = entry_named(found->file_name);
+        std::optional<Entry> now;
+        if (found && !found->current) {
+            now = entry_named(found->file_name);
+            found = now ? &*now : nullptr;
+        }
         return held_back_append(name, found);
     }
-    const std::string file_name = found ? found->file_name : name;
+    const std::string file_name(found ? std::string_view(found->file_name) : name);
     auto kept = kept_appends_.find(file_name);
     if (kept != kept_appends_.end()) {
         std::unique_ptr<HostTextFile> file = std::move(kept->second);
@@ -373,7 +395,7 @@ TextFileHandle TextFiles::open_for_appending(const std::string& name) {
     if (!found && night_listing_)
         night_listing_->add(file_name);
     remember(Entry{file_name, status});
-    auto file = std::make_unique<HostTextFile>();
+    std::unique_ptr<HostTextFile> file = new_file();
     file->kind = HostTextFile::Kind::append;
     file->name = name;
     file->file_name = file_name;
@@ -384,8 +406,7 @@ TextFileHandle TextFiles::open_for_appending(const std::string& name) {
 
 // An open for appending that would succeed: the file is a regular one this process may write,
 // or it is missing and the directory would take it.
-TextFileHandle TextFiles::held_back_append(const std::string& name,
-                                           const std::optional<Entry>& found) {
+TextFileHandle TextFiles::held_back_append(std::string_view name, const Entry* found) {
     if (found) {
         if (!S_ISREG(found->status.st_mode) ||
             ::faccessat(AT_FDCWD, path_of(found->file_name).c_str(), W_OK, AT_EACCESS) != 0)
@@ -393,29 +414,39 @@ TextFileHandle TextFiles::held_back_append(const std::string& name,
     } else if (::faccessat(AT_FDCWD, runtime_.directory().c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
         return nullptr;
     }
-    auto file = std::make_unique<HostTextFile>();
+    std::unique_ptr<HostTextFile> file = new_file();
     file->kind = HostTextFile::Kind::held_back;
     file->name = name;
-    file->file_name = found ? found->file_name : name;
+    file->file_name = found ? std::string_view(found->file_name) : name;
     file->size_at_open = found ? static_cast<int64_t>(found->status.st_size) : 0;
     return handed_out(std::move(file));
+}
+
+void TextFiles::not_open(const char* operation) {
+    throw HostError(std::string(operation) + ": the handle is not a text file the host has open");
 }
 
 HostTextFile& TextFiles::checked(TextFileHandle file, const char* operation) {
     auto found = files_.find(file);
     if (found == files_.end())
-        throw HostError(std::string(operation) +
-                        ": the handle is not a text file the host has open");
+        not_open(operation);
     return *found->second;
 }
 
 void TextFiles::close(TextFileHandle file) {
-    checked(file, "close_text_file");
-    auto open_file = files_.find(file);
-    std::unique_ptr<HostTextFile> closing = std::move(open_file->second);
-    files_.erase(open_file);
-    if (in_night_ && closing->kind == HostTextFile::Kind::append)
+    OpenFiles::node_type place = files_.extract(file);
+    if (place.empty())
+        not_open("close_text_file");
+    std::unique_ptr<HostTextFile> closing = std::move(place.mapped());
+    spare_place_ = std::move(place);
+    if (in_night_ && closing->kind == HostTextFile::Kind::append) {
         kept_appends_.emplace(closing->file_name, std::move(closing));
+        return;
+    }
+    // Closed here and now, its text let go and its stream or descriptor closed, as the file's
+    // end would; what stays is a file as new.
+    *closing = HostTextFile{};
+    spare_file_ = std::move(closing);
 }
 
 namespace {

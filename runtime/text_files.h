@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "host/host_services.h"
@@ -103,9 +104,24 @@ class TextFiles {
     uint64_t texts_read_from_disk() const { return texts_read_from_disk_; }
 
   private:
-    struct Entry;
-    std::optional<Entry> find_entry(const std::string& name);
-    std::optional<Entry> entry_named(const std::string& file_name) const;
+    // A directory entry as the night knows it.
+    struct Entry {
+        std::string file_name;
+        struct stat status {};
+        // True while status is the file's whole: the watch tells of writes to its content and
+        // has told of none since status was taken. Otherwise only its identity (device, inode,
+        // owner, permissions) still holds, which the directory's own watch vouches for; its size
+        // and times may have moved.
+        bool current = false;
+    };
+    // The entry name reaches (as find_text_file says), or null. The entry pointed to is the one
+    // kept for the watched night, or looked_up_; it holds until the next call that looks up,
+    // remembers or forgets an entry. An open of a file known and unchanged copies nothing.
+    const Entry* find_entry(std::string_view name);
+    // The entry file_name denotes now, from its status on the disk, in looked_up_; null when
+    // there is none.
+    const Entry* look_up(std::string_view file_name);
+    std::optional<Entry> entry_named(std::string_view file_name) const;
     // Takes in the watch's events since the last open.
     void drain_watch();
     void forget_entry(const std::string& file_name);
@@ -113,17 +129,26 @@ class TextFiles {
     // Whether the night's watch can vouch for a file of this status: a regular file with one link.
     bool watchable(const struct stat& status) const;
     // Keeps entry for the watched night when the watch can vouch for it.
-    void remember(Entry entry);
-    TextFileHandle open_for_reading(const std::string& name);
-    TextFileHandle open_for_appending(const std::string& name);
-    TextFileHandle held_back_append(const std::string& name, const std::optional<Entry>& found);
+    void remember(const Entry& entry);
+    TextFileHandle open_for_reading(std::string_view name);
+    TextFileHandle open_for_appending(std::string_view name);
+    TextFileHandle held_back_append(std::string_view name, const Entry* found);
+    // A file to fill for the next handle: the spare one, or a new one.
+    std::unique_ptr<HostTextFile> new_file();
     TextFileHandle handed_out(std::unique_ptr<HostTextFile> file);
     HostTextFile& checked(TextFileHandle file, const char* operation);
-    std::string path_of(const std::string& file_name) const;
+    [[noreturn]] static void not_open(const char* operation);
+    std::string path_of(std::string_view file_name) const;
 
     Runtime& runtime_;
     const std::string directory_prefix_;  // the working directory and a separator
-    std::map<HostTextFile*, std::unique_ptr<HostTextFile>> files_;
+    using OpenFiles = std::map<HostTextFile*, std::unique_ptr<HostTextFile>>;
+    OpenFiles files_;
+    // The place in files_ of the file closed last, and that file itself (closed, and as a new one
+    // is) unless it was kept, for the next open to take again: a night opens and closes a letter
+    // file for every user it warns, and so spares two allocations and two frees each time.
+    OpenFiles::node_type spare_place_;
+    std::unique_ptr<HostTextFile> spare_file_;
     // Closed by the module during the night and kept, by the name of the file they write to.
     std::map<std::string, std::unique_ptr<HostTextFile>> kept_appends_;
     KeptTexts kept_texts_;
@@ -132,6 +157,7 @@ class TextFiles {
     std::unique_ptr<DirectoryWatch> watch_;  // the night's, while it stands
     // The entries looked up during the night's watch, by name, until an event names them.
     std::unordered_map<std::string, Entry> watched_entries_;
+    Entry looked_up_;  // look_up's answer, where find_entry's may point
     uint64_t texts_read_from_disk_ = 0;
 };
 

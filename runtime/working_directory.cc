@@ -8,9 +8,12 @@
 
 namespace zantok {
 
-bool is_plain_file_name(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of("/\\") == std::string::npos && name.find('\0') == std::string::npos;
+bool is_plain_file_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    // Each find is one memchr: the module asks this at every open of a text file.
+    return name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
 }
 
 std::string read_working_file(const std::filesystem::path& directory, const std::string& name) {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace zantok {
 
@@ -10,7 +11,7 @@ namespace zantok {
 // directory part (/ or \), no NUL. Dots elsewhere are ordinary characters, so a class V.I.P. has
 // its letter file V.I.P..LOW. Prompt files, keyed files, text files and the module-description
 // file follow it.
-bool is_plain_file_name(const std::string& name);
+bool is_plain_file_name(std::string_view name);
 
 // What is_plain_file_name asks of a name, in words for an error message.
 constexpr const char* plain_file_name_rule =

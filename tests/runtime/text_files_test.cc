@@ -419,6 +419,50 @@ TEST_F(TextFilesTest, SeeksAndPositionsAreTheSameForKeptAndStreamedTexts) {
     }
 }
 
+// A file closed is done with there and then (its descriptor closed), and the next open starts
+// afresh whatever the file closed before it was: kept or streamed, read part way, or appended to.
+TEST_F(TextFilesTest, EachOpenStartsAfreshWhateverTheFileClosedBeforeIt) {
+    write_settled(bbs_ / "KEPT.LOW", "ab\r\ncd");
+    write_settled(bbs_ / "STREAMED.LOW",
+                  std::string(static_cast<size_t>(KeptTexts::largest_text) + 10, 'x'));
+    write_settled(bbs_ / "OTHER.LOW", "other\r\n");
+    struct Before {
+        const char* name;
+        const char* mode;
+        int32_t seek_to;     // from the start; -1: to the end
+        const char* writes;  // for "at"
+    };
+    const Before cases[] = {
+        {"KEPT.LOW", "rt", 3, nullptr},
+        {"KEPT.LOW", "rt", -1, nullptr},
+        {"STREAMED.LOW", "rt", 3, nullptr},
+        {"NOTES.TXT", "at", 0, "a line\n"},
+    };
+    for (const Before& before : cases) {
+        SCOPED_TRACE(std::string(before.name) + " " + before.mode);
+        TextFileHandle file = runtime_->open_text_file(before.name, before.mode);
+        ASSERT_NE(file, nullptr);
+        if (before.writes != nullptr)
+            EXPECT_EQ(runtime_->write_text_file(file, before.writes), 0);
+        else if (before.seek_to < 0)
+            EXPECT_EQ(runtime_->seek_text_file(file, 0, seek_from_end), 0);
+        else
+            EXPECT_EQ(runtime_->seek_text_file(file, before.seek_to, seek_from_start), 0);
+        runtime_->close_text_file(file);
+        EXPECT_EQ(descriptors_on(bbs_ / before.name), 0);
+
+        TextFileHandle other = runtime_->open_text_file("OTHER.LOW", "rt");
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(runtime_->text_file_position(other), 0);
+        char piece[16] = {};
+        EXPECT_EQ(runtime_->read_text_file(other, piece, sizeof piece), 6);
+        EXPECT_EQ(std::string(piece, 6), "other\n");
+        EXPECT_THROW(runtime_->write_text_file(other, "x"), HostError);
+        runtime_->close_text_file(other);
+    }
+    EXPECT_EQ(read_text(bbs_ / "NOTES.TXT"), "a line\n");
+}
+
 // The delivery log in a night: the module opens, writes and closes it per letter; the host keeps
 // the file open between letters, and every line is in the file as soon as it is written.
 TEST_F(TextFilesTest, InANightTheLogStaysOpenAcrossClosesAndEachLineIsOnDiskAtOnce) {
