@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "runtime/ascii_case.h"
+#include "runtime/nocase_collation.h"
 #include "runtime/nocase_order.h"
 #include "runtime/runtime.h"
 #include "runtime/sqlite_failure.h"
@@ -325,6 +326,15 @@ void KeyedStore::open_connection(const std::filesystem::path& file) {
         throw HostError("the account database " +
                         (runtime_.directory() / account_file_name).string() +
                         " cannot be opened: " + why);
+    }
+    // Before any statement: the keys of every file on the connection, and the mail's index,
+    // are ordered by the host's NOCASE, which is SQLite's order found in fewer steps.
+    try {
+        register_nocase_collation(db_, account_file_name);
+    } catch (...) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw;
     }
 }
 
