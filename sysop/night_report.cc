@@ -26,11 +26,8 @@ class FileKinds {
     explicit FileKinds(const KeyedStore& store) : store_(store) {}
 
     WatchedFile of(const std::string& file) {
-        if (detached_ != store_.files_detached()) {
-            known_.clear();
-            last_ = nullptr;
-            detached_ = store_.files_detached();
-        }
+        if (detached_ != store_.files_detached())
+            forget_all();
         // A night reads one file several times in a row (the class of an account, three times).
         if (last_ != nullptr && last_->name == &file)
             return last_->kind;
@@ -39,6 +36,16 @@ class FileKinds {
                 last_ = &known;
                 return known.kind;
             }
+        return learn(file);
+    }
+
+  private:
+    [[gnu::noinline]] void forget_all() {
+        known_.clear();
+        last_ = nullptr;
+        detached_ = store_.files_detached();
+    }
+    [[gnu::noinline]] WatchedFile learn(const std::string& file) {
         const WatchedFile kind =
             equal_ignoring_case(file, KeyedStore::account_file_name) ? WatchedFile::accounts
             : equal_ignoring_case(file, ledger_layout::file_name)    ? WatchedFile::ledger
@@ -48,7 +55,6 @@ class FileKinds {
         return kind;
     }
 
-  private:
     struct Known {
         const std::string* name;
         WatchedFile kind;
@@ -80,38 +86,22 @@ class NightWatcher final : public RuntimeObserver {
 
     const NightTally& tally() const { return tally_; }
 
+    // Called for every keyed read of the night, most of them of the class file, which tell
+    // nothing: what the others tell is worked out out of line, so that those pass at once.
     void record_read(const std::string& file, int16_t operation, const uint8_t* record) override {
         const WatchedFile kind = kinds_.of(file);
         if (kind == WatchedFile::accounts &&
             (operation == read_first || operation == read_first_greater)) {
-            if (record == nullptr)
-                return;
-            // The fields copied whole, their texts measured only when a verdict names them: most
-            // accounts are read and passed over.
-            std::memcpy(user_id_, record + account_layout::user_id.offset, sizeof user_id_);
-            std::memcpy(class_name_, record + account_layout::class_name.offset,
-                        sizeof class_name_);
-            credits_left_ = read_i32(record, account_layout::credits.offset);
-            days_left_ = read_u16(record, account_layout::days_left.offset);
-            ledger_reads_ = 0;
-            // No progress wanted leaves next_progress_ at 0, which the count never equals.
-            if (++tally_.accounts_read == next_progress_) {
-                next_progress_ += options_.progress_every;
-                options_.progress(tally_.accounts_read);
-            }
+            if (record != nullptr)
+                account_walked(record);
         } else if (kind == WatchedFile::ledger && operation == read_equal) {
             // "Held back" is read off the order of the module's ledger reads for an account: the
             // reconciliation reads the entry first (and may forget it); only for a due user does
             // record_warning read it again, and that second read finding the entry is what holds
             // the letter back. A module that read the ledger in another order would need another
             // rule here.
-            if (++ledger_reads_ >= 2 && record != nullptr) {
-                ++tally_.held_back;
-                sink_.held_back(walked_user_id());
-                UserVerdict verdict = due_verdict(VerdictKind::held_back);
-                verdict.warned = decode_ledger_entry(record);
-                sink_.verdict(verdict);
-            }
+            if (++ledger_reads_ >= 2 && record != nullptr)
+                held_back(record);
         }
     }
     void record_inserted(const std::string& file, const uint8_t* record, bool added) override {
@@ -166,6 +156,28 @@ class NightWatcher final : public RuntimeObserver {
     }
 
   private:
+    [[gnu::noinline]] void account_walked(const uint8_t* record) {
+        // The fields copied whole, their texts measured only when a verdict names them: most
+        // accounts are read and passed over.
+        std::memcpy(user_id_, record + account_layout::user_id.offset, sizeof user_id_);
+        std::memcpy(class_name_, record + account_layout::class_name.offset, sizeof class_name_);
+        credits_left_ = read_i32(record, account_layout::credits.offset);
+        days_left_ = read_u16(record, account_layout::days_left.offset);
+        ledger_reads_ = 0;
+        // No progress wanted leaves next_progress_ at 0, which the count never equals.
+        if (++tally_.accounts_read == next_progress_) {
+            next_progress_ += options_.progress_every;
+            options_.progress(tally_.accounts_read);
+        }
+    }
+    [[gnu::noinline]] void held_back(const uint8_t* entry) {
+        ++tally_.held_back;
+        sink_.held_back(walked_user_id());
+        UserVerdict verdict = due_verdict(VerdictKind::held_back);
+        verdict.warned = decode_ledger_entry(entry);
+        sink_.verdict(verdict);
+    }
+
     static constexpr size_t date_and_space = 11;  // "YYYY-MM-DD " of the clock's text
 
     std::string_view walked_user_id() const {
