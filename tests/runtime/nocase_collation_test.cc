@@ -115,20 +115,17 @@ std::vector<Pair> pairs_deciding_at_each_position() {
         pairs.push_back({with_byte(letters, at, '\xff'), with_byte(letters, at, '\x7f'),
                          "0xff against 0x7f" + where});
         // The neighbours of the letters, which a fold by bit 0x20 alone would take for them.
-        pairs.push_back(
-            {with_byte(letters, at, '@'), with_byte(letters, at, '`'), "@ and `" + where});
-        pairs.push_back(
-            {with_byte(letters, at, '['), with_byte(letters, at, '{'), "[ and {" + where});
-        pairs.push_back({with_byte(letters, at, '_'), with_byte(letters, at, 'A'),
-                         "_ between the cases" + where});
-        pairs.push_back(
-            {with_byte(letters, at, '@'), with_byte(letters, at, 'A'), "@ and A" + where});
-        pairs.push_back(
-            {with_byte(letters, at, '['), with_byte(letters, at, 'Z'), "[ and Z" + where});
-        pairs.push_back(
-            {with_byte(letters, at, '`'), with_byte(letters, at, 'a'), "` and a" + where});
-        pairs.push_back(
-            {with_byte(letters, at, '{'), with_byte(letters, at, 'z'), "{ and z" + where});
+        struct BytePair {
+            char a;
+            char b;
+            const char* what;
+        };
+        for (const BytePair& pair : {BytePair{'@', '`', "@ and `"}, BytePair{'[', '{', "[ and {"},
+                                     BytePair{'_', 'A', "_ between the cases"},
+                                     BytePair{'@', 'A', "@ and A"}, BytePair{'[', 'Z', "[ and Z"},
+                                     BytePair{'`', 'a', "` and a"}, BytePair{'{', 'z', "{ and z"}})
+            pairs.push_back({with_byte(letters, at, pair.a), with_byte(letters, at, pair.b),
+                             pair.what + where});
         // A case difference at the ends of the letters, then a difference later on: a fold
         // that missed A or Z would stop at the first and find the two alike.
         const std::string later = with_byte(letters, letters.size() - 1, 'a');
