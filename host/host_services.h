@@ -144,7 +144,7 @@ class HostServices {
     virtual void release_memory(void* block) = 0;
     // Opens a text file of the host's working directory ("rt" or "at"); null when it cannot.
     virtual TextFileHandle open_text_file(const char* name, const char* mode) = 0;
-    // Closes a text file.
+    // Closes a text file. The handle is spent: the host may give the same one to a later open.
     virtual void close_text_file(TextFileHandle file) = 0;
     // Moves the position of a text file; 0 on success.
     virtual int16_t seek_text_file(TextFileHandle file, int32_t offset, int16_t origin) = 0;

@@ -35,8 +35,8 @@ class DirectoryListing {
   private:
     // Hashes and compares names with ASCII letter case ignored, so that a name is found by any of
     // its spellings as the module gives it, with no folded copy made for the lookup. The hash is
-    // not noexcept, so that the table keeps each entry's hash and compares names only where the
-    // hashes agree.
+    // not noexcept, so that libstdc++'s table keeps each entry's hash and compares names only
+    // where the hashes agree (the standard leaves that to the library).
     struct CaseBlindHash {
         using is_transparent = void;
         size_t operator()(std::string_view name) const;

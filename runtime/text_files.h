@@ -104,7 +104,8 @@ class TextFiles {
     uint64_t texts_read_from_disk() const { return texts_read_from_disk_; }
 
   private:
-    // A directory entry as the night knows it.
+    // A directory entry as the night knows it (kept for the watched night), or as a look outside
+    // the watch found it.
     struct Entry {
         std::string file_name;
         struct stat status {};
@@ -146,7 +147,9 @@ class TextFiles {
     OpenFiles files_;
     // The place in files_ of the file closed last, and that file itself (closed, and as a new one
     // is) unless it was kept, for the next open to take again: a night opens and closes a letter
-    // file for every user it warns, and so spares two allocations and two frees each time.
+    // file for every user it warns, and so spares two allocations and two frees each time. A
+    // handle closed is thus often the very handle the next open gives, as a freed address often
+    // was before: a closed handle names nothing, and the module forgets it at close.
     OpenFiles::node_type spare_place_;
     std::unique_ptr<HostTextFile> spare_file_;
     // Closed by the module during the night and kept, by the name of the file they write to.
