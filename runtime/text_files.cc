@@ -369,11 +369,8 @@ TextFileHandle TextFiles::open_for_appending(std::string_view name) {
     const Entry* found = find_entry(name);
     if (runtime_.options().preview) {
         // What a preview holds back is counted from the file's size as it is now.
-        std::optional<Entry> now;
-        if (found && !found->current) {
-            now = entry_named(found->file_name);
-            found = now ? &*now : nullptr;
-        }
+        if (found && !found->current)
+            found = look_up(found->file_name);
         return held_back_append(name, found);
     }
     const std::string file_name(found ? std::string_view(found->file_name) : name);
