@@ -116,7 +116,13 @@ void MailStore::open() {
     store.attach_database(stand_in ? std::filesystem::path() : runtime_.directory() / file_name,
                           schema);
     shown_name_ = stand_in ? "the preview's private stand-in for mail.dat" : file_name;
-    std::string sql = std::string("CREATE TABLE IF NOT EXISTS ") + schema +
+    // A new store is made with 32 KiB pages, SQLite's largest default: a first night appends
+    // a letter to the end of the table and of its index for every due user, and larger pages
+    // split an eighth as often and reach the disk in an eighth of the writes. The size is set
+    // before the first table and stays the file's; a store made with 4 KiB pages keeps them.
+    std::string sql = std::string("PRAGMA ") + schema +
+                      ".page_size = " + std::to_string(new_file_page_size) +
+                      "; CREATE TABLE IF NOT EXISTS " + schema +
                       ".letters(id INTEGER PRIMARY KEY AUTOINCREMENT, sender TEXT NOT NULL, "
                       "addressee TEXT NOT NULL, topic TEXT NOT NULL, date INTEGER NOT NULL, "
                       "time INTEGER NOT NULL, flags INTEGER NOT NULL, body TEXT NOT NULL); "

@@ -50,6 +50,8 @@ class MailStore {
   public:
     static constexpr const char* file_name = "mail.dat";
     static constexpr const char* schema = "mail";
+    // The page size of a mail store the host makes; one made before keeps its own.
+    static constexpr int new_file_page_size = 32768;
 
     explicit MailStore(Runtime& runtime);
     ~MailStore();

@@ -25,12 +25,16 @@
 #include "tests/support/bbs_records.h"
 #include "tests/support/held_lock.h"
 #include "tests/support/snapshot_changes.h"
+#include "tests/support/sqlite_file_checks.h"
 
 namespace zantok {
 namespace {
 
 using ::testing::HasSubstr;
 using testing::HeldLock;
+using testing::integrity_ok;
+using testing::page_size_of;
+using testing::run_sql_elsewhere;
 using ::testing::Not;
 using testing::schema_of;
 using testing::TempDir;
@@ -69,30 +73,6 @@ int64_t rows_seen_elsewhere(const std::filesystem::path& file) {
     }
     sqlite3_close_v2(db);
     return rows;
-}
-
-// True when PRAGMA integrity_check of an SQLite file, on a connection of its own, says "ok".
-bool integrity_ok(const std::filesystem::path& file) {
-    sqlite3* db = nullptr;
-    bool ok = false;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
-            sqlite3_step(stmt) == SQLITE_ROW)
-            ok = std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) == "ok";
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close_v2(db);
-    return ok;
-}
-
-// Runs sql on a connection of its own on file; false when it fails.
-bool run_sql_elsewhere(const std::filesystem::path& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    bool ok = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-              sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close_v2(db);
-    return ok;
 }
 
 // The schema names attached to the store's connection, main first.
@@ -369,21 +349,6 @@ TEST_F(KeyedStoreTest, RefusedOperationsSayWhatAndWhere) {
     // The refusals left the store fully usable.
     store().put(open, ledger_record("after", 1));
     EXPECT_EQ(read(open, read_equal, "after"), "after");
-}
-
-// The page size of a file as SQLite reports it, on a connection of its own.
-int page_size_of(const std::filesystem::path& file) {
-    sqlite3* db = nullptr;
-    int size = -1;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &stmt, nullptr) == SQLITE_OK &&
-            sqlite3_step(stmt) == SQLITE_ROW)
-            size = sqlite3_column_int(stmt, 0);
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close_v2(db);
-    return size;
 }
 
 // The account database is made with large pages for the night's read from end to end; one made

@@ -20,6 +20,7 @@
 #include "tests/support/bbs_records.h"
 #include "tests/support/fault_vfs.h"
 #include "tests/support/held_lock.h"
+#include "tests/support/sqlite_file_checks.h"
 
 namespace zantok {
 namespace {
@@ -28,7 +29,10 @@ using testing::FaultVfs;
 using testing::FileCall;
 using ::testing::HasSubstr;
 using testing::HeldLock;
+using testing::integrity_ok;
 using ::testing::Not;
+using testing::page_size_of;
+using testing::run_sql_elsewhere;
 using testing::TempDir;
 
 RuntimeOptions on(const std::filesystem::path& directory, const std::string& sysop = "Sysop") {
@@ -244,9 +248,9 @@ class LockedMailTest : public MailStoreTest {
                                nullptr, nullptr, nullptr),
                   SQLITE_OK);
     }
-    // Submits a letter too long for any page mail.dat has.
+    // Submits a letter too long for any page mail.dat has: it needs pages of its own.
     void submit_too_big() {
-        const std::string body(20000, 'x');
+        const std::string body(3 * MailStore::new_file_page_size, 'x');
         Header header = header_for("Bob", "too big", 0);
         runtime_->mail_submit(work_.data(), header.data(), body.c_str(), 0, 0, 0, 0);
     }
@@ -492,6 +496,30 @@ TEST_F(MailStoreTest, TheInsertSurvivesTheStoreBeingClosedAndOpenedAgain) {
     EXPECT_EQ(topics, (std::vector<std::string>{"one", "two", "three", "four"}));
 }
 
+// A new store is made with large pages; one made before with SQLite's 4 KiB pages takes letters,
+// lists them and keeps its pages.
+TEST_F(MailStoreTest, ANewStoreHasLargePagesAndOneMadeWithSmallPagesKeepsThem) {
+    const std::filesystem::path mail = dir_.path() / MailStore::file_name;
+    submit("ALICE", "first", "one");
+    EXPECT_EQ(page_size_of(mail), MailStore::new_file_page_size);
+
+    runtime_.reset();
+    ASSERT_TRUE(run_sql_elsewhere(mail, "PRAGMA page_size = 4096; VACUUM"));
+    ASSERT_EQ(page_size_of(mail), 4096);
+    runtime_ = std::make_unique<Runtime>(on(dir_.path()));
+    const std::string body(500, 'x');
+    for (int i = 0; i < 200; ++i)
+        submit(i % 2 == 0 ? "ALICE" : "Bob", "letter " + std::to_string(i), body.c_str());
+    runtime_.reset();
+
+    Runtime next(on(dir_.path()));
+    EXPECT_EQ(next.mail().letters().size(), 201u);
+    EXPECT_EQ(next.mail().letters("bob").size(), 100u);
+    EXPECT_EQ(next.mail().letters().back().topic, "letter 199");
+    EXPECT_EQ(page_size_of(mail), 4096);
+    EXPECT_TRUE(integrity_ok(mail));
+}
+
 // A letter whose store fails (the journal cannot be made, written or synced) is not kept, and the
 // same store, its insert prepared before, keeps the next letter once the fault is gone.
 class FailedInsertTest : public ::testing::Test {
@@ -599,7 +627,7 @@ TEST(PreviewMail, AMissingMailStoreIsStoodInForAndNeverCreated) {
         ASSERT_EQ(sqlite3_exec(preview.store().connection(), "PRAGMA mail.max_page_count = 1",
                                nullptr, nullptr, nullptr),
                   SQLITE_OK);
-        const std::string body(20000, 'x');
+        const std::string body(3 * MailStore::new_file_page_size, 'x');
         try {
             preview.mail_submit(work.data(), header.data(), body.c_str(), 0, 0, 0, 0);
             ADD_FAILURE() << "the letter was stored";

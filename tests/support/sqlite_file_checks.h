@@ -1,0 +1,18 @@
+// Test helpers: an SQLite file of the BBS looked at, or changed, on a connection of its own.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace zantok::testing {
+
+// True when PRAGMA integrity_check of the file says "ok".
+bool integrity_ok(const std::filesystem::path& file);
+
+// Runs sql on the file; false when it fails.
+bool run_sql_elsewhere(const std::filesystem::path& file, const std::string& sql);
+
+// The file's page size as SQLite reports it; -1 when it cannot be read.
+int page_size_of(const std::filesystem::path& file);
+
+}  // namespace zantok::testing
