@@ -6,6 +6,7 @@
 #include "cli/common.h"
 #include "cli/usage_message.h"
 #include "cli/verb_help.h"
+#include "runtime/sqlite_setup.h"
 
 namespace {
 
@@ -27,6 +28,9 @@ int usage_error(const CLI::App& app, const std::string& problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First, while nothing has used SQLite: the setting holds for the whole process. Should it be
+    // refused, SQLite only works as it does by default.
+    zantok::set_up_sqlite_for_the_host();
     // Named, so that the help reads "Usage: zantok ..." wherever the command lies.
     CLI::App app{"zantok: warns BBS users whose account class is running out", "zantok"};
     app.require_subcommand(1);
