@@ -188,10 +188,14 @@ struct KeyedStore::File {
     std::unique_ptr<RecordCache> cache;
     Statement take_shared_lock;
     Statement every_record;
-    // The transaction in which the copy was last found to answer, and the connection's count of
-    // changed rows then: while both stay, nothing can have changed the file.
+    // The transaction in which the copy was last found to answer, and the file's count of changed
+    // rows then: while both stay, nothing can have changed the file.
     uint64_t cache_checked_in = 0;
-    int64_t cache_checked_at_changes = -1;
+    uint64_t cache_checked_at_rows = 0;
+
+    // Every row of the file inserted, replaced or deleted on the connection, by the store or by
+    // any other SQL, counted as SQLite is about to change it (its pre-update hook).
+    uint64_t rows_changed = 0;
 
     // The statement of the walk in progress (first or greater), the key it returned last and the
     // transaction it was read in.
@@ -207,8 +211,8 @@ struct KeyedStore::File {
     // Equal reads by keys in ascending order (the ledger's, one or two for each account of the
     // walk) are answered by a statement that runs ahead through the file, so that most need no
     // seek: from_key stands on the first record whose key is not less than the key asked for
-    // last (ahead_key), or has run off the end. It is used only within the transaction and the
-    // count of changed rows it was started in, or while the transaction has not written the file.
+    // last (ahead_key), or has run off the end. It is used only within the transaction it was
+    // started in and while no row of the file changes.
     Statement from_key;
     bool ahead_open = false;
     bool ahead_at_end = false;
@@ -219,8 +223,21 @@ struct KeyedStore::File {
     std::string last_asked_folded;
     std::string asked_folded;
     uint64_t ahead_transaction = 0;
-    int64_t ahead_changes = -1;
+    uint64_t ahead_rows = 0;    // rows_changed when from_key was started or found valid
     bool ahead_landed = false;  // the last equal read was answered where from_key stood
+    // The store's own insert of a key that no record had, where from_key (or a gap before) showed
+    // no key from the one asked last up to ahead_key, leaves a gap known: no key lies after the
+    // inserted one (gap_after) and before gap_before, or the file's end. A first night inserts an
+    // entry for every user it warns, in the order of the walk: the reads of the accounts after it
+    // are answered without SQL, until the next read beyond the gap, a write or the transaction's
+    // end.
+    bool gap_known = false;
+    bool gap_to_end = false;
+    std::string gap_after;   // folded
+    std::string gap_before;  // folded
+    uint64_t gap_transaction = 0;
+    uint64_t gap_rows = 0;        // rows_changed right after the insert
+    std::string inserted_folded;  // the key an insert writes, folded
     // An equal read that find answered, standing on its record until the next read.
     bool find_open = false;
     std::string find_key;  // the key find is bound to
@@ -237,6 +254,7 @@ struct KeyedStore::File {
         if (find_open)
             sqlite3_reset(find.get());
         find_open = false;
+        gap_known = false;
     }
     // Every statement that may stand on a record between operations, reset: a transaction ends,
     // or the file is written (the statements would step over rows changed under them, which
@@ -336,6 +354,21 @@ void KeyedStore::open_connection(const std::filesystem::path& file) {
         db_ = nullptr;
         throw;
     }
+    // Whatever SQL changes a row of a keyed file on the connection, the file's count moves: what
+    // the store knows of a file's records without SQL holds while it stays.
+    sqlite3_preupdate_hook(
+        db_,
+        [](void* store, sqlite3*, int, const char* schema, const char*, sqlite3_int64,
+           sqlite3_int64) { static_cast<KeyedStore*>(store)->count_row_change(schema); },
+        this);
+}
+
+void KeyedStore::count_row_change(const char* schema) {
+    for (auto& [name, file] : files_)
+        if (file->schema == schema) {
+            ++file->rows_changed;
+            return;
+        }
 }
 
 KeyedStore::~KeyedStore() {
@@ -641,16 +674,26 @@ constexpr int steps_after_a_seek = 1;
 }  // namespace
 
 bool KeyedStore::ahead_still_valid(File& file) {
-    if (file.ahead_transaction != transaction_number_)
-        return false;
-    const int64_t changes = sqlite3_total_changes64(db_);
-    if (changes != file.ahead_changes) {
-        // Rows were changed since, somewhere: in this file only if the transaction wrote it.
-        if (sqlite3_txn_state(db_, file.schema.c_str()) == SQLITE_TXN_WRITE)
-            return false;
-        file.ahead_changes = changes;
+    return file.ahead_transaction == transaction_number_ && file.ahead_rows == file.rows_changed;
+}
+
+bool KeyedStore::in_known_gap(const File& file, std::string_view asked) const {
+    return file.gap_transaction == transaction_number_ && file.gap_rows == file.rows_changed &&
+           compare_folded(asked, file.gap_after) > 0 &&
+           (file.gap_to_end || compare_folded(asked, file.gap_before) < 0);
+}
+
+bool KeyedStore::gap_follows_insert(File& file, std::string_view inserted) {
+    // from_key stands on the first key not less than the one asked last: none lies between.
+    if (file.ahead_open && ahead_still_valid(file) &&
+        compare_folded(inserted, file.last_asked_folded) >= 0 &&
+        (file.ahead_at_end || compare_folded(inserted, file.ahead_folded) < 0)) {
+        file.gap_to_end = file.ahead_at_end;
+        file.gap_before = file.ahead_folded;
+        return true;
     }
-    return true;
+    // The gap's far end stays where it was.
+    return file.gap_known && in_known_gap(file, inserted);
 }
 
 bool KeyedStore::take_ahead_row(File& file, int result) {
@@ -673,6 +716,13 @@ sqlite3_stmt* KeyedStore::equal_read(File& file, std::string_view key, const cha
     }
     fold_nocase(key, file.asked_folded);
     const std::string_view asked = file.asked_folded;
+    if (file.gap_known) {
+        if (in_known_gap(file, asked)) {
+            std::swap(file.last_asked_folded, file.asked_folded);
+            return nullptr;
+        }
+        file.gap_known = false;
+    }
     if (file.ahead_open &&
         (!ahead_still_valid(file) || compare_folded(asked, file.last_asked_folded) < 0))
         file.stop_equal_reads();
@@ -706,7 +756,7 @@ sqlite3_stmt* KeyedStore::equal_read(File& file, std::string_view key, const cha
         bind_key(stmt, 1, file.ahead_from);
         file.ahead_open = true;
         file.ahead_transaction = transaction_number_;
-        file.ahead_changes = sqlite3_total_changes64(db_);
+        file.ahead_rows = file.rows_changed;
         const int result = sqlite3_step(stmt);
         if (!take_ahead_row(file, result)) {
             const std::string why = transaction_failure(result, file.name);
@@ -740,17 +790,16 @@ sqlite3_stmt* KeyedStore::find_read(File& file, std::string_view key, const char
 inline const RecordCache* KeyedStore::cache_for_read(File& file, const char* operation) {
     if (file.cache == nullptr)
         return nullptr;
-    // Checked in this transaction, with no row of any file changed since (a change without a
+    // Checked in this transaction, with no row of the file changed since (a change without a
     // changed row changes nothing): the shared lock is still held, the copy still the file's.
     // Every transaction of the connection begins in begin_if_needed, which counts it.
-    const int64_t changes = sqlite3_total_changes64(db_);
-    if (file.cache_checked_in == transaction_number_ && file.cache_checked_at_changes == changes)
+    if (file.cache_checked_in == transaction_number_ &&
+        file.cache_checked_at_rows == file.rows_changed)
         return file.cache->holds_file() ? file.cache.get() : nullptr;
-    return cache_checked_again(file, changes, operation);
+    return cache_checked_again(file, operation);
 }
 
-const RecordCache* KeyedStore::cache_checked_again(File& file, int64_t changes,
-                                                   const char* operation) {
+const RecordCache* KeyedStore::cache_checked_again(File& file, const char* operation) {
     const int state = sqlite3_txn_state(db_, file.schema.c_str());
     // What the open transaction wrote to the file (through the store or any SQL on the
     // connection) is in SQLite's pages only, until the transaction ends.
@@ -778,7 +827,7 @@ const RecordCache* KeyedStore::cache_checked_again(File& file, int64_t changes,
     if (!file.cache->made_at(version) && !fill_cache(file, version, operation))
         return nullptr;
     file.cache_checked_in = transaction_number_;
-    file.cache_checked_at_changes = changes;
+    file.cache_checked_at_rows = file.rows_changed;
     return file.cache->holds_file() ? file.cache.get() : nullptr;
 }
 
@@ -1230,8 +1279,11 @@ int16_t KeyedStore::insert(const void* record) {
     if (record == nullptr)
         throw HostError("insert_record: " + file.name + ": no record to insert");
     begin_if_needed();
-    stop_walk_before_write(file);
     const std::string_view key = key_view(file, record);
+    fold_nocase(key, file.inserted_folded);
+    const bool gap_follows = gap_follows_insert(file, file.inserted_folded);
+    stop_walk_before_write(file);
+    const uint64_t rows_before = file.rows_changed;
     sqlite3_stmt* stmt = file.insert.get();
     int rc;
     {
@@ -1244,6 +1296,13 @@ int16_t KeyedStore::insert(const void* record) {
         throw HostError("insert_record: the record cannot be written: " +
                         transaction_failure(rc, file.name));
     bool added = sqlite3_changes(db_) > 0;
+    // The record is the only one the insert changed: the gap after it is the one found before.
+    if (added && gap_follows && file.rows_changed == rows_before + 1) {
+        std::swap(file.gap_after, file.inserted_folded);
+        file.gap_transaction = transaction_number_;
+        file.gap_rows = file.rows_changed;
+        file.gap_known = true;
+    }
     // Outside a night and a batch nothing else will commit the module's write.
     commit();
     if (!added)

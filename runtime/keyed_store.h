@@ -261,8 +261,17 @@ class KeyedStore {
     // The file's copy in memory when it may answer a read now (begin_if_needed came first); null
     // when SQL must. A failure is a HostError of operation, said as a failed read would say it.
     const RecordCache* cache_for_read(File& file, const char* operation);
-    // cache_for_read's work once the copy was not checked in this transaction at changes.
-    const RecordCache* cache_checked_again(File& file, int64_t changes, const char* operation);
+    // cache_for_read's work once the copy was not checked in this transaction at the file's
+    // count of changed rows.
+    const RecordCache* cache_checked_again(File& file, const char* operation);
+    // Counts a row of the file attached under schema that SQLite is about to change.
+    void count_row_change(const char* schema);
+    // Whether an equal read of the key folded as asked falls in the gap an insert of the store's
+    // left known, which holds no record.
+    bool in_known_gap(const File& file, std::string_view asked) const;
+    // Before the store's insert of a key into file: whether no record lies between it and the
+    // next key known, which the insert's gap then reaches to.
+    bool gap_follows_insert(File& file, std::string_view inserted);
     // The statement standing on the record whose key equals key, for an equal read of file
     // (begin_if_needed came first); null when the file holds none. Its row stays valid until the
     // next operation on the store. A failure is a HostError of operation.

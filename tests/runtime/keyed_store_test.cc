@@ -33,9 +33,9 @@ namespace {
 using ::testing::HasSubstr;
 using testing::HeldLock;
 using testing::integrity_ok;
+using ::testing::Not;
 using testing::page_size_of;
 using testing::run_sql_elsewhere;
-using ::testing::Not;
 using testing::schema_of;
 using testing::TempDir;
 
@@ -1563,6 +1563,98 @@ TEST_F(KeyedStoreTest, EqualReadsInKeyOrderSeeEveryChangeBetweenThem) {
         }
         if (c.in_night)
             store().end_night(false);
+    }
+}
+
+// A first night reads the ledger in key order and inserts an entry for each user it warns: after
+// the store's own insert, the reads up to the next record are answered without SQL. Each read
+// still finds what SQL finds: the key just inserted (in either case), the record where the gap
+// ends, and whatever else changed the file inside the gap.
+TEST_F(KeyedStoreTest, EqualReadsAfterTheStoresOwnInsertsFindWhatSqlFinds) {
+    DatabaseHandle ledger = store().open("zantok.dat", ledger_length);
+    const std::string schema = schema_of(store(), path_of("zantok.dat"));
+    ASSERT_FALSE(schema.empty());
+    auto key = [](int i) { return std::string(i < 10 ? "k0" : "k") + std::to_string(i); };
+    auto in_upper_case = [](std::string text) {
+        for (char& c : text) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+        return text;
+    };
+    // Runs sql with each % standing for the file's schema.
+    auto sql_on_connection = [&](const std::string& sql) {
+        std::string text;
+        for (const char c : sql) text += c == '%' ? schema : std::string(1, c);
+        ASSERT_EQ(sqlite3_exec(store().connection(), text.c_str(), nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+    };
+    auto same_as_sql = [&](const std::string& asked) {
+        EXPECT_EQ(module_finds(runtime(), ledger, asked), sql_finds(store(), schema, asked))
+            << asked;
+    };
+    auto remove_by_the_module = [&](int i) {
+        ASSERT_EQ(read(ledger, read_equal, key(i)), key(i));
+        runtime().select_database(ledger);
+        EXPECT_EQ(runtime().delete_record(), 1);
+        runtime().restore_database();
+    };
+    struct Case {
+        const char* what;
+        // Done when the walk has inserted k12 and stands before k13 (the gap reaches to k20).
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"nothing else changes the file", [] {}},
+        {"SQL on the connection inserts a record inside the gap",
+         [&] {
+             sql_on_connection(
+                 "INSERT INTO %.records SELECT 'k16', data FROM %.records "
+                 "WHERE key = 'k12'");
+         }},
+        {"SQL on the connection removes the record where the gap ends",
+         [&] { sql_on_connection("DELETE FROM %.records WHERE key = 'k20'"); }},
+        {"the runtime puts a record inside the gap",
+         [&] { store().put(ledger, ledger_record(key(17), 2)); }},
+        {"the module inserts a key behind the one asked last, and reads behind that again",
+         [&] {
+             same_as_sql(key(25));
+             EXPECT_EQ(insert(ledger, ledger_record(key(15), 2)), 1);
+             same_as_sql(key(20));
+         }},
+        {"a batch that removed the record where the gap ends, then inserted, is rolled back",
+         [&] {
+             auto batch = store().transaction();
+             remove_by_the_module(20);
+             EXPECT_EQ(module_finds(runtime(), ledger, "k12a"), std::nullopt);
+             EXPECT_EQ(insert(ledger, ledger_record("k12a", 2)), 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sql_on_connection("DELETE FROM %.records");
+        for (int i = 0; i < 40; i += 10) store().put(ledger, ledger_record(key(i), 1));
+        store().commit();
+        store().begin_night();
+        for (int i = 0; i < 50; ++i) {
+            if (i == 13)
+                c.change();
+            // As the night does: the user's entry is read, and again before it is written.
+            same_as_sql(key(i));
+            if (i % 3 != 0 || sql_finds(store(), schema, key(i)))
+                continue;
+            same_as_sql(key(i));
+            EXPECT_EQ(insert(ledger, ledger_record(key(i), 2)), 1) << key(i);
+            // The key just inserted, asked at once (the gap begins after it), with a record
+            // after it and at the file's end. Any read outside the gap ends it, so the walk
+            // asks this only here.
+            if (i == 27 || i == 42) {
+                same_as_sql(key(i));
+                same_as_sql(in_upper_case(key(i)));
+            }
+        }
+        for (int i = 0; i < 50; ++i) {
+            same_as_sql(key(i));
+            same_as_sql(in_upper_case(key(i)));
+        }
+        store().end_night(false);
     }
 }
 
