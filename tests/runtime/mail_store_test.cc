@@ -520,6 +520,26 @@ TEST_F(MailStoreTest, ANewStoreHasLargePagesAndOneMadeWithSmallPagesKeepsThem) {
     EXPECT_TRUE(integrity_ok(mail));
 }
 
+// A night's letters go to the file as the cache fills, whatever the pages' size: the mail store's
+// cache holds what the keyed files' caches hold, a few MiB, not the night's letters.
+TEST_F(MailStoreTest, ANightsLettersTakeNoMoreMemoryThanTheCacheHolds) {
+    runtime_->mail().open();
+    KeyedStore& store = runtime_->store();
+    store.begin_night();
+    const std::string body(2000, 'x');
+    for (int i = 0; i < 12000; ++i) {  // some 24 MB of letters
+        Header header = header_for(i % 2 == 0 ? "ALICE" : "Bob", "letter", 0);
+        runtime_->mail_submit(work_.data(), header.data(), body.c_str(), 0, 0, 0, 0);
+    }
+    int used = 0;
+    int highest = 0;
+    ASSERT_EQ(sqlite3_db_status(store.connection(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0),
+              SQLITE_OK);
+    EXPECT_LT(used, 8 << 20) << "bytes in SQLite's caches";
+    store.end_night(true);
+    EXPECT_EQ(runtime_->mail().letters("bob").size(), 6000u);
+}
+
 // A letter whose store fails (the journal cannot be made, written or synced) is not kept, and the
 // same store, its insert prepared before, keeps the next letter once the fault is gone.
 class FailedInsertTest : public ::testing::Test {
