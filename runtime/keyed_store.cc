@@ -406,11 +406,6 @@ void KeyedStore::set_up_file(File& file, int16_t record_length) {
                             : where + ": " + why);
     }
     exec("PRAGMA " + file.schema + ".journal_mode = DELETE", where, file.name);
-    // SQLite's own pages of the file, 2 MiB at most: the night walks the accounts and the
-    // ledger in key order, reading each page once (the system's file cache keeps them for the
-    // next night), so a larger cache would only grow with the BBS. A transaction that writes
-    // more than that spills pages to the file under its journal, all-or-nothing as ever.
-    exec("PRAGMA " + file.schema + ".cache_size = -2048", where, file.name);
 
     if (tables.empty()) {
         int16_t key_length = file.name == class_file_name ? class_key_length : default_key_length;
@@ -469,6 +464,13 @@ void KeyedStore::set_up_file(File& file, int16_t record_length) {
         file.record_length = record_length;
         file.key_length = static_cast<int16_t>(key_length);
     }
+    // SQLite's own pages of the file, 2 MiB at most: the night walks the accounts and the
+    // ledger in key order, reading each page once (the system's file cache keeps them for the
+    // next night), so a larger cache would only grow with the BBS. A transaction that writes
+    // more than that spills pages to the file under its journal, all-or-nothing as ever. Set
+    // once the file's page size is settled: a new file's cache sized before its large pages
+    // were chosen was counted in pages of 4 KiB, and held sixteen times as much.
+    exec("PRAGMA " + file.schema + ".cache_size = -2048", where, file.name);
     // Only the class file is read for every account and written almost never; every other file
     // of a night is either large (the accounts) or written as the night goes (the ledger).
     if (file.name == class_file_name)

@@ -376,6 +376,25 @@ TEST_F(KeyedStoreTest, AnAccountDatabaseOfEitherPageSizeWorks) {
     EXPECT_TRUE(integrity_ok(path_of("accounts.dat")));
 }
 
+// The account database's large pages are counted as they are: a batch that writes some 10 MB of
+// accounts to a new file goes to the file as the cache fills, which holds a few MiB.
+TEST_F(KeyedStoreTest, ANewAccountDatabaseCachesNoMoreThanItsCacheHolds) {
+    {
+        auto batch = store().transaction();
+        for (int i = 0; i < 30000; ++i)
+            testing::put_account(runtime(), account("USER" + std::to_string(100000 + i)));
+        int used = 0;
+        int highest = 0;
+        ASSERT_EQ(
+            sqlite3_db_status(store().connection(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0),
+            SQLITE_OK);
+        EXPECT_LT(used, 8 << 20) << "bytes in SQLite's caches";
+        batch.commit();
+    }
+    EXPECT_EQ(page_size_of(path_of("accounts.dat")), 65536);
+    EXPECT_EQ(store().count(store().account_database()), 30000);
+}
+
 TEST_F(KeyedStoreTest, CreatesFilesThatKeepTheirRecordsAndLength) {
     DatabaseHandle ledger = runtime().open_database("zantok.dat", ledger_length, 0, 0);
     EXPECT_EQ(store().name_of(ledger), "zantok.dat");
