@@ -124,6 +124,11 @@ std::string ratio_text(double ratio) {
     return text;
 }
 
+std::string ratio_range_text(const Samples& ratios) {
+    return ratio_text(ratios.median()) + " (" + ratio_text(ratios.lowest()) + "–" +
+           ratio_text(ratios.highest()) + ")";
+}
+
 std::string mebibytes_text(double bytes) {
     char text[32];
     if (bytes < 1024.0 * 1024.0)
@@ -311,6 +316,9 @@ void check(bool holds, const std::string& what) {
 
 struct TimedFigures {
     Samples zantok_first, zantok_steady, zantok_dry_run, sql_first, sql_steady;
+    // Each run's night over the SQL block run beside it: other work on the machine slows both
+    // alike, so these swing less than the ratio of the medians.
+    Samples first_ratios, steady_ratios;
     NightOutput first, steady;
     int64_t sql_letters = 0;
     int64_t peak_dry_run_disk_bytes = 0;
@@ -343,6 +351,8 @@ TimedFigures time_nights(const Workshop& shop, const PristineBoard& board) {
         figures.zantok_dry_run.add(dry_run.run.wall_seconds);
         figures.sql_first.add(sql_first.wall_seconds);
         figures.sql_steady.add(sql_steady.wall_seconds);
+        figures.first_ratios.add(first.run.wall_seconds / sql_first.wall_seconds);
+        figures.steady_ratios.add(steady.run.wall_seconds / sql_steady.wall_seconds);
         figures.first = *first.output;
         figures.steady = *steady.output;
         figures.sql_letters = sql_first.letters_added;
@@ -402,6 +412,9 @@ void print_timed(std::ostream& out, const PristineBoard& board, const TimedFigur
         << " the first night; at most "
         << mebibytes_text(static_cast<double>(figures.peak_dry_run_disk_bytes))
         << " more disk | | |\n";
+    out << "\nEach run's night over the SQL block run beside it, median (lowest–highest):\n"
+        << "first night " << ratio_range_text(figures.first_ratios) << ", steady night "
+        << ratio_range_text(figures.steady_ratios) << ".\n";
     if (figures.sql_letters != figures.first.letters)
         out << "\nThe SQL block's letters include the due holders of the exemption key, whom "
                "the module skips.\n";
