@@ -194,7 +194,9 @@ struct KeyedStore::File {
     uint64_t cache_checked_at_rows = 0;
 
     // Every row of the file inserted, replaced or deleted on the connection, by the store or by
-    // any other SQL, counted as SQLite is about to change it (its pre-update hook).
+    // any other SQL's insert, update or delete (triggers' too), counted as SQLite is about to
+    // change it (its pre-update hook). A rollback brings rows back uncounted: the store's own
+    // rollbacks forget what it knew, and SQL on the connection rolls nothing back itself.
     uint64_t rows_changed = 0;
 
     // The statement of the walk in progress (first or greater), the key it returned last and the
@@ -223,14 +225,14 @@ struct KeyedStore::File {
     std::string last_asked_folded;
     std::string asked_folded;
     uint64_t ahead_transaction = 0;
-    uint64_t ahead_rows = 0;    // rows_changed when from_key was started or found valid
+    uint64_t ahead_rows = 0;    // rows_changed when from_key was started
     bool ahead_landed = false;  // the last equal read was answered where from_key stood
     // The store's own insert of a key that no record had, where from_key (or a gap before) showed
     // no key from the one asked last up to ahead_key, leaves a gap known: no key lies after the
     // inserted one (gap_after) and before gap_before, or the file's end. A first night inserts an
     // entry for every user it warns, in the order of the walk: the reads of the accounts after it
-    // are answered without SQL, until the next read beyond the gap, a write or the transaction's
-    // end.
+    // are answered without SQL, until any read outside the gap (the inserted key's own among
+    // them), a write, a rollback or the transaction's end.
     bool gap_known = false;
     bool gap_to_end = false;
     std::string gap_after;   // folded
@@ -354,8 +356,8 @@ void KeyedStore::open_connection(const std::filesystem::path& file) {
         db_ = nullptr;
         throw;
     }
-    // Whatever SQL changes a row of a keyed file on the connection, the file's count moves: what
-    // the store knows of a file's records without SQL holds while it stays.
+    // Whatever SQL inserts, updates or deletes a row of a keyed file on the connection, the file's
+    // count moves: what the store knows of a file's records without SQL holds while it stays.
     sqlite3_preupdate_hook(
         db_,
         [](void* store, sqlite3*, int, const char* schema, const char*, sqlite3_int64,

@@ -163,6 +163,11 @@ class KeyedStore {
     // transaction as for keyed files) and detaches it again.
     void attach_database(const std::filesystem::path& file, const std::string& schema);
     void detach_database(const std::string& schema);
+    // SQL of the store's users may read and write rows on it, within the store's transaction;
+    // transactions, savepoints and rollbacks are the store's alone (begin_if_needed, Transaction,
+    // rollback). What the store knows of a file without asking SQLite, the gap after its own
+    // insert and the statement running ahead, would outlive the rows a rollback of SQL's own
+    // brings back.
     sqlite3* connection() { return db_; }
     // Why a statement failed that ran in the open transaction on file (begin_if_needed came
     // first), as sqlite_failure says it. Every such failure must be said through here: SQLite
@@ -270,7 +275,8 @@ class KeyedStore {
     // left known, which holds no record.
     bool in_known_gap(const File& file, std::string_view asked) const;
     // Before the store's insert of a key into file: whether no record lies between it and the
-    // next key known, which the insert's gap then reaches to.
+    // next key known; if so, sets the far end of the gap the insert will leave (gap_before,
+    // gap_to_end).
     bool gap_follows_insert(File& file, std::string_view inserted);
     // The statement standing on the record whose key equals key, for an equal read of file
     // (begin_if_needed came first); null when the file holds none. Its row stays valid until the

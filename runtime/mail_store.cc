@@ -120,9 +120,9 @@ void MailStore::open() {
     // a letter to the end of the table and of its index for every due user, and larger pages
     // split an eighth as often and reach the disk in an eighth of the writes. The size is set
     // before the first table and stays the file's; a store made with 4 KiB pages keeps them.
-    // The cache's size is set after it, in bytes, as for the keyed files: set before, at
-    // attaching, it was counted in pages of 4 KiB, and a night's letters filled eight times as
-    // much memory before they were spilled to the file.
+    // The cache's size is set after it, in bytes, as for the keyed files: left to SQLite's default,
+    // it stayed counted in the 4 KiB pages the new file had when attached, and a night's letters
+    // filled eight times as much memory before they were spilled to the file.
     std::string sql = std::string("PRAGMA ") + schema +
                       ".page_size = " + std::to_string(new_file_page_size) + "; PRAGMA " + schema +
                       ".cache_size = -2048; CREATE TABLE IF NOT EXISTS " + schema +

@@ -1638,6 +1638,13 @@ TEST_F(KeyedStoreTest, EqualReadsAfterTheStoresOwnInsertsFindWhatSqlFinds) {
              EXPECT_EQ(insert(ledger, ledger_record(key(15), 2)), 1);
              same_as_sql(key(20));
          }},
+        {"a trigger of the file's own writes a second record with the walk's next insert",
+         [&] {
+             sql_on_connection(
+                 "CREATE TRIGGER %.second AFTER INSERT ON records "
+                 "WHEN new.key = 'k15' BEGIN INSERT INTO records SELECT 'k16', "
+                 "data FROM records WHERE key = 'k15'; END");
+         }},
         {"a batch that removed the record where the gap ends, then inserted, is rolled back",
          [&] {
              auto batch = store().transaction();
@@ -1675,6 +1682,33 @@ TEST_F(KeyedStoreTest, EqualReadsAfterTheStoresOwnInsertsFindWhatSqlFinds) {
         }
         store().end_night(false);
     }
+}
+
+// The gap is what spares a first night's ledger its reads: a read inside it runs no statement,
+// and the read where it ends runs SQL again.
+TEST_F(KeyedStoreTest, ReadsInsideTheGapAfterTheStoresInsertRunNoSql) {
+    DatabaseHandle ledger = store().open("zantok.dat", ledger_length);
+    for (const char* key : {"a", "g"}) store().put(ledger, ledger_record(key, 1));
+    store().commit();
+    store().begin_night();
+    ASSERT_EQ(read(ledger, read_equal, "b"), std::nullopt);
+    ASSERT_EQ(insert(ledger, ledger_record("b", 2)), 1);
+
+    int statements_run = 0;
+    sqlite3_trace_v2(
+        store().connection(), SQLITE_TRACE_STMT,
+        [](unsigned, void* count, void*, void*) {
+            ++*static_cast<int*>(count);
+            return 0;
+        },
+        &statements_run);
+    for (const char* key : {"c", "D", "e", "f"})
+        EXPECT_EQ(read(ledger, read_equal, key), std::nullopt);
+    EXPECT_EQ(statements_run, 0) << "statements run by reads inside the gap";
+    EXPECT_EQ(read(ledger, read_equal, "G"), "g");
+    EXPECT_GT(statements_run, 0) << "the read where the gap ends";
+    sqlite3_trace_v2(store().connection(), 0, nullptr, nullptr);
+    store().end_night(false);
 }
 
 }  // namespace
