@@ -472,7 +472,7 @@ void KeyedStore::set_up_file(File& file, int16_t record_length) {
     // more than that spills pages to the file under its journal, all-or-nothing as ever. Set
     // once the file's page size is settled: a new file's cache sized before its large pages
     // were chosen was counted in pages of 4 KiB, and held sixteen times as much.
-    exec("PRAGMA " + file.schema + ".cache_size = -2048", where, file.name);
+    exec("PRAGMA " + file.schema + ".cache_size = -" + std::to_string(cache_kib), where, file.name);
     // Only the class file is read for every account and written almost never; every other file
     // of a night is either large (the accounts) or written as the night goes (the ledger).
     if (file.name == class_file_name)

@@ -74,6 +74,9 @@ class KeyedStore {
   public:
     static constexpr const char* account_file_name = "accounts.dat";
     static constexpr const char* class_file_name = "bbsclas.dat";
+    // The KiB of its own pages SQLite keeps in memory for each file on the connection, the mail
+    // store's as well.
+    static constexpr int cache_kib = 2048;
 
     explicit KeyedStore(Runtime& runtime);
     // Rolls back whatever is open, a night that was never ended included. Never throws.

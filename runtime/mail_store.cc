@@ -125,7 +125,8 @@ void MailStore::open() {
     // filled eight times as much memory before they were spilled to the file.
     std::string sql = std::string("PRAGMA ") + schema +
                       ".page_size = " + std::to_string(new_file_page_size) + "; PRAGMA " + schema +
-                      ".cache_size = -2048; CREATE TABLE IF NOT EXISTS " + schema +
+                      ".cache_size = -" + std::to_string(KeyedStore::cache_kib) +
+                      "; CREATE TABLE IF NOT EXISTS " + schema +
                       ".letters(id INTEGER PRIMARY KEY AUTOINCREMENT, sender TEXT NOT NULL, "
                       "addressee TEXT NOT NULL, topic TEXT NOT NULL, date INTEGER NOT NULL, "
                       "time INTEGER NOT NULL, flags INTEGER NOT NULL, body TEXT NOT NULL); "

@@ -383,11 +383,8 @@ TEST_F(KeyedStoreTest, ANewAccountDatabaseCachesNoMoreThanItsCacheHolds) {
         auto batch = store().transaction();
         for (int i = 0; i < 30000; ++i)
             testing::put_account(runtime(), account("USER" + std::to_string(100000 + i)));
-        int used = 0;
-        int highest = 0;
-        ASSERT_EQ(
-            sqlite3_db_status(store().connection(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0),
-            SQLITE_OK);
+        const int used = testing::cache_bytes_in_use(store().connection());
+        ASSERT_GE(used, 0);
         EXPECT_LT(used, 8 << 20) << "bytes in SQLite's caches";
         batch.commit();
     }

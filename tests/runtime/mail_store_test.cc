@@ -531,10 +531,8 @@ TEST_F(MailStoreTest, ANightsLettersTakeNoMoreMemoryThanTheCacheHolds) {
         Header header = header_for(i % 2 == 0 ? "ALICE" : "Bob", "letter", 0);
         runtime_->mail_submit(work_.data(), header.data(), body.c_str(), 0, 0, 0, 0);
     }
-    int used = 0;
-    int highest = 0;
-    ASSERT_EQ(sqlite3_db_status(store.connection(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0),
-              SQLITE_OK);
+    const int used = testing::cache_bytes_in_use(store.connection());
+    ASSERT_GE(used, 0);
     EXPECT_LT(used, 8 << 20) << "bytes in SQLite's caches";
     store.end_night(true);
     EXPECT_EQ(runtime_->mail().letters("bob").size(), 6000u);

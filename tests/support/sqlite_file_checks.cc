@@ -1,7 +1,6 @@
-// Test helpers: an SQLite file of the BBS looked at, or changed, on a connection of its own.
+// Test helpers: an SQLite file of the BBS looked at, or changed, on a connection of its own; and
+// the memory a connection's page caches hold.
 #include "tests/support/sqlite_file_checks.h"
-
-#include <sqlite3.h>
 
 namespace zantok::testing {
 
@@ -39,6 +38,13 @@ int page_size_of(const std::filesystem::path& file) {
     }
     sqlite3_close_v2(db);
     return size;
+}
+
+int cache_bytes_in_use(sqlite3* db) {
+    int used = 0;
+    int highest = 0;
+    return sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0) == SQLITE_OK ? used
+                                                                                              : -1;
 }
 
 }  // namespace zantok::testing

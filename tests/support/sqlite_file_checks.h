@@ -1,5 +1,8 @@
-// Test helpers: an SQLite file of the BBS looked at, or changed, on a connection of its own.
+// Test helpers: an SQLite file of the BBS looked at, or changed, on a connection of its own; and
+// the memory a connection's page caches hold.
 #pragma once
+
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <string>
@@ -14,5 +17,8 @@ bool run_sql_elsewhere(const std::filesystem::path& file, const std::string& sql
 
 // The file's page size as SQLite reports it; -1 when it cannot be read.
 int page_size_of(const std::filesystem::path& file);
+
+// The bytes SQLite's page caches of every file on db hold now; -1 when SQLite cannot tell.
+int cache_bytes_in_use(sqlite3* db);
 
 }  // namespace zantok::testing
