@@ -1001,6 +1001,12 @@ std::string KeyedStore::commit_failure(
 }
 
 void KeyedStore::commit_open(const std::string& message) {
+    try {
+        write_held_rows();
+    } catch (const HostError& error) {
+        discard_open();
+        throw HostError(message + error.what());
+    }
     reset_cursors();
     const auto written = written_files();
     const int result = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
@@ -1013,6 +1019,7 @@ void KeyedStore::commit_open(const std::string& message) {
 }
 
 void KeyedStore::discard_open() {
+    forget_held_rows();
     reset_cursors();
     for (auto& [name, file] : files_) file->has_last_read = false;
     savepoint_count_ = 0;
@@ -1028,6 +1035,7 @@ void KeyedStore::discard_open() {
 void KeyedStore::rollback() {
     if (!transaction_open())
         return;
+    forget_held_rows();
     reset_cursors();
     for (auto& [name, file] : files_) file->has_last_read = false;
     savepoint_count_ = 0;
@@ -1079,6 +1087,8 @@ void KeyedStore::end_night(bool keep) {
 KeyedStore::Transaction::Transaction(KeyedStore& store)
     : store_(store), generation_(store.rollback_generation_) {
     store_.begin_if_needed();
+    // What was held before the batch is written before it, so that the batch's rollback keeps it.
+    store_.write_held_rows();
     savepoint_ = "batch" + std::to_string(++store_.savepoint_count_);
     try {
         store_.exec("SAVEPOINT " + savepoint_, "keyed files: a batch cannot begin", every_file);
@@ -1091,13 +1101,17 @@ KeyedStore::Transaction::Transaction(KeyedStore& store)
 void KeyedStore::Transaction::commit() {
     if (done_)
         return;
-    done_ = true;
     if (generation_ != store_.rollback_generation_) {
+        done_ = true;
         // Written after the rollback, the rest of the batch must not be kept by a later commit.
         if (store_.transaction_open())
             store_.discard_open();
         throw HostError("keyed files: the batch was rolled back before it was committed");
     }
+    // Held within the batch, written within it: should that fail, the batch is not done, and its
+    // destruction rolls it back.
+    store_.write_held_rows();
+    done_ = true;
     store_.exec("RELEASE " + savepoint_, "keyed files: the batch cannot end", every_file);
     --store_.savepoint_count_;
     if (store_.savepoint_count_ == 0 && !store_.night_ && store_.transaction_open()) {
@@ -1119,6 +1133,8 @@ void KeyedStore::Transaction::commit() {
 KeyedStore::Transaction::~Transaction() {
     if (done_ || generation_ != store_.rollback_generation_)
         return;
+    // Everything held was held within the batch: what came before it was written as it began.
+    store_.forget_held_rows();
     store_.reset_cursors();
     sqlite3_exec(store_.db_, ("ROLLBACK TO " + savepoint_ + "; RELEASE " + savepoint_).c_str(),
                  nullptr, nullptr, nullptr);

@@ -161,6 +161,25 @@ class KeyedStore {
     };
     Transaction transaction() { return Transaction(*this); }
 
+    // Rows a user of the connection holds back within the open transaction, to write many in one
+    // statement (the mail store's letters of a night): write_held() puts them in the files before
+    // the transaction commits and before a batch begins or ends, and forget_held() drops them when
+    // what they belonged to is rolled back. A failure of write_held() is a HostError; the store
+    // then rolls back what the rows belonged to, as for a failed write.
+    class HeldRows {
+      public:
+        virtual void write_held() = 0;
+        virtual void forget_held() = 0;
+
+      protected:
+        ~HeldRows() = default;
+    };
+    // One holder at most; nullptr when it stops holding (before it goes).
+    void set_held_rows(HeldRows* holder) { held_rows_ = holder; }
+    // True while the open transaction's writes wait for a commit other than their own: during a
+    // night or a batch, when commit() does nothing.
+    bool commit_comes_later() const { return night_ || savepoint_count_ > 0; }
+
     // --- The shared connection, for the mail store -----------------------------------------------
     // Attaches a database file of the mail store under schema (the same rules for the open
     // transaction as for keyed files) and detaches it again.
@@ -302,8 +321,20 @@ class KeyedStore {
     void attach_as(const std::filesystem::path& file, const std::string& schema,
                    const std::string& name);
 
+    // What held_rows_ holds is put in the files before the transaction commits or a batch begins
+    // or ends, and dropped with a rollback of the transaction or of a batch.
+    void write_held_rows() {
+        if (held_rows_ != nullptr)
+            held_rows_->write_held();
+    }
+    void forget_held_rows() {
+        if (held_rows_ != nullptr)
+            held_rows_->forget_held();
+    }
+
     Runtime& runtime_;
     sqlite3* db_ = nullptr;
+    HeldRows* held_rows_ = nullptr;
     bool night_ = false;
     bool night_lost_ = false;  // SQLite rolled the night's transaction back after a failure
     int savepoint_count_ = 0;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 
 #include "runtime/keyed_store.h"
@@ -99,7 +100,11 @@ void MailStore::StatementCloser::operator()(sqlite3_stmt* statement) const {
 
 MailStore::MailStore(Runtime& runtime) : runtime_(runtime) {}
 // The cached insert is finalized here, before the runtime's keyed store closes the connection.
-MailStore::~MailStore() = default;
+MailStore::~MailStore() {
+    // The keyed store outlives this one: the runtime made it first.
+    if (attached_)
+        runtime_.store().set_held_rows(nullptr);
+}
 
 bool MailStore::exists() const {
     std::error_code error;
@@ -152,15 +157,23 @@ void MailStore::open() {
         throw HostError("mail store: " + why);
     }
     attached_ = true;
+    store.set_held_rows(this);
 }
 
 void MailStore::close() {
     if (!attached_)
         return;
+    // What is held is written while its statements are there; the detach commits it (or is
+    // refused during a night, which goes on holding).
+    write_held();
     // A statement of a schema that is gone would be prepared again against whatever is attached
     // under its name next; the next attachment prepares its own.
     insert_.reset();
+    insert_one_held_.reset();
+    insert_all_held_.reset();
+    next_id_.reset();
     runtime_.store().detach_database(schema);
+    runtime_.store().set_held_rows(nullptr);
     attached_ = false;
 }
 
@@ -191,12 +204,97 @@ sqlite3_stmt* MailStore::insert_statement() {
     return insert_.get();
 }
 
+bool MailStore::may_hold() const {
+    KeyedStore& store = runtime_.store();
+    return store.commit_comes_later() &&
+           sqlite3_txn_state(store.connection(), schema) == SQLITE_TXN_WRITE;
+}
+
+std::optional<int64_t> MailStore::next_letter_id() {
+    if (!next_id_)
+        next_id_.reset(prepared(
+            runtime_,
+            std::string("SELECT max(ifnull((SELECT seq FROM ") + schema +
+                ".sqlite_sequence WHERE name = 'letters'), 0), ifnull((SELECT max(id) FROM " +
+                schema + ".letters), 0))",
+            "mail_submit", shown_name_));
+    sqlite3_stmt* query = next_id_.get();
+    ResetAndClear ready_again(query);
+    const int result = sqlite3_step(query);
+    if (result != SQLITE_ROW)
+        throw HostError("mail_submit: the next letter's id cannot be read: " +
+                        failure(runtime_, result, shown_name_));
+    const int64_t greatest = sqlite3_column_int64(query, 0);
+    if (greatest > std::numeric_limits<int64_t>::max() - static_cast<int64_t>(HeldLetters::at_most))
+        return std::nullopt;
+    return greatest + 1;
+}
+
+sqlite3_stmt* MailStore::held_statement(size_t rows) {
+    Statement& statement = rows == 1 ? insert_one_held_ : insert_all_held_;
+    if (!statement) {
+        std::string sql = std::string("INSERT INTO ") + schema +
+                          ".letters(id, sender, addressee, topic, date, time, flags, body) VALUES ";
+        for (size_t row = 0; row < rows; ++row)
+            sql += row == 0 ? "(?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?)";
+        statement.reset(prepared(runtime_, sql, "mail_submit", shown_name_));
+    }
+    return statement.get();
+}
+
+void MailStore::write_held() {
+    // Taken before anything runs: a failure that has SQLite roll the transaction back has the
+    // keyed store forget what is held while this is still writing it.
+    const size_t count = held_.take();
+    if (count == 0)
+        return;
+    auto step = [&](sqlite3_stmt* insert) {
+        ResetAndClear ready_again(insert);
+        const int result = sqlite3_step(insert);
+        if (result != SQLITE_DONE)
+            throw HostError("mail_submit: the letter cannot be stored: " +
+                            failure(runtime_, result, shown_name_));
+    };
+    if (count == HeldLetters::at_most) {
+        sqlite3_stmt* insert = held_statement(count);
+        for (size_t index = 0; index < count; ++index)
+            held_.bind(insert, 1 + static_cast<int>(index) * HeldLetters::parameters_a_letter,
+                       index);
+        step(insert);
+        return;
+    }
+    for (size_t index = 0; index < count; ++index) {
+        sqlite3_stmt* insert = held_statement(1);
+        held_.bind(insert, 1, index);
+        step(insert);
+    }
+}
+
+void MailStore::forget_held() {
+    held_.forget();
+}
+
 int64_t MailStore::submit(const uint8_t* header, const char* body) {
     if (header == nullptr || body == nullptr)
         throw HostError("mail_submit: the header or the letter text is missing");
     open();
     KeyedStore& store = runtime_.store();
     store.begin_if_needed();
+    if (may_hold()) {
+        std::optional<int64_t> id;
+        if (!held_.empty())
+            id = held_.next_id();
+        else if ((id = next_letter_id()))
+            held_.start_at(*id);
+        // With no ids left for a whole statement, the letters go one by one and SQLite's own
+        // insert says when the last is given.
+        if (id) {
+            held_.hold(header, body);
+            if (held_.full())
+                write_held();
+            return *id;
+        }
+    }
     sqlite3_stmt* insert = insert_statement();
     {
         ResetAndClear ready_again(insert);
@@ -227,6 +325,7 @@ void MailStore::visit_rows(const std::string& sql, const std::function<void(sqli
         return;
     open();
     runtime_.store().begin_if_needed();
+    write_held();
     Statement select(prepared(runtime_, sql, "mail store", shown_name_));
     bind(select.get());
     StoredLetter letter;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "host/record_layout.h"
+#include "runtime/held_letters.h"
+#include "runtime/keyed_store.h"
 
 struct sqlite3_stmt;
 
@@ -46,7 +48,17 @@ using LetterVisitor = std::function<void(const StoredLetter& letter)>;
 //
 // The insert of submit is prepared once per attachment, not once per letter, and finalized when
 // the store is closed; reads prepare their own statements, so that a visitor may read again.
-class MailStore {
+//
+// Within a night or a batch, whose commit comes later anyway, the letters after the
+// transaction's first are held (HeldLetters) and written 64 in one statement, with the ids SQLite
+// would have given them one by one: when 64 are held, before any read of the store, and before
+// the transaction commits or a batch begins or ends (KeyedStore::HeldRows); a rollback forgets
+// them with the rest. The first letter is written at once, taking the store's write lock, so that
+// a mail.dat another program is writing to stops the night at its first letter; a failure to
+// write held letters (a full disk) is said when they are written, and the night or batch they
+// belong to is then not kept. Nothing outside the store sees a letter before its transaction
+// commits, so what is held is nowhere else to be seen.
+class MailStore final : private KeyedStore::HeldRows {
   public:
     static constexpr const char* file_name = "mail.dat";
     static constexpr const char* schema = "mail";
@@ -78,7 +90,8 @@ class MailStore {
     // (both compared without regard to ASCII letter case), else 0.
     int16_t check_addresses(const char* sender, const char* addressee);
     // Stores the letter in the open transaction and commits it unless a night or a batch is
-    // under way; the new letter's id. A commit that fails keeps nothing and throws.
+    // under way (which may hold it, as above); the new letter's id. A commit that fails keeps
+    // nothing and throws.
     int64_t submit(const uint8_t* header, const char* body);
 
     // Hands visit every stored letter, or those to one addressee (letter case aside), in order
@@ -103,6 +116,17 @@ class MailStore {
     using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
 
     // Runs select (prepared from sql, its parameters bound by bind) and hands visit each row.
+    void write_held() override;
+    void forget_held() override;
+    // Whether the letter being submitted may be held: a commit comes later, and the transaction
+    // has written the store already.
+    bool may_hold() const;
+    // The id SQLite would give the next letter (one past the greatest given or stored); nothing
+    // when none is left.
+    std::optional<int64_t> next_letter_id();
+    // The statement for the letters held, all 64 at once (rows) or one of them.
+    sqlite3_stmt* held_statement(size_t rows);
+
     void visit_rows(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind,
                     const LetterVisitor& visit, LetterParts parts);
     sqlite3_stmt* insert_statement();
@@ -112,6 +136,11 @@ class MailStore {
     // What messages call the attached store: mail.dat, or a preview's stand-in for it.
     std::string shown_name_ = file_name;
     Statement insert_;  // submit's, once prepared; finalized before the store detaches
+    // Prepared as insert_ is: the held letters' inserts (one row, all rows) and the next id.
+    Statement insert_one_held_;
+    Statement insert_all_held_;
+    Statement next_id_;
+    HeldLetters held_;
 };
 
 }  // namespace zantok

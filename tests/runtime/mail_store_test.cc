@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/record_layout.h"
+#include "runtime/held_letters.h"
 #include "runtime/keyed_store.h"
 #include "runtime/mail_store.h"
 #include "runtime/runtime.h"
@@ -715,6 +716,230 @@ TEST(FinishLetterText, ControlCharactersBecomeSpacesButLineBreaksAndTabsStay) {
     EXPECT_EQ(std::string(bounded, 8), std::string("  \0\x03\x04\x05\x06\x07", 8));
     runtime.finish_letter_text(bounded + 3, 2);
     EXPECT_EQ(std::string(bounded, 8), std::string("  \0  \x05\x06\x07", 8));
+}
+
+// --- A night's letters, held and written many at once -------------------------------------------
+
+// A letter as the night submits it and as the store must give it back.
+struct NightLetter {
+    int64_t id = 0;
+    std::string addressee;
+    std::string topic;
+    std::string body;
+    uint32_t flags = 0;
+    bool operator==(const NightLetter&) const = default;
+};
+
+// Letters submitted through the runtime on a BBS of ALICE and Bob, each different in every field
+// the store keeps, with the ids the observer was told.
+class NightLettersTest : public ::testing::Test {
+  protected:
+    struct IdWatcher : RuntimeObserver {
+        std::vector<int64_t> ids;
+        void mail_submitted(const std::string&, int64_t letter_id) override {
+            ids.push_back(letter_id);
+        }
+    };
+
+    void SetUp() override { fresh_board(); }
+
+    // A new BBS of ALICE and Bob, for each case of a table.
+    void fresh_board() {
+        runtime_.reset();
+        dir_ = std::make_unique<TempDir>();
+        runtime_ = std::make_unique<Runtime>(on(path()));
+        testing::put_account(*runtime_, account("ALICE"));
+        testing::put_account(*runtime_, account("Bob"));
+        runtime_->set_observer(&watcher_);
+        runtime_->mail().open();
+    }
+
+    const std::filesystem::path& path() const { return dir_->path(); }
+    std::filesystem::path mail_file() const { return path() / MailStore::file_name; }
+    KeyedStore& store() { return runtime_->store(); }
+
+    // Submits letter number (its fields made from it) and returns it with the id it was given.
+    NightLetter submit(int number, const std::string& body_text = {}) {
+        NightLetter letter{.addressee = number % 2 == 0 ? "ALICE" : "Bob",
+                           .topic = "letter " + std::to_string(number),
+                           .body = body_text.empty()
+                                       ? "Dear user " + std::to_string(number) + "," +
+                                             std::string(static_cast<size_t>(number % 7), 'x')
+                                       : body_text,
+                           .flags = static_cast<uint32_t>(number % 3 == 0 ? 16 : 0)};
+        Header header = header_for(letter.addressee, letter.topic, letter.flags);
+        runtime_->mail_submit(work_.data(), header.data(), letter.body.c_str(), 0, 0, 0, 0);
+        letter.id = watcher_.ids.back();
+        return letter;
+    }
+    std::vector<NightLetter> submit_all(int first, int count) {
+        std::vector<NightLetter> letters;
+        for (int number = first; number < first + count; ++number)
+            letters.push_back(submit(number));
+        return letters;
+    }
+
+    static std::vector<NightLetter> letters_of(MailStore& mail) {
+        std::vector<NightLetter> letters;
+        for (const StoredLetter& stored : mail.letters()) {
+            EXPECT_EQ(stored.sender, "Sysop");
+            EXPECT_EQ(stored.date, 0x5861);
+            EXPECT_EQ(stored.time, 0x1000);
+            letters.push_back(
+                {stored.id, stored.addressee, stored.topic, stored.body, stored.flags});
+        }
+        return letters;
+    }
+    // What mail.dat holds once this runtime is gone, read by another.
+    std::vector<NightLetter> letters_kept() {
+        runtime_.reset();
+        Runtime next(on(path()));
+        return letters_of(next.mail());
+    }
+    int64_t sequence_kept() {
+        sqlite3* db = nullptr;
+        int64_t seq = -1;
+        if (sqlite3_open_v2(mail_file().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* query = nullptr;
+            sqlite3_prepare_v2(db, "SELECT seq FROM sqlite_sequence WHERE name = 'letters'", -1,
+                               &query, nullptr);
+            if (sqlite3_step(query) == SQLITE_ROW)
+                seq = sqlite3_column_int64(query, 0);
+            sqlite3_finalize(query);
+        }
+        sqlite3_close(db);
+        return seq;
+    }
+
+    std::unique_ptr<TempDir> dir_;
+    std::unique_ptr<Runtime> runtime_;
+    IdWatcher watcher_;
+    std::array<uint8_t, mail_work_area_size> work_{};
+};
+
+// The night's letters, however many are held when it ends, are stored whole and in order, with
+// the ids they were given as they were submitted: the ids SQLite gives, one past the greatest it
+// ever gave, also when the last letter given one was removed since.
+TEST_F(NightLettersTest, ANightsLettersAreStoredWithTheIdsTheyWereGiven) {
+    const int counts[] = {1, 2, 63, 64, 65, 66, 129, 200};
+    for (int count : counts) {
+        SCOPED_TRACE(std::to_string(count) + " letters");
+        fresh_board();
+        std::vector<NightLetter> expected = submit_all(0, 3);
+        runtime_->mail().close();
+        ASSERT_TRUE(run_sql_elsewhere(mail_file(), "DELETE FROM letters WHERE id = 3"));
+        expected.pop_back();
+        runtime_->mail().open();
+
+        store().begin_night();
+        const std::vector<NightLetter> night = submit_all(100, count);
+        store().end_night(true);
+
+        expected.insert(expected.end(), night.begin(), night.end());
+        for (size_t i = 0; i < night.size(); ++i)
+            ASSERT_EQ(night[i].id, 4 + static_cast<int64_t>(i));
+        EXPECT_EQ(letters_kept(), expected);
+        EXPECT_EQ(sequence_kept(), 3 + count);
+        EXPECT_TRUE(integrity_ok(mail_file()));
+    }
+}
+
+// A read of the store during the night finds every letter submitted so far, held or not.
+TEST_F(NightLettersTest, TheStoreReadDuringTheNightHasEveryLetterSubmittedSoFar) {
+    store().begin_night();
+    std::vector<NightLetter> expected = submit_all(0, 70);  // the first, 64 together, 5 held
+    EXPECT_EQ(letters_of(runtime_->mail()), expected);
+    const std::vector<NightLetter> more = submit_all(70, 3);
+    expected.insert(expected.end(), more.begin(), more.end());
+    std::vector<int64_t> between;
+    runtime_->mail().for_each_letter_between(
+        more.front().id, more.back().id,
+        [&](const StoredLetter& letter) { between.push_back(letter.id); }, LetterParts::headers);
+    EXPECT_EQ(between, (std::vector<int64_t>{71, 72, 73}));
+    store().end_night(true);
+    EXPECT_EQ(letters_kept(), expected);
+}
+
+// A batch rolled back takes the letters held within it, and only those: the ones held before it
+// began are kept, and the letters after it get the ids the rollback gave back.
+TEST_F(NightLettersTest, ABatchRolledBackTakesOnlyItsOwnLetters) {
+    store().begin_night();
+    std::vector<NightLetter> expected = submit_all(0, 3);  // one written, two held
+    {
+        KeyedStore::Transaction batch(store());
+        submit_all(10, 5);
+    }
+    const std::vector<NightLetter> after = submit_all(20, 2);
+    EXPECT_EQ(after.front().id, expected.back().id + 1);
+    expected.insert(expected.end(), after.begin(), after.end());
+    {
+        KeyedStore::Transaction batch(store());
+        const std::vector<NightLetter> kept = submit_all(30, 2);
+        batch.commit();
+        expected.insert(expected.end(), kept.begin(), kept.end());
+    }
+    EXPECT_EQ(letters_of(runtime_->mail()), expected);
+    store().end_night(true);
+    EXPECT_EQ(letters_kept(), expected);
+    EXPECT_EQ(sequence_kept(), expected.back().id);
+}
+
+TEST_F(NightLettersTest, ANightRolledBackKeepsNoneOfItsLettersNorTheirIds) {
+    const std::vector<NightLetter> before = submit_all(0, 1);
+    store().begin_night();
+    submit_all(10, 70);
+    store().end_night(false);
+    store().begin_night();
+    const std::vector<NightLetter> night = submit_all(20, 2);
+    store().end_night(true);
+    EXPECT_EQ(night.front().id, 2);
+    std::vector<NightLetter> expected = before;
+    expected.insert(expected.end(), night.begin(), night.end());
+    EXPECT_EQ(letters_kept(), expected);
+}
+
+// Held letters that find the disk full when they are written stop the night: when 64 are held,
+// mail_submit says so; when fewer, the commit does. Nothing of the night is kept either way, not
+// even the letter written at once, nor the night's other records.
+TEST_F(NightLettersTest, HeldLettersThatFindTheDiskFullLeaveNothingOfTheNight) {
+    struct Case {
+        int letters_after_the_first;
+        const char* said;
+    };
+    const Case cases[] = {
+        {HeldLetters::at_most - 1,
+         "the night's letters and ledger changes cannot be committed: mail_submit: the letter "
+         "cannot be stored: the disk is full while writing mail.dat"},
+        {HeldLetters::at_most,
+         "mail_submit: the letter cannot be stored: the disk is full while "
+         "writing mail.dat"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.letters_after_the_first);
+        fresh_board();
+        const std::vector<NightLetter> before = submit_all(0, 1);
+        store().begin_night();
+        testing::put_account(*runtime_, account("CAROL"));
+        submit(1);
+        // Every page the file has now is all it may have.
+        ASSERT_EQ(sqlite3_exec(store().connection(), "PRAGMA mail.max_page_count = 1", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        const std::string too_big(3 * MailStore::new_file_page_size, 'x');
+        std::string said;
+        try {
+            for (int i = 0; i < c.letters_after_the_first; ++i) submit(2 + i, too_big);
+            store().end_night(true);
+        } catch (const HostError& error) {
+            said = error.what();
+        }
+        EXPECT_EQ(said, c.said);
+        if (store().in_night())
+            store().end_night(false);
+        EXPECT_FALSE(testing::stored_account(*runtime_, "CAROL").has_value());
+        EXPECT_EQ(letters_kept(), before);
+        EXPECT_TRUE(integrity_ok(mail_file()));
+    }
 }
 
 }  // namespace
