@@ -1101,17 +1101,13 @@ KeyedStore::Transaction::Transaction(KeyedStore& store)
 void KeyedStore::Transaction::commit() {
     if (done_)
         return;
+    done_ = true;
     if (generation_ != store_.rollback_generation_) {
-        done_ = true;
         // Written after the rollback, the rest of the batch must not be kept by a later commit.
         if (store_.transaction_open())
             store_.discard_open();
         throw HostError("keyed files: the batch was rolled back before it was committed");
     }
-    // Held within the batch, written within it: should that fail, the batch is not done, and its
-    // destruction rolls it back.
-    store_.write_held_rows();
-    done_ = true;
     store_.exec("RELEASE " + savepoint_, "keyed files: the batch cannot end", every_file);
     --store_.savepoint_count_;
     if (store_.savepoint_count_ == 0 && !store_.night_ && store_.transaction_open()) {

@@ -163,9 +163,10 @@ class KeyedStore {
 
     // Rows a user of the connection holds back within the open transaction, to write many in one
     // statement (the mail store's letters of a night): write_held() puts them in the files before
-    // the transaction commits and before a batch begins or ends, and forget_held() drops them when
-    // what they belonged to is rolled back. A failure of write_held() is a HostError; the store
-    // then rolls back what the rows belonged to, as for a failed write.
+    // the transaction commits and before a batch begins, and forget_held() drops them when the
+    // transaction or a batch rolls back. Rows held thus belong to the innermost batch open, or to
+    // the transaction, as written rows would: a batch that ends leaves them to the one around it.
+    // A failure of write_held() is a HostError; what the rows belonged to is then not kept.
     class HeldRows {
       public:
         virtual void write_held() = 0;
@@ -321,8 +322,8 @@ class KeyedStore {
     void attach_as(const std::filesystem::path& file, const std::string& schema,
                    const std::string& name);
 
-    // What held_rows_ holds is put in the files before the transaction commits or a batch begins
-    // or ends, and dropped with a rollback of the transaction or of a batch.
+    // What held_rows_ holds is put in the files before the transaction commits or a batch begins,
+    // and dropped with a rollback of the transaction or of a batch.
     void write_held_rows() {
         if (held_rows_ != nullptr)
             held_rows_->write_held();

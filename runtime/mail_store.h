@@ -52,8 +52,8 @@ using LetterVisitor = std::function<void(const StoredLetter& letter)>;
 // Within a night or a batch, whose commit comes later anyway, the letters after the
 // transaction's first are held (HeldLetters) and written 64 in one statement, with the ids SQLite
 // would have given them one by one: when 64 are held, before any read of the store, and before
-// the transaction commits or a batch begins or ends (KeyedStore::HeldRows); a rollback forgets
-// them with the rest. The first letter is written at once, taking the store's write lock, so that
+// the transaction commits or a batch begins (KeyedStore::HeldRows); a rollback forgets them with
+// the rest. The first letter is written at once, taking the store's write lock, so that
 // a mail.dat another program is writing to stops the night at its first letter; a failure to
 // write held letters (a full disk) is said when they are written, and the night or batch they
 // belong to is then not kept. Nothing outside the store sees a letter before its transaction

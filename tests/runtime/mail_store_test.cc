@@ -860,6 +860,23 @@ TEST_F(NightLettersTest, TheStoreReadDuringTheNightHasEveryLetterSubmittedSoFar)
     EXPECT_EQ(letters_kept(), expected);
 }
 
+// A letter removed during the night by SQL on the connection leaves its id given: the next letter
+// held gets the one after it, as SQLite's own insert would.
+TEST_F(NightLettersTest, AnIdGivenOnceIsNotGivenAgainWhenItsLetterIsRemoved) {
+    store().begin_night();
+    std::vector<NightLetter> expected = submit_all(0, 3);
+    EXPECT_EQ(letters_of(runtime_->mail()), expected);  // the held ones written
+    ASSERT_EQ(sqlite3_exec(store().connection(), "DELETE FROM mail.letters WHERE id = 3", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    expected.pop_back();
+    const std::vector<NightLetter> after = submit_all(10, 2);
+    EXPECT_EQ(after.front().id, 4);
+    expected.insert(expected.end(), after.begin(), after.end());
+    store().end_night(true);
+    EXPECT_EQ(letters_kept(), expected);
+}
+
 // A batch rolled back takes the letters held within it, and only those: the ones held before it
 // began are kept, and the letters after it get the ids the rollback gave back.
 TEST_F(NightLettersTest, ABatchRolledBackTakesOnlyItsOwnLetters) {
@@ -877,6 +894,15 @@ TEST_F(NightLettersTest, ABatchRolledBackTakesOnlyItsOwnLetters) {
         const std::vector<NightLetter> kept = submit_all(30, 2);
         batch.commit();
         expected.insert(expected.end(), kept.begin(), kept.end());
+    }
+    {
+        // Letters held in a batch that ended belong to the batch around it.
+        KeyedStore::Transaction outer(store());
+        {
+            KeyedStore::Transaction inner(store());
+            submit_all(40, 2);
+            inner.commit();
+        }
     }
     EXPECT_EQ(letters_of(runtime_->mail()), expected);
     store().end_night(true);
