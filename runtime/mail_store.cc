@@ -233,7 +233,13 @@ std::optional<int64_t> MailStore::next_letter_id() {
 sqlite3_stmt* MailStore::held_statement(size_t rows) {
     Statement& statement = rows == 1 ? insert_one_held_ : insert_all_held_;
     if (!statement) {
-        std::string sql = std::string("INSERT INTO ") + schema +
+        // A statement of many rows that a failed constraint would stop part-way has SQLite keep
+        // the pages it changes in a statement journal, several 32 KiB pages written to a
+        // temporary file for every statement. The held letters break no constraint (their ids
+        // are new, no field is NULL), and any failure of theirs ends the night or batch they
+        // belong to: OR ROLLBACK, rolling the transaction back should one ever fail, needs none.
+        std::string sql = std::string(rows == 1 ? "INSERT" : "INSERT OR ROLLBACK") + " INTO " +
+                          schema +
                           ".letters(id, sender, addressee, topic, date, time, flags, body) VALUES ";
         for (size_t row = 0; row < rows; ++row)
             sql += row == 0 ? "(?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?)";
