@@ -22,7 +22,9 @@ void bind_text(sqlite3_stmt* insert, int parameter, const std::string& text) {
 }  // namespace
 
 void HeldLetters::hold(const uint8_t* header, const char* body) {
-    Letter& letter = letters_[count_++];
+    StoredLetter& letter = letters_[count_];
+    letter.id = next_id();
+    ++count_;
     assign_field(letter.sender, header, mail_header_layout::sender);
     assign_field(letter.addressee, header, mail_header_layout::addressee);
     assign_field(letter.topic, header, mail_header_layout::topic);
@@ -33,14 +35,14 @@ void HeldLetters::hold(const uint8_t* header, const char* body) {
 }
 
 void HeldLetters::bind(sqlite3_stmt* insert, int first_parameter, size_t index) const {
-    const Letter& letter = letters_[index];
-    sqlite3_bind_int64(insert, first_parameter, first_id_ + static_cast<int64_t>(index));
+    const StoredLetter& letter = letters_[index];
+    sqlite3_bind_int64(insert, first_parameter, letter.id);
     bind_text(insert, first_parameter + 1, letter.sender);
     bind_text(insert, first_parameter + 2, letter.addressee);
     bind_text(insert, first_parameter + 3, letter.topic);
     sqlite3_bind_int(insert, first_parameter + 4, letter.date);
     sqlite3_bind_int(insert, first_parameter + 5, letter.time);
-    sqlite3_bind_int64(insert, first_parameter + 6, letter.flags);
+    sqlite3_bind_int64(insert, first_parameter + 6, static_cast<int64_t>(letter.flags));
     bind_text(insert, first_parameter + 7, letter.body);
 }
 

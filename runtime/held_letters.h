@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "runtime/stored_letter.h"
+
 namespace zantok {
 
 // A first night stores a letter for every due user. One INSERT of many rows finds the end of the
@@ -31,7 +33,7 @@ class HeldLetters {
     void start_at(int64_t first_id) { first_id_ = first_id; }
 
     // Copies the header's fields and the body (the module's buffers are used again for the next
-    // letter).
+    // letter), with the letter's id.
     void hold(const uint8_t* header, const char* body);
     // Binds held letter index to the 8 parameters from first_parameter on: id, sender, addressee,
     // topic, date, time, flags, body. The texts stay where they are until the next hold().
@@ -44,16 +46,7 @@ class HeldLetters {
     size_t take() { return std::exchange(count_, 0); }
 
   private:
-    struct Letter {
-        std::string sender;
-        std::string addressee;
-        std::string topic;
-        int date = 0;
-        int time = 0;
-        int64_t flags = 0;
-        std::string body;
-    };
-    std::array<Letter, at_most> letters_;
+    std::array<StoredLetter, at_most> letters_;
     size_t count_ = 0;
     int64_t first_id_ = 0;
 };

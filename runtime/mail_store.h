@@ -11,24 +11,13 @@
 #include "host/record_layout.h"
 #include "runtime/held_letters.h"
 #include "runtime/keyed_store.h"
+#include "runtime/stored_letter.h"
 
 struct sqlite3_stmt;
 
 namespace zantok {
 
 class Runtime;
-
-// One stored letter, its fields taken from the MailHeader at submission.
-struct StoredLetter {
-    int64_t id = 0;  // grows with each submission
-    std::string sender;
-    std::string addressee;
-    std::string topic;
-    PackedDate date = 0;
-    PackedTime time = 0;
-    uint32_t flags = 0;
-    std::string body;  // empty when only the headers were read
-};
 
 // What a read of letters brings: each letter whole, or only its header fields (the body left
 // empty), for a caller that shows no body and should not pay for reading one.
