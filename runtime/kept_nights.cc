@@ -87,15 +87,16 @@ void record_kept_night(Runtime& runtime, const NightMoment& moment) {
     sqlite3_stmt* raw = nullptr;
     const std::string insert =
         std::string("INSERT OR REPLACE INTO ") + schema + ".kept(date, time) VALUES (?1, ?2)";
+    // Failures are said through the store, which must hear of a transaction SQLite rolled back.
     int result = sqlite3_prepare_v2(db, insert.c_str(), -1, &raw, nullptr);
     if (result != SQLITE_OK)
-        throw HostError(where + failure(runtime, db, result));
+        throw HostError(where + store.transaction_failure(result, kept_nights_file_name));
     Statement stmt(raw);
     sqlite3_bind_text(raw, 1, moment.date.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(raw, 2, moment.time.c_str(), -1, SQLITE_TRANSIENT);
     result = sqlite3_step(raw);
     if (result != SQLITE_DONE)
-        throw HostError(where + failure(runtime, db, result));
+        throw HostError(where + store.transaction_failure(result, kept_nights_file_name));
 }
 
 std::optional<std::string> kept_night_time(Runtime& runtime, const std::string& date) {

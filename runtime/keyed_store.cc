@@ -958,9 +958,20 @@ void KeyedStore::begin_transaction() {
             "keyed files: the night's work was rolled back after a failed write; nothing more of "
             "the night can be written");
     if (!transaction_open()) {
+        // Anything still held belonged to a transaction that is gone, however it went.
+        forget_held_rows();
         exec("BEGIN", "keyed files: a transaction cannot begin", every_file);
         ++transaction_number_;
     }
+}
+
+void KeyedStore::abandon_transaction() {
+    if (transaction_open())
+        discard_open();
+    else
+        forget_held_rows();
+    if (night_)
+        night_lost_ = true;
 }
 
 void KeyedStore::commit() {
@@ -1033,9 +1044,9 @@ void KeyedStore::discard_open() {
 }
 
 void KeyedStore::rollback() {
+    forget_held_rows();
     if (!transaction_open())
         return;
-    forget_held_rows();
     reset_cursors();
     for (auto& [name, file] : files_) file->has_last_read = false;
     savepoint_count_ = 0;

@@ -2,6 +2,7 @@
 // connection so that one transaction spans them all.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -175,8 +176,15 @@ class KeyedStore {
       protected:
         ~HeldRows() = default;
     };
-    // One holder at most; nullptr when it stops holding (before it goes).
-    void set_held_rows(HeldRows* holder) { held_rows_ = holder; }
+    // One holder at most (the mail store); nullptr when it stops holding (before it goes).
+    void set_held_rows(HeldRows* holder) {
+        assert(holder == nullptr || held_rows_ == nullptr || held_rows_ == holder);
+        held_rows_ = holder;
+    }
+    // Ends the open transaction after held rows failed to be written, so that nothing they
+    // belonged to is kept: SQLite may have undone only the failed statement, but rows reported
+    // written are missing. Its batches end, and a night under way can no longer be kept.
+    void abandon_transaction();
     // True while the open transaction's writes wait for a commit other than their own: during a
     // night or a batch, when commit() does nothing.
     bool commit_comes_later() const { return night_ || savepoint_count_ > 0; }
@@ -188,9 +196,11 @@ class KeyedStore {
     void detach_database(const std::string& schema);
     // SQL of the store's users may read and write rows on it, within the store's transaction;
     // transactions, savepoints and rollbacks are the store's alone (begin_if_needed, Transaction,
-    // rollback). What the store knows of a file without asking SQLite, the gap after its own
-    // insert and the statement running ahead, would outlive the rows a rollback of SQL's own
-    // brings back.
+    // rollback). Rows a holder keeps back are not in the files yet: the mail store's letters and
+    // their ids are the mail store's to read and write (MailStore::write_held_letters puts them
+    // in the files for SQL that must see them). What the store knows of a file without asking
+    // SQLite, the gap after its own insert and the statement running ahead, would outlive the rows
+    // a rollback of SQL's own brings back.
     sqlite3* connection() { return db_; }
     // Why a statement failed that ran in the open transaction on file (begin_if_needed came
     // first), as sqlite_failure says it. Every such failure must be said through here: SQLite

@@ -163,8 +163,8 @@ void MailStore::open() {
 void MailStore::close() {
     if (!attached_)
         return;
-    // What is held is written while its statements are there; the detach commits it (or is
-    // refused during a night, which goes on holding).
+    // Letters are held only during a night or a batch, whose detach is refused: they are written
+    // now, while their statements are there, and stay in the night's transaction.
     write_held();
     // A statement of a schema that is gone would be prepared again against whatever is attached
     // under its name next; the next attachment prepares its own.
@@ -257,9 +257,12 @@ void MailStore::write_held() {
     auto step = [&](sqlite3_stmt* insert) {
         ResetAndClear ready_again(insert);
         const int result = sqlite3_step(insert);
-        if (result != SQLITE_DONE)
-            throw HostError("mail_submit: the letter cannot be stored: " +
-                            failure(runtime_, result, shown_name_));
+        if (result != SQLITE_DONE) {
+            const std::string why = failure(runtime_, result, shown_name_);
+            // Letters already reported submitted are missing: what they belonged to goes too.
+            runtime_.store().abandon_transaction();
+            throw HostError("mail_submit: the letter cannot be stored: " + why);
+        }
     };
     if (count == HeldLetters::at_most) {
         sqlite3_stmt* insert = held_statement(count);
@@ -278,6 +281,11 @@ void MailStore::write_held() {
 
 void MailStore::forget_held() {
     held_.forget();
+}
+
+void MailStore::write_held_letters() {
+    if (attached_)
+        write_held();
 }
 
 int64_t MailStore::submit(const uint8_t* header, const char* body) {

@@ -45,8 +45,9 @@ using LetterVisitor = std::function<void(const StoredLetter& letter)>;
 // the rest. The first letter is written at once, taking the store's write lock, so that
 // a mail.dat another program is writing to stops the night at its first letter; a failure to
 // write held letters (a full disk) is said when they are written, and the night or batch they
-// belong to is then not kept. Nothing outside the store sees a letter before its transaction
-// commits, so what is held is nowhere else to be seen.
+// belong to is then not kept. Another program sees no letter before its transaction commits;
+// SQL on the keyed store's connection would, and leaves the letters table and its id sequence
+// to this store (write_held_letters() first, for SQL that must see every letter).
 class MailStore final : private KeyedStore::HeldRows {
   public:
     static constexpr const char* file_name = "mail.dat";
@@ -98,24 +99,29 @@ class MailStore final : private KeyedStore::HeldRows {
     std::vector<StoredLetter> letters(const std::optional<std::string>& addressee = std::nullopt);
     std::optional<StoredLetter> letter(int64_t id);
 
+    // Writes the letters held, for SQL on the keyed store's connection that must see them all or
+    // give letters ids of its own. A failure abandons the open transaction and throws.
+    void write_held_letters();
+
   private:
     struct StatementCloser {
         void operator()(sqlite3_stmt* statement) const;
     };
     using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
 
-    // Runs select (prepared from sql, its parameters bound by bind) and hands visit each row.
+    // The letters held written to the file; a failure abandons the transaction and throws.
     void write_held() override;
     void forget_held() override;
     // Whether the letter being submitted may be held: a commit comes later, and the transaction
     // has written the store already.
     bool may_hold() const;
     // The id SQLite would give the next letter (one past the greatest given or stored); nothing
-    // when none is left.
+    // when fewer ids are left than a full statement of held letters needs.
     std::optional<int64_t> next_letter_id();
     // The statement for the letters held, all 64 at once (rows) or one of them.
     sqlite3_stmt* held_statement(size_t rows);
 
+    // Runs select (prepared from sql, its parameters bound by bind) and hands visit each row.
     void visit_rows(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind,
                     const LetterVisitor& visit, LetterParts parts);
     sqlite3_stmt* insert_statement();

@@ -14,6 +14,7 @@
 
 #include "host/record_layout.h"
 #include "runtime/held_letters.h"
+#include "runtime/kept_nights.h"
 #include "runtime/keyed_store.h"
 #include "runtime/mail_store.h"
 #include "runtime/runtime.h"
@@ -924,27 +925,38 @@ TEST_F(NightLettersTest, ANightRolledBackKeepsNoneOfItsLettersNorTheirIds) {
     EXPECT_EQ(letters_kept(), expected);
 }
 
-// Held letters that find the disk full when they are written stop the night: when 64 are held,
-// mail_submit says so; when fewer, the commit does. Nothing of the night is kept either way, not
-// even the letter written at once, nor the night's other records.
-TEST_F(NightLettersTest, HeldLettersThatFindTheDiskFullLeaveNothingOfTheNight) {
+// Held letters that find the disk full when they are written stop the night or the batch they
+// belong to: when 64 are held, mail_submit says so, and the night or batch can no longer be kept;
+// when fewer, the commit says so. Nothing of it is kept either way, not even the letter written
+// at once, nor its other records: the letters reported submitted are not there to keep.
+TEST_F(NightLettersTest, HeldLettersThatFindTheDiskFullLeaveNothingOfTheirNightOrBatch) {
     struct Case {
         int letters_after_the_first;
+        bool in_batch;
         const char* said;
     };
+    const std::string cannot_be_stored =
+        "mail_submit: the letter cannot be stored: the disk is full while writing mail.dat";
+    const std::string night_not_committed =
+        "the night's letters and ledger changes cannot be committed: " + cannot_be_stored;
+    const std::string batch_not_committed =
+        "the batch's records cannot be committed: " + cannot_be_stored;
     const Case cases[] = {
-        {HeldLetters::at_most - 1,
-         "the night's letters and ledger changes cannot be committed: mail_submit: the letter "
-         "cannot be stored: the disk is full while writing mail.dat"},
-        {HeldLetters::at_most,
-         "mail_submit: the letter cannot be stored: the disk is full while "
-         "writing mail.dat"},
+        {HeldLetters::at_most - 1, false, night_not_committed.c_str()},
+        {HeldLetters::at_most, false, cannot_be_stored.c_str()},
+        {HeldLetters::at_most - 1, true, batch_not_committed.c_str()},
+        {HeldLetters::at_most, true, cannot_be_stored.c_str()},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.letters_after_the_first);
+        SCOPED_TRACE(std::to_string(c.letters_after_the_first) +
+                     (c.in_batch ? " in a batch" : " in a night"));
         fresh_board();
         const std::vector<NightLetter> before = submit_all(0, 1);
-        store().begin_night();
+        std::optional<KeyedStore::Transaction> batch;
+        if (c.in_batch)
+            batch.emplace(store());
+        else
+            store().begin_night();
         testing::put_account(*runtime_, account("CAROL"));
         submit(1);
         // Every page the file has now is all it may have.
@@ -955,17 +967,74 @@ TEST_F(NightLettersTest, HeldLettersThatFindTheDiskFullLeaveNothingOfTheNight) {
         std::string said;
         try {
             for (int i = 0; i < c.letters_after_the_first; ++i) submit(2 + i, too_big);
-            store().end_night(true);
         } catch (const HostError& error) {
             said = error.what();
         }
-        EXPECT_EQ(said, c.said);
-        if (store().in_night())
-            store().end_night(false);
+        std::string ended = "kept";
+        try {
+            if (c.in_batch)
+                batch->commit();
+            else
+                store().end_night(true);
+        } catch (const HostError& error) {
+            ended = error.what();
+        }
+        batch.reset();
+        EXPECT_EQ(said.empty() ? ended : said, c.said);
+        EXPECT_NE(ended, "kept");
+        EXPECT_FALSE(store().in_night());
         EXPECT_FALSE(testing::stored_account(*runtime_, "CAROL").has_value());
         EXPECT_EQ(letters_kept(), before);
         EXPECT_TRUE(integrity_ok(mail_file()));
     }
+}
+
+// A night whose transaction SQLite rolled back by itself (a failed write of the record of kept
+// nights) takes its held letters with it: none of them turns up in a later transaction.
+TEST_F(NightLettersTest, HeldLettersGoWithATransactionSqliteRolledBack) {
+    RuntimeOptions options = on(path());
+    options.sqlite_vfs = FaultVfs::install();
+    runtime_.reset();
+    runtime_ = std::make_unique<Runtime>(options);
+    runtime_->set_observer(&watcher_);
+    attach_kept_nights(*runtime_);
+    store().begin_night();
+    submit_all(0, 5);  // one written, four held
+    FaultVfs::reset();
+    FaultVfs::inject({"nights.dat-journal", FileCall::write, 0, SQLITE_IOERR_WRITE});
+    EXPECT_THROW(record_kept_night(*runtime_, {"2026-12-22", "03:00:00"}), HostError);
+    FaultVfs::reset();
+    store().end_night(false);
+    const std::vector<NightLetter> after = submit_all(10, 1);
+    EXPECT_EQ(after.front().id, 1);
+    EXPECT_EQ(letters_kept(), after);
+}
+
+// SQL on the connection that must see every letter, or gives a letter an id of its own, has the
+// store write what it holds first.
+TEST_F(NightLettersTest, SqlOnTheConnectionSeesEveryLetterOnceTheHeldOnesAreWritten) {
+    store().begin_night();
+    std::vector<NightLetter> expected = submit_all(0, 3);
+    runtime_->mail().write_held_letters();
+    sqlite3* db = store().connection();
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM mail.letters", -1, &count, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int64(count, 0), 3);
+    sqlite3_finalize(count);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "INSERT INTO mail.letters(sender, addressee, topic, date, time, flags, "
+                           "body) VALUES ('Sysop', 'ALICE', 'by SQL', 22625, 4096, 0, 'sql')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(sqlite3_last_insert_rowid(db), 4);
+    expected.push_back({4, "ALICE", "by SQL", "sql", 0});
+    const std::vector<NightLetter> after = submit_all(10, 2);
+    EXPECT_EQ(after.front().id, 5);
+    expected.insert(expected.end(), after.begin(), after.end());
+    store().end_night(true);
+    EXPECT_EQ(letters_kept(), expected);
 }
 
 }  // namespace
