@@ -26,7 +26,6 @@ class HeldLetters {
 
     bool empty() const { return count_ == 0; }
     bool full() const { return count_ == at_most; }
-    size_t size() const { return count_; }
     // The id of the next letter held: the first one's, given when none is held, and one more for
     // each held since.
     int64_t next_id() const { return first_id_ + static_cast<int64_t>(count_); }

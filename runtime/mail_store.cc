@@ -272,8 +272,8 @@ void MailStore::write_held() {
         step(insert);
         return;
     }
+    sqlite3_stmt* insert = held_statement(1);
     for (size_t index = 0; index < count; ++index) {
-        sqlite3_stmt* insert = held_statement(1);
         held_.bind(insert, 1, index);
         step(insert);
     }
