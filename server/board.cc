@@ -53,6 +53,8 @@ const char* call_end_words(CallEnd end) {
             return "goodbye";
         case CallEnd::time_up:
             return "time up";
+        case CallEnd::credits_out:
+            return "credits out";
         case CallEnd::idle:
             return "idle";
         case CallEnd::hung_up:

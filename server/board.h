@@ -30,7 +30,7 @@ namespace zantok::server {
 class Session;
 
 // Why a caller's call ended: the words of the sysop's view.
-enum class CallEnd { goodbye, time_up, idle, hung_up, going_down, cut_off };
+enum class CallEnd { goodbye, time_up, credits_out, idle, hung_up, going_down, cut_off };
 const char* call_end_words(CallEnd end);
 
 // Own names of a host text with their values: {"COUNT", "3"}. Values from stored records must
@@ -66,7 +66,9 @@ class Board {
     int16_t channel_count() const { return options_.channels; }
 
     // --- Logon and logoff ------------------------------------------------------------------------
-    enum class Logon { on_line, already_on_line, refused };
+    // no_time_left and no_credits_left: the caller was put on-line and the module's logon check
+    // ran, but the call cannot go on; the dialogue tells the caller why and ends the call.
+    enum class Logon { on_line, already_on_line, refused, no_time_left, no_credits_left };
     // Puts user_id on-line on the channel (state 4), calls the module's logon routine with
     // current_channel set and sends what it shows.
     Logon log_on(int16_t channel, const std::string& user_id);

@@ -101,6 +101,10 @@ void Dialogue::checked(bool matches) {
         case Board::Logon::refused:
             failed_logon("the host cannot put the user on-line");
             return;
+        case Board::Logon::no_time_left:
+        case Board::Logon::no_credits_left:
+            finish(CallEnd::time_up, HostText::time_up);
+            return;
     }
 }
 
@@ -245,6 +249,7 @@ void Dialogue::finish(CallEnd why, HostText farewell) {
 void Dialogue::end_call(CallEnd why) {
     switch (why) {
         case CallEnd::time_up:
+        case CallEnd::credits_out:
             finish(why, HostText::time_up);
             return;
         case CallEnd::idle:
