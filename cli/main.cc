@@ -1,4 +1,5 @@
 // The zantok command: a sysop's tool over the embedded host and the ZANTOK module.
+#include <csignal>
 #include <exception>
 #include <iostream>
 
@@ -28,6 +29,9 @@ int usage_error(const CLI::App& app, const std::string& problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A closed pipe is no crash: a write to it fails with EPIPE, and each verb then says what it
+    // could not write and exits 1 (serve goes on serving callers without its view).
+    std::signal(SIGPIPE, SIG_IGN);
     // First, while nothing has used SQLite: the setting holds for the whole process. Should it be
     // refused, SQLite only works as it does by default.
     zantok::set_up_sqlite_for_the_host();

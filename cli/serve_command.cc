@@ -40,11 +40,15 @@ void run(ServeArgs& args) {
     // Both were checked when the command line was read.
     server::set_listen_address(args.listen, options);
     server::set_night_time(args.night_at, options);
-    const int status = server::serve(options, std::cout);
-    if (status != 0)
-        throw CommandFailed(
-            "the board went down, but what some callers used was not stored "
-            "(the last lines above say what)");
+    const server::ServeLosses lost = server::serve(options, std::cout, std::cerr);
+    if (!lost.failures.empty()) {
+        std::string what;
+        for (const std::string& failure : lost.failures) what += (what.empty() ? "" : "; ") + failure;
+        throw CommandFailed("the board went down, but not everything was stored: " + what);
+    }
+    if (lost.view_lost_since)
+        throw CommandFailed("the board went down in order, but its view from " +
+                            *lost.view_lost_since + " on cannot be written to standard output");
 }
 
 }  // namespace

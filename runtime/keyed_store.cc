@@ -182,6 +182,8 @@ struct KeyedStore::File {
     Statement replace;
     Statement erase_returning;
     Statement count;
+    // Reads no record, and takes the file's shared lock for the transaction as any read would.
+    Statement lock_probe;
 
     // The file's copy in memory (bbsclas.dat only; null for every other file), with the read
     // that takes the file's shared lock for a transaction and the read that makes the copy.
@@ -278,6 +280,7 @@ struct KeyedStore::File {
         replace = statement("INSERT OR REPLACE INTO " + t + "(key, data) VALUES (?1, ?2)");
         erase_returning = statement("DELETE FROM " + t + " WHERE key = ?1 RETURNING data");
         count = statement("SELECT count(*) FROM " + t);
+        lock_probe = statement("SELECT 1 FROM " + t + " LIMIT 0");
         if (cache != nullptr) {
             // Any read of the file takes its shared lock; this one reads none of the records.
             take_shared_lock = statement("PRAGMA " + schema + ".data_version");
@@ -289,7 +292,8 @@ struct KeyedStore::File {
         ahead_open = false;
         find_open = false;
         for (Statement* s : {&find, &from_key, &greater, &first, &insert, &replace,
-                             &erase_returning, &count, &take_shared_lock, &every_record})
+                             &erase_returning, &count, &lock_probe, &take_shared_lock,
+                             &every_record})
             *s = Statement();
     }
 };
@@ -962,6 +966,39 @@ void KeyedStore::begin_transaction() {
         forget_held_rows();
         exec("BEGIN", "keyed files: a transaction cannot begin", every_file);
         ++transaction_number_;
+    }
+}
+
+bool KeyedStore::lock_for_reading(std::initializer_list<DatabaseHandle> databases) {
+    const bool was_open = transaction_open();
+    begin_if_needed();
+    for (DatabaseHandle database : databases) {
+        File& file = file_of(database, "lock_for_reading");
+        sqlite3_stmt* probe = file.lock_probe.get();
+        const int result = sqlite3_step(probe);
+        sqlite3_reset(probe);
+        if (result == SQLITE_DONE || result == SQLITE_ROW)
+            continue;
+        if ((result & 0xff) == SQLITE_BUSY) {
+            // Nothing was read: the transaction this opened ends as it began.
+            if (!was_open && transaction_open())
+                discard_open();
+            return false;
+        }
+        throw HostError("keyed file " + file.name +
+                        ": cannot be read: " + transaction_failure(result, file.name));
+    }
+    return true;
+}
+
+void KeyedStore::end_reads() noexcept {
+    if (!transaction_open() || night_ || savepoint_count_ > 0)
+        return;
+    try {
+        commit_open("the changes cannot be committed, and were rolled back: ");
+    } catch (...) {
+        // Only reads were meant to be open here: the failed commit has rolled back whatever else
+        // was, and the next operation starts afresh.
     }
 }
 

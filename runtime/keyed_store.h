@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -135,6 +136,33 @@ class KeyedStore {
     void rollback();
     // Opens the shared transaction when none is open, so that writes of other parts join it.
     void begin_if_needed();
+
+    // --- Reads of a long-lived process -----------------------------------------------------------
+    // Every read opens the store's transaction, and with it the shared lock of each file read,
+    // which a process that lives long (a board with callers on-line) must not hold between two
+    // pieces of its work: another process could write none of those files meanwhile.
+    //
+    // Ends an open transaction outside a night and a batch, as commit() does, and never throws:
+    // a piece of work that wrote has committed already, and a commit that fails here rolls back.
+    void end_reads() noexcept;
+    // A piece of work whose reads end with it: end_reads() when the scope ends.
+    class ReadScope {
+      public:
+        explicit ReadScope(KeyedStore& store) : store_(store) {}
+        ~ReadScope() { store_.end_reads(); }
+        ReadScope(const ReadScope&) = delete;
+        ReadScope& operator=(const ReadScope&) = delete;
+
+      private:
+        KeyedStore& store_;
+    };
+    // Takes the shared lock of each file for the open transaction (opening one), so that none of
+    // their reads until it ends can meet another process's write, however short the busy
+    // timeout. False when another process writes one of them past the busy timeout: nothing was
+    // read, and a transaction this opened is ended again. Before a routine of the module that
+    // reads the files, a host that must not wait long asks this and tries again later, rather
+    // than have the routine stopped by a locked file half-way. Another failure is a HostError.
+    bool lock_for_reading(std::initializer_list<DatabaseHandle> databases);
     // Starts a night: commits what is open, then keeps everything until end_night.
     void begin_night();
     // Ends the night: commits everything of it (keep) or rolls it all back; then detaches the

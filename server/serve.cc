@@ -25,9 +25,9 @@ std::string two_digits(int value) {
 
 }  // namespace
 
-int serve(const ServeOptions& options, std::ostream& out) {
+ServeLosses serve(const ServeOptions& options, std::ostream& out, std::ostream& errors) {
     asio::io_context loop(1);
-    SysopView view(out, options.json);
+    SysopView view(out, options.json, errors);
     // The signals are caught from here on, so that one that comes while the module starts
     // still brings the board down in order.
     asio::signal_set signals(loop, SIGINT, SIGTERM);
@@ -61,7 +61,7 @@ int serve(const ServeOptions& options, std::ostream& out) {
     listener.start();
     board.start();
     loop.run();
-    return board.failures().empty() ? 0 : 1;
+    return {board.failures(), view.lost_since()};
 }
 
 }  // namespace zantok::server

@@ -5,11 +5,14 @@
 
 namespace zantok::server {
 
-SysopView::SysopView(std::ostream& out, bool json) : out_(out), json_(json) {}
+SysopView::SysopView(std::ostream& out, bool json, std::ostream& errors)
+    : out_(out), json_(json), errors_(errors) {}
 
 void SysopView::event(const std::string& when, std::optional<int16_t> channel,
                       const std::string& event, const std::string& words,
                       const nlohmann::json& fields) {
+    if (lost_since_)
+        return;
     if (json_) {
         nlohmann::json line = {{"time", when},
                                {"channel", channel ? nlohmann::json(*channel) : nlohmann::json()},
@@ -22,6 +25,13 @@ void SysopView::event(const std::string& when, std::optional<int16_t> channel,
              << terminal_text(words) << "\n";
     }
     out_.flush();
+    if (!out_) {
+        lost_since_ = when;
+        errors_ << "zantok: serve: the sysop's view cannot be written to standard output from "
+                << when << " on (" << terminal_text(words)
+                << " was lost); the board goes on serving callers\n";
+        errors_.flush();
+    }
 }
 
 }  // namespace zantok::server
