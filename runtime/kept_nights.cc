@@ -99,12 +99,15 @@ void record_kept_night(Runtime& runtime, const NightMoment& moment) {
         throw HostError(where + store.transaction_failure(result, kept_nights_file_name));
 }
 
-std::optional<std::string> kept_night_time(Runtime& runtime, const std::string& date) {
+namespace {
+
+// nights.dat on a connection of its own, for reading, or nothing when there is no such file or it
+// holds no record of kept nights yet. where says what cannot be read.
+std::optional<Connection> reading_connection(Runtime& runtime, const std::string& where) {
     const std::filesystem::path file = runtime.directory() / kept_nights_file_name;
     std::error_code error;
     if (!std::filesystem::exists(file, error))
         return std::nullopt;
-    const std::string where = "the record of kept nights " + file.string() + " cannot be read: ";
     sqlite3* raw_db = nullptr;
     // Read-write without create: a night cut short leaves a journal that only a writer can
     // roll back before reading.
@@ -127,17 +130,53 @@ std::optional<std::string> kept_night_time(Runtime& runtime, const std::string& 
         throw HostError(where + failure(runtime, raw_db, result));
     if (sqlite3_column_int(raw, 0) == 0)
         return std::nullopt;
+    return db;
+}
 
-    result = sqlite3_prepare_v2(raw_db, "SELECT time FROM kept WHERE date = ?1", -1, &raw, nullptr);
+std::string reading_failure(Runtime& runtime) {
+    return "the record of kept nights " + (runtime.directory() / kept_nights_file_name).string() +
+           " cannot be read: ";
+}
+
+}  // namespace
+
+std::optional<std::string> kept_night_time(Runtime& runtime, const std::string& date) {
+    const std::string where = reading_failure(runtime);
+    std::optional<Connection> db = reading_connection(runtime, where);
+    if (!db)
+        return std::nullopt;
+    sqlite3_stmt* raw = nullptr;
+    int result =
+        sqlite3_prepare_v2(db->get(), "SELECT time FROM kept WHERE date = ?1", -1, &raw, nullptr);
     if (result != SQLITE_OK)
-        throw HostError(where + failure(runtime, raw_db, result));
+        throw HostError(where + failure(runtime, db->get(), result));
     Statement find(raw);
     sqlite3_bind_text(raw, 1, date.c_str(), -1, SQLITE_TRANSIENT);
     result = sqlite3_step(raw);
     if (result == SQLITE_ROW)
         return column_text(raw, 0);
     if (result != SQLITE_DONE)
-        throw HostError(where + failure(runtime, raw_db, result));
+        throw HostError(where + failure(runtime, db->get(), result));
+    return std::nullopt;
+}
+
+std::optional<NightMoment> latest_kept_night(Runtime& runtime) {
+    const std::string where = reading_failure(runtime);
+    std::optional<Connection> db = reading_connection(runtime, where);
+    if (!db)
+        return std::nullopt;
+    sqlite3_stmt* raw = nullptr;
+    // Dates are kept as "YYYY-MM-DD", whose text order is their order in time.
+    int result = sqlite3_prepare_v2(
+        db->get(), "SELECT date, time FROM kept ORDER BY date DESC LIMIT 1", -1, &raw, nullptr);
+    if (result != SQLITE_OK)
+        throw HostError(where + failure(runtime, db->get(), result));
+    Statement latest(raw);
+    result = sqlite3_step(raw);
+    if (result == SQLITE_ROW)
+        return NightMoment{column_text(raw, 0), column_text(raw, 1)};
+    if (result != SQLITE_DONE)
+        throw HostError(where + failure(runtime, db->get(), result));
     return std::nullopt;
 }
 

@@ -20,6 +20,7 @@ inline constexpr const char* kept_nights_file_name = "nights.dat";
 struct NightMoment {
     std::string date;
     std::string time;
+    bool operator==(const NightMoment&) const = default;
 };
 
 // The host clock's moment now, as a night beginning now is recorded.
@@ -39,5 +40,9 @@ void record_kept_night(Runtime& runtime, const NightMoment& moment);
 // kept. It reads on a connection of its own and makes nothing: a BBS that never kept a night has
 // no nights.dat.
 std::optional<std::string> kept_night_time(Runtime& runtime, const std::string& date);
+
+// The date and time of the kept night of the latest date, or nothing when no night was kept. It
+// reads on a connection of its own and makes nothing, as kept_night_time does.
+std::optional<NightMoment> latest_kept_night(Runtime& runtime);
 
 }  // namespace zantok
