@@ -140,12 +140,13 @@ void Session::key(unsigned char byte) {
     switch (editor_.feed(byte)) {
         case LineEditor::Key::kept:
             if (echo) {
-                const char typed = static_cast<char>(byte);
-                telnet_send(telnet_.get(), &typed, 1);
+                const std::string& typed = editor_.last_kept();
+                telnet_send(telnet_.get(), typed.data(), typed.size());
                 at_line_start_ = false;
             }
             break;
         case LineEditor::Key::erased:
+            // A character is rubbed out as one column, whatever bytes it took.
             if (echo)
                 telnet_send(telnet_.get(), "\b \b", 3);
             break;
