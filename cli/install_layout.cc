@@ -9,12 +9,16 @@ namespace zantok::cli {
 
 namespace fs = std::filesystem;
 
-fs::path command_directory() {
+fs::path command_path() {
     std::error_code error;
     fs::path self = fs::read_symlink("/proc/self/exe", error);
     if (error)
         return {};
-    return self.parent_path();
+    return self;
+}
+
+fs::path command_directory() {
+    return command_path().parent_path();
 }
 
 namespace {

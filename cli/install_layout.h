@@ -13,6 +13,8 @@ namespace zantok::cli {
 inline constexpr const char* installed_module_place = "lib/zantok/libzantok.so";
 inline constexpr const char* installed_demo_place = "share/zantok/demo-bbs";
 
+// The running zantok executable (from /proc/self/exe); empty when the system does not say.
+std::filesystem::path command_path();
 // The directory that holds the running zantok executable (from /proc/self/exe); empty when the
 // system does not say.
 std::filesystem::path command_directory();

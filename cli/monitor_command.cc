@@ -17,6 +17,7 @@
 #include "cli/written_output.h"
 #include "runtime/channels.h"
 #include "runtime/host_clock.h"
+#include "runtime/keyed_store.h"
 #include "runtime/module_session.h"
 
 namespace zantok::cli {
@@ -161,6 +162,9 @@ void run_monitor(const MonitorArgs& args) {
             << (read_i16(channels.channel_record(channel), channel_layout::call_time.offset) >> 2)
             << " minutes on this call\n";
     }
+    // What the users' accounts took to read holds no lock while the output is written: a pipe
+    // read slowly would keep the sysop's writes waiting.
+    runtime.store().end_reads();
     HostClock& clock = runtime.clock();
     if (clock.pending() == 0) {
         std::cout << "the minute monitor is off (option 15 is 0): no warnings are given\n";
@@ -175,6 +179,7 @@ void run_monitor(const MonitorArgs& args) {
     // The first run comes one second after start-up, each further one 60 seconds later.
     for (int32_t run = 0; run < args.ticks; ++run) {
         clock.advance(run == 0 ? 1 : 60);
+        runtime.store().end_reads();
         warnings += print_new_warnings(channels, table, printed);
     }
     std::cout << args.ticks << (args.ticks == 1 ? " run" : " runs") << " of the minute monitor, "

@@ -16,6 +16,7 @@
 #include "runtime/kept_nights.h"
 #include "runtime/keyed_store.h"
 #include "runtime/module_session.h"
+#include "server/night_sample.h"
 #include "sysop/night_lists.h"
 #include "sysop/night_report.h"
 #include "sysop/reason_telling_host.h"
@@ -32,6 +33,7 @@ struct NightlyArgs {
     bool quiet = false;    // print only errors, for cron
     bool all = false;      // every name of each list
     bool letters = false;  // each letter in full
+    bool event = false;    // one line of JSON, as the board's view tells a night
 };
 
 // One night per date: a second would send every due user a second letter for the same night
@@ -114,6 +116,23 @@ void kept_night(Runtime& runtime, const NightlyArgs& args, const NightOptions& n
     }
 }
 
+// The night of a board that runs it in a process of its own: one line, the event its view tells,
+// written once the night is kept.
+void night_event(Runtime& runtime, const NightOptions& night) {
+    server::NightSample sample;
+    NightTally kept;
+    try {
+        kept = run_watched_night(
+            runtime, sample, night, NightEnd::kept,
+            [&](const NightTally& tally) { sample.read_first_letters(runtime.mail(), tally); });
+    } catch (const std::exception& error) {
+        night_lost(error);
+    }
+    std::cout << sample.event_fields(kept).dump(-1, ' ', true,
+                                                nlohmann::json::error_handler_t::replace)
+              << "\n";
+}
+
 // The accounts the night will read, for the progress line: counted only when it is shown.
 int64_t accounts_to_read(Runtime& runtime, bool shown) {
     if (!shown)
@@ -159,6 +178,8 @@ void run(const NightlyArgs& args) {
     // it says the night was kept.
     if (args.dry_run)
         preview(runtime, args, night, place.night_end(), progress, when);
+    else if (args.event)
+        night_event(runtime, night);
     else
         kept_night(runtime, args, night, progress, when);
 
@@ -196,6 +217,15 @@ void add_nightly_command(CLI::App& app) {
     command->add_flag("--letters", args->letters, "print each letter listed in full")
         ->excludes("--json")
         ->excludes("--quiet");
+    command
+        ->add_flag("--event", args->event,
+                   "print one line of JSON, the night's counts and the first names of each list, "
+                   "as serve's view tells its night")
+        ->excludes("--json")
+        ->excludes("--quiet")
+        ->excludes("--all")
+        ->excludes("--letters")
+        ->excludes("--dry-run");
     command->callback([args] { run(*args); });
 }
 }  // namespace zantok::cli

@@ -7,6 +7,7 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/install_layout.h"
 #include "cli/option_checks.h"
 #include "server/serve.h"
 
@@ -37,13 +38,19 @@ void run(ServeArgs& args) {
     options.date = args.host.date;
     options.time = args.host.time;
     options.module_library = module_library_path();
+    options.night_command = command_path();
+    if (options.night_command.empty())
+        throw CommandFailed(
+            "serve: the zantok command cannot find itself (/proc/self/exe), and the board runs its "
+            "night with it");
     // Both were checked when the command line was read.
     server::set_listen_address(args.listen, options);
     server::set_night_time(args.night_at, options);
     const server::ServeLosses lost = server::serve(options, std::cout, std::cerr);
     if (!lost.failures.empty()) {
         std::string what;
-        for (const std::string& failure : lost.failures) what += (what.empty() ? "" : "; ") + failure;
+        for (const std::string& failure : lost.failures)
+            what += (what.empty() ? "" : "; ") + failure;
         throw CommandFailed("the board went down, but not everything was stored: " + what);
     }
     if (lost.view_lost_since)

@@ -3,6 +3,7 @@
 #include "server/board.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -32,6 +33,7 @@ RuntimeOptions runtime_options(const ServeOptions& options) {
     runtime.date = options.date;
     runtime.time = options.time;
     runtime.charge_rate = options.charge_rate;
+    runtime.busy_timeout = loop_busy_timeout;
     return runtime;
 }
 
@@ -93,6 +95,22 @@ Board::~Board() {
 
 void Board::start() {
     clock_.start();
+    consider_the_night();
+}
+
+void Board::end_piece_of_work() {
+    runtime().store().end_reads();
+}
+
+bool Board::accounts_readable() {
+    KeyedStore& store = runtime().store();
+    try {
+        return store.lock_for_reading({store.account_database(), store.class_database()});
+    } catch (const std::exception& error) {
+        report(std::nullopt, "error", std::string("the accounts cannot be read: ") + error.what(),
+               {{"error", error.what()}});
+        return false;
+    }
 }
 
 // --- Channels --------------------------------------------------------------------------------
@@ -145,6 +163,14 @@ Board::Logon Board::log_on(int16_t channel, const std::string& user_id) {
         if (other.on_line && host.texts_equal(other.user_id.c_str(), user_id.c_str()) == 1)
             return Logon::already_on_line;
     Channels& channels = host.channels();
+    if (!accounts_readable()) {
+        report(channel, "logon refused",
+               "the host cannot put \"" + user_id +
+                   "\" on-line now: another program keeps readers out of the accounts",
+               {{"user", user_id}, {"error", "accounts locked"}});
+        set_state(channel, channel_logging_on);
+        return Logon::refused;
+    }
     try {
         channels.put_online(user_id, {.state = channel_online, .channel = channel});
     } catch (const std::exception& error) {
@@ -179,22 +205,29 @@ void Board::log_off(int16_t channel, CallEnd why) {
         return;
     Runtime& host = runtime();
     set_state(channel, channel_logging_off);
-    const ModuleRecord* record = host.registry().module_record();
-    if (record != nullptr && record->slot5_logoff != nullptr) {
-        host.variables().current_channel = channel;
-        run_module("logoff routine", [&] { record->slot5_logoff(); });
-    }
+    // Stored first: the logoff check reads the account as the call has left it, and a board
+    // killed after the view says the caller is off has lost nothing of the call.
     const Usage used = take_usage(channel);
     const std::string user_id = leaving.user_id;
     const int64_t seconds = leaving.seconds_on_call;
+    write_back(user_id, used);
+    const ModuleRecord* record = host.registry().module_record();
+    if (record != nullptr && record->slot5_logoff != nullptr) {
+        if (accounts_readable()) {
+            host.variables().current_channel = channel;
+            run_module("logoff routine", [&] { record->slot5_logoff(); });
+        } else {
+            report(channel, "logoff check passed over",
+                   "the logoff check of " + user_id +
+                       " is passed over: another program keeps readers out of the accounts",
+                   {{"user", user_id}});
+        }
+    }
     leaving.on_line = false;
     leaving.user_id.clear();
     host.channels().take_offline(channel);
     // The channel stays logging off until its line has closed.
     set_state(channel, leaving.session ? channel_logging_off : channel_free);
-    // Stored before the view says the caller is off: a board killed after that line has lost
-    // nothing of the call.
-    write_back(user_id, used);
     report(channel, "logoff",
            "logoff " + user_id + " (" + call_end_words(why) + ") after " + std::to_string(seconds) +
                " s",
@@ -231,6 +264,12 @@ void Board::store_usage(int16_t channel) {
 void Board::write_back(const std::string& user_id, const Usage& used) {
     if (used == Usage{} && usage_.waiting().empty())
         return;
+    // The new day sets every stored time today to 0 in a transaction of its own: seconds written
+    // before it ends would be forgotten with yesterday's.
+    if (new_day_) {
+        usage_.hold(user_id, used);
+        return;
+    }
     if (std::optional<std::string> failure = usage_.store(user_id, used))
         report(
             std::nullopt, "write-back failed",
@@ -262,6 +301,26 @@ std::string Board::text(HostText which, std::optional<int16_t> channel, const Te
         return std::nullopt;
     };
     if (channel && on_line(*channel) && runtime().module_running()) {
+        if (!accounts_readable()) {
+            if (!std::exchange(told_variables_locked_, true))
+                report(channel, "error",
+                       "another program keeps readers out of the accounts: texts are shown "
+                       "without the module's variables until it lets go");
+            // The module's variables read as "?" meanwhile; the rest of the text as ever.
+            std::string held;
+            const ModuleRegistry& registry = runtime().registry();
+            return fill_braced_names(std::string_view(written),
+                                     [&](std::string_view name) -> std::optional<std::string_view> {
+                                         if (std::optional<std::string> value = own(name)) {
+                                             held = std::move(*value);
+                                             return std::string_view(held);
+                                         }
+                                         if (registry.find_text_variable(name) != nullptr)
+                                             return std::string_view("?");
+                                         return std::nullopt;
+                                     });
+        }
+        told_variables_locked_ = false;
         try {
             return runtime().run_module_routine(
                 [&] { return runtime().channels().fill_variables(written, *channel, own); });
@@ -374,15 +433,12 @@ void Board::host_second() {
                    error.what(),
                {{"error", error.what()}});
     }
-    const TimeOfDay now = clock.time_of_day();
-    const bool night_time = now.hours == options_.night_hours &&
-                            now.minutes == options_.night_minutes && now.seconds == 0;
-    if (night_time || (night_waits_ && now.seconds == 0))
-        night();
+    if (clock.time_of_day().seconds == 0)
+        consider_the_night();
 
     if (++seconds_since_retry_ >= 60) {
         seconds_since_retry_ = 0;
-        if (!usage_.waiting().empty() && !usage_.retry())
+        if (!new_day_ && !usage_.waiting().empty() && !usage_.retry())
             report(std::nullopt, "write-back", "what callers used is stored in accounts.dat now");
     }
 }
@@ -406,92 +462,201 @@ void Board::end_calls_at_their_limits() {
     }
 }
 
-void Board::night() {
-    if (!night_waits_) {
-        report(std::nullopt, "night", "the night begins");
+namespace {
+
+int minute_of_day(int hours, int minutes) {
+    return hours * 60 + minutes;
+}
+
+std::string hours_and_minutes(int hours, int minutes) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d:%02d", hours, minutes);
+    return text;
+}
+
+std::string date_of_day_number(int64_t day) {
+    const CalendarDate date = HostClock::from_day_number(day);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month, date.day);
+    return text;
+}
+
+}  // namespace
+
+void Board::consider_the_night() {
+    if (going_down_ || night_ || new_day_)
+        return;
+    HostClock& clock = runtime().clock();
+    const TimeOfDay now = clock.time_of_day();
+    if (minute_of_day(now.hours, now.minutes) <
+        minute_of_day(options_.night_hours, options_.night_minutes))
+        return;
+    const NightMoment moment = night_moment(runtime());
+    const int64_t seconds = clock.seconds();
+    if (night_done_date_ != moment.date && seconds >= night_retry_at_) {
+        std::optional<std::string> ran_at;
+        try {
+            ran_at = kept_night_time(runtime(), moment.date);
+        } catch (const std::exception& error) {
+            report(std::nullopt, "night failed",
+                   std::string("the record of kept nights cannot be read, and is read again in a "
+                               "minute: ") +
+                       error.what(),
+                   {{"error", error.what()}});
+            return;
+        }
+        if (!ran_at) {
+            const bool at_its_time = now.hours == options_.night_hours &&
+                                     now.minutes == options_.night_minutes &&
+                                     night_failed_date_ != moment.date;
+            begin_night(moment, at_its_time);
+            return;
+        }
+        night_done_date_ = moment.date;
+        if (night_failed_date_ != moment.date)
+            report(std::nullopt, "night",
+                   "the night of " + moment.date + " already ran at " + *ran_at +
+                       "; it is not run again",
+                   {{"date", moment.date}, {"ran_at", *ran_at}});
+    }
+    if (day_done_date_ != moment.date && seconds >= day_retry_at_)
+        begin_new_day(moment);
+}
+
+std::string Board::missed_nights(const std::string& today) {
+    std::optional<NightMoment> latest;
+    try {
+        latest = latest_kept_night(runtime());
+    } catch (const std::exception&) {
+        return "";  // what was missed is only told; the night runs all the same
+    }
+    if (!latest || latest->date >= today)
+        return "";
+    const int64_t first = HostClock::day_number(HostClock::parse_date(latest->date)) + 1;
+    const int64_t last = HostClock::day_number(HostClock::parse_date(today)) - 1;
+    if (first > last)
+        return "";
+    const int64_t count = last - first + 1;
+    std::string named;
+    for (int64_t day = first; day <= last && day < first + most_missed_nights_named; ++day)
+        named += (named.empty() ? "" : day == last ? " and " : ", ") + date_of_day_number(day);
+    if (count > most_missed_nights_named)
+        named += " and " + std::to_string(count - most_missed_nights_named) + " more";
+    return (count == 1 ? "the night of " : "the nights of ") + named +
+           (count == 1 ? " did not run" : " did not run") +
+           "; only tonight's runs, so that no user is sent a letter for each night missed";
+}
+
+void Board::begin_night(const NightMoment& moment, bool at_its_time) {
+    const bool retry = night_failed_date_ == moment.date;
+    const std::string night_at = hours_and_minutes(options_.night_hours, options_.night_minutes);
+    if (retry)
+        report(std::nullopt, "night", "the night of " + moment.date + " is tried again",
+               {{"date", moment.date}});
+    else if (at_its_time)
+        report(std::nullopt, "night", "the night begins", {{"date", moment.date}});
+    else
+        report(std::nullopt, "night",
+               "the night of " + moment.date + " did not run at " + night_at + "; running it now",
+               {{"date", moment.date}, {"night_at", night_at}});
+    if (!retry) {
+        if (const std::string missed = missed_nights(moment.date); !missed.empty())
+            report(std::nullopt, "nights missed", missed, {{"date", moment.date}});
         for (const Caller& each : callers_)
             if (std::shared_ptr<Session> session = each.session; session && session->line_open())
                 session->between_lines(texts_[HostText::nightly_maintenance]);
     }
-    // One writer at a time: a night that finds another at work on the BBS waits for it.
-    std::optional<BbsLock> lock;
-    try {
-        lock.emplace(options_.directory);
-    } catch (const std::exception& error) {
-        if (!night_waits_)
-            report(std::nullopt, "night waits",
-                   std::string("the night cannot begin yet, and is tried again each minute: ") +
-                       error.what(),
-                   {{"error", error.what()}});
-        night_waits_ = true;
-        return;
-    }
-    night_waits_ = false;
-    // One night per date, as for the nightly command: a night the sysop ran by hand today is
-    // not run again, but the day starts afresh all the same.
-    const NightMoment tonight = night_moment(runtime());
-    std::optional<std::string> ran_at;
-    try {
-        ran_at = kept_night_time(runtime(), tonight.date);
-    } catch (const std::exception& error) {
-        report(std::nullopt, "night failed",
-               std::string("the record of kept nights cannot be read: ") + error.what(),
-               {{"error", error.what()}});
-        start_new_day();
-        return;
-    }
-    if (ran_at) {
-        report(std::nullopt, "night",
-               "the night of " + tonight.date + " already ran at " + *ran_at +
-                   "; it is not run again");
-        start_new_day();
-        return;
-    }
     // The night judges the credits callers have now.
     for (size_t i = 0; i < callers_.size(); ++i) store_usage(static_cast<int16_t>(i));
 
-    if (runtime().module_running()) {
-        // The view names only the first of each list, so the night streams past: however many
-        // accounts and letters it has, it holds no more than that.
-        NightSample sample;
-        const NightOptions options;
-        std::optional<NightTally> kept;
-        try {
-            kept = run_watched_night(runtime(), sample, options, NightEnd::kept,
-                                     [&](const NightTally& tally) {
-                                         sample.read_first_letters(runtime().mail(), tally);
-                                     });
-        } catch (const std::exception& error) {
-            report(std::nullopt, "night failed",
-                   std::string("the night stopped and nothing of it was kept: ") + error.what(),
-                   {{"error", error.what()}});
-        }
-        // Told outside the try: a night that was kept is never told as lost.
-        if (kept)
-            report(std::nullopt, "night",
-                   "the night: " + night_counts(kept->accounts_read, kept->letters),
-                   sample.event_fields(*kept));
+    const std::vector<std::string> command = {options_.night_command.string(),
+                                              "nightly",
+                                              "--dir",
+                                              options_.directory.string(),
+                                              "--date",
+                                              moment.date,
+                                              "--time",
+                                              moment.time,
+                                              "--event"};
+    try {
+        night_ = std::make_unique<NightProcess>(
+            loop_, command,
+            std::vector<std::string>{"ZANTOK_MODULE=" + options_.module_library.string()},
+            [this, moment](NightProcess::Outcome outcome) {
+                night_ended(moment, std::move(outcome));
+            });
+    } catch (const std::exception& error) {
+        night_ended(moment, {.kept = false, .event = {}, .failure = error.what()});
     }
-    start_new_day();
 }
 
-void Board::start_new_day() {
+void Board::night_ended(const NightMoment& moment, NightProcess::Outcome outcome) {
+    // Destroyed once this returns: the outcome is this call's own.
+    std::unique_ptr<NightProcess> ended = std::move(night_);
+    if (outcome.kept) {
+        night_done_date_ = moment.date;
+        const nlohmann::json& event = outcome.event;
+        nlohmann::json fields = event.is_object() ? event : nlohmann::json::object();
+        fields["date"] = moment.date;
+        report(std::nullopt, "night",
+               "the night: " + night_counts(fields.value("accounts_read", int64_t{0}),
+                                            fields.value("letters_sent", int64_t{0})),
+               fields);
+    } else {
+        night_failed_date_ = moment.date;
+        night_retry_at_ = runtime().clock().seconds() + int64_t{night_retry_minutes} * 60;
+        report(std::nullopt, "night failed",
+               "the night of " + moment.date + " was not kept, and is tried again in " +
+                   std::to_string(night_retry_minutes) + " minutes: " + outcome.failure,
+               {{"date", moment.date}, {"error", outcome.failure}});
+    }
+    if (!going_down_)
+        consider_the_night();
+}
+
+void Board::begin_new_day(const NightMoment& moment) {
     Channels& channels = runtime().channels();
+    // What on-line callers used before now belongs to the day that is over; their time today
+    // starts again at once, and what they use from now on is stored once the day has begun.
     for (size_t i = 0; i < callers_.size(); ++i) {
         if (!callers_[i].on_line)
             continue;
+        store_usage(static_cast<int16_t>(i));
         write_i32(channels.account_record(static_cast<int16_t>(i)),
                   account_layout::time_today.offset, 0);
         callers_[i].stored_time_today = 0;
     }
     usage_.forget_seconds();
-    try {
-        forget_time_used_today(runtime().store());
-    } catch (const std::exception& error) {
+    new_day_ = std::make_unique<NewDayRun>(
+        loop_, options_.directory, moment, off_loop_busy_timeout,
+        [this, moment](NewDayRun::Outcome outcome) { new_day_ended(moment, std::move(outcome)); });
+}
+
+void Board::new_day_ended(const NightMoment& moment, NewDayRun::Outcome outcome) {
+    std::unique_ptr<NewDayRun> ended = std::move(new_day_);
+    if (outcome.failure.empty()) {
+        day_done_date_ = moment.date;
+        if (outcome.began)
+            report(std::nullopt, "new day",
+                   "the day of " + moment.date + " begins: the time each account used is forgotten",
+                   {{"date", moment.date}});
+    } else {
+        day_retry_at_ = runtime().clock().seconds() + int64_t{night_retry_minutes} * 60;
         report(std::nullopt, "error",
-               std::string("the new day's time cannot be stored in accounts.dat: ") + error.what(),
-               {{"error", error.what()}});
+               "the day of " + moment.date + " cannot begin, and is tried again in " +
+                   std::to_string(night_retry_minutes) +
+                   " minutes: the time accounts used yesterday is not forgotten yet: " +
+                   outcome.failure,
+               {{"date", moment.date}, {"error", outcome.failure}});
     }
+    // What callers used meanwhile waited for the day's transaction.
+    if (!usage_.waiting().empty())
+        if (std::optional<std::string> failure = usage_.retry())
+            report(std::nullopt, "write-back failed",
+                   "what callers used cannot be stored in accounts.dat yet, and waits to be tried "
+                   "again: " +
+                       *failure,
+                   {{"error", *failure}});
 }
 
 // --- Going down ----------------------------------------------------------------------------------
@@ -512,6 +677,17 @@ void Board::go_down(std::function<void()> done) {
             report(std::nullopt, "error", failures_.back());
         }
     }
+    // The new day's transaction ends first (the time of its day is forgotten); a night under
+    // way finishes in its own process.
+    if (new_day_) {
+        new_day_.reset();
+        report(std::nullopt, "new day",
+               "the board goes down while the day begins: what callers used is stored after it");
+    }
+    if (night_)
+        report(std::nullopt, "night",
+               "the night under way (process " + std::to_string(night_->pid()) +
+                   ") goes on and finishes by itself");
     if (!usage_.waiting().empty()) {
         if (std::optional<std::string> failure = usage_.retry()) {
             std::string lost;

@@ -20,6 +20,8 @@
 #include "server/call_accounting.h"
 #include "server/clock_driver.h"
 #include "server/host_texts.h"
+#include "server/new_day_run.h"
+#include "server/night_process.h"
 #include "server/password_checker.h"
 #include "server/serve_options.h"
 #include "server/sysop_view.h"
@@ -47,8 +49,11 @@ class Board {
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
-    // Starts the host clock.
+    // Starts the host clock, and runs the night now when its time has passed today without it.
     void start();
+    // The end of a piece of the board's work (whatever one event of the loop did): what it read
+    // holds no lock of the BBS's files any longer, so that a sysop's write waits for no caller.
+    void end_piece_of_work();
     // Going down: each caller is told, logged off (the module's logoff check and the write-back)
     // and let go; then the module's shutdown routine runs and the clock stops. done is called
     // once every line is closed (or the grace time is over). Errors that would lose what callers
@@ -81,6 +86,10 @@ class Board {
     std::string user_on(int16_t channel) const;
     // Writes back what the caller used so far (the account screen shows what is stored).
     void store_usage(int16_t channel);
+    // Whether the module may read the accounts now: false when another process keeps readers
+    // out of accounts.dat or bbsclas.dat past the loop's short wait (what needs the module is
+    // tried again later, or done without it).
+    bool accounts_readable();
     // A key from the caller: the idle time starts again.
     void key_from(int16_t channel);
     // While the caller has typed part of a line, the module passes the channel over.
@@ -130,8 +139,15 @@ class Board {
     void write_back(const std::string& user_id, const Usage& used);
     void host_second();
     void end_calls_at_their_limits();
-    void night();
-    void start_new_day();
+    // At start and each host minute: the night of today's date, and its new day, once each when
+    // their time has passed, tried again after a failure.
+    void consider_the_night();
+    void begin_night(const NightMoment& moment, bool at_its_time);
+    void night_ended(const NightMoment& moment, NightProcess::Outcome outcome);
+    void begin_new_day(const NightMoment& moment);
+    void new_day_ended(const NightMoment& moment, NewDayRun::Outcome outcome);
+    // The nights before today's that did not run, as a sentence; empty when none.
+    std::string missed_nights(const std::string& today);
     void finish_going_down_when_all_closed();
     void set_state(int16_t channel, int16_t state);
     // Runs a routine of the module; when the module fails, the board goes on without it.
@@ -151,7 +167,17 @@ class Board {
     std::vector<Caller> callers_;
     std::vector<std::string> failures_;
     bool going_down_ = false;
-    bool night_waits_ = false;  // the night's time came while another writer held the BBS
+    // The night of a date, and its new day: the date last found done, and the host second from
+    // which a failed one may be tried again.
+    std::string night_done_date_;
+    std::string night_failed_date_;
+    int64_t night_retry_at_ = 0;
+    std::string day_done_date_;
+    int64_t day_retry_at_ = 0;
+    std::unique_ptr<NightProcess> night_;
+    std::unique_ptr<NewDayRun> new_day_;
+    // Told once: the module's variables could not be filled for a locked file.
+    bool told_variables_locked_ = false;
     std::function<void()> gone_down_;
     std::unique_ptr<asio::steady_timer> grace_;
     int64_t seconds_since_retry_ = 0;

@@ -60,7 +60,8 @@ ServeLosses serve(const ServeOptions& options, std::ostream& out, std::ostream& 
     });
     listener.start();
     board.start();
-    loop.run();
+    // One event of the loop at a time, each a piece of the board's work whose reads end with it.
+    while (loop.run_one()) board.end_piece_of_work();
     return {board.failures(), view.lost_since()};
 }
 

@@ -1,6 +1,7 @@
 // The limits that keep one caller from holding up the others; a caller past one is cut off.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 namespace zantok::server {
@@ -22,5 +23,16 @@ inline constexpr int first_failure_delay_seconds = 1;
 inline constexpr int drain_seconds = 5;
 // How long callers' last output may take to leave once the system is going down.
 inline constexpr int shutdown_grace_seconds = 3;
+
+// How long a statement on the board's own connection waits for a file another process holds:
+// short, since every caller waits while it does. What cannot wait is tried again on the host
+// clock (a write-back), or later (a logon, a screen of variables, the mail).
+inline constexpr std::chrono::milliseconds loop_busy_timeout{20};
+// The night's and the new day's work is off the loop, and may wait as long as a sysop's command.
+inline constexpr std::chrono::milliseconds off_loop_busy_timeout{5000};
+// A night or a new day that failed is tried again this many host minutes later, until it is kept.
+inline constexpr int night_retry_minutes = 5;
+// At most this many missed nights are named, the rest counted.
+inline constexpr int most_missed_nights_named = 5;
 
 }  // namespace zantok::server

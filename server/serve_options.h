@@ -12,10 +12,12 @@ namespace zantok::server {
 struct ServeOptions {
     std::filesystem::path directory{};       // the BBS directory
     std::filesystem::path module_library{};  // libzantok.so
-    std::string listen_host = "127.0.0.1";   // an address, never a name to look up
-    uint16_t listen_port = 2323;             // 0: any free port (the sysop view says which)
-    int16_t channels = 8;                    // channel_count: callers on-line at once
-    int night_hours = 3;                     // the night comes at this time of the host clock
+    // The zantok command whose nightly verb runs the board's night in a process of its own.
+    std::filesystem::path night_command{};
+    std::string listen_host = "127.0.0.1";  // an address, never a name to look up
+    uint16_t listen_port = 2323;            // 0: any free port (the sysop view says which)
+    int16_t channels = 8;                   // channel_count: callers on-line at once
+    int night_hours = 3;                    // the night comes at this time of the host clock
     int night_minutes = 0;
     int16_t charge_rate = 10;           // credits one minute on-line costs
     int idle_minutes = 5;               // host minutes without a key before a caller is logged off

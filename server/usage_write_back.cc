@@ -24,10 +24,14 @@ int32_t clamped(int64_t value, int64_t lo) {
 UsageWriteBack::UsageWriteBack(Runtime& runtime) : runtime_(runtime) {}
 
 std::optional<std::string> UsageWriteBack::store(const std::string& user_id, const Usage& used) {
+    hold(user_id, used);
+    return retry();
+}
+
+void UsageWriteBack::hold(const std::string& user_id, const Usage& used) {
     Usage& waiting = waiting_[user_id];
     waiting.credits += used.credits;
     waiting.seconds += used.seconds;
-    return retry();
 }
 
 std::optional<std::string> UsageWriteBack::retry() {

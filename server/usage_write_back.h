@@ -25,6 +25,8 @@ class UsageWriteBack {
     // transaction of accounts.dat. Nothing when it was stored; otherwise why not, and it all
     // waits for the next store() or retry(). An account no longer there takes nothing.
     std::optional<std::string> store(const std::string& user_id, const Usage& used);
+    // Adds what user_id used to what waits, and stores nothing yet (the new day is under way).
+    void hold(const std::string& user_id, const Usage& used);
     // Stores what waits, if anything.
     std::optional<std::string> retry();
     // The night: the seconds waiting belong to a day that is over, the credits still count.

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -41,6 +42,10 @@ ServerProcess::ServerProcess(const std::filesystem::path& directory,
     std::vector<std::string> words = {ZANTOK_BINARY,      "serve",    "--dir",
                                       directory.string(), "--listen", "127.0.0.1:0"};
     words.insert(words.end(), args.begin(), args.end());
+    // A board starts its night at once when the night's time has passed today without one: a test
+    // that is not about the night has it come at the end of the day, out of the test's way.
+    if (std::find(args.begin(), args.end(), "--night-at") == args.end())
+        words.insert(words.end(), {"--night-at", "23:59"});
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
