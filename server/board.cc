@@ -196,6 +196,13 @@ Board::Logon Board::log_on(int16_t channel, const std::string& user_id) {
         host.variables().current_channel = channel;
         run_module("logon routine", [&] { record->slot1_logon(); });
     }
+    // After the logon check, which may have warned of what comes next: a caller who can use
+    // nothing of the call hears why, and the dialogue ends it.
+    if (limit_reached(channels.channel_record(channel), account, channels.class_record(channel)) !=
+        TimeLimit::none)
+        return Logon::no_time_left;
+    if (credits_run_out(account, options_.charge_rate))
+        return Logon::no_credits_left;
     return Logon::on_line;
 }
 
@@ -455,6 +462,11 @@ void Board::end_calls_at_their_limits() {
             limit_reached(channels.channel_record(channel), channels.account_record(channel),
                           channels.class_record(channel)) != TimeLimit::none) {
             session->dialogue().end_call(CallEnd::time_up);
+            continue;
+        }
+        if (callers_[i].on_line &&
+            credits_run_out(channels.account_record(channel), options_.charge_rate)) {
+            session->dialogue().end_call(CallEnd::credits_out);
             continue;
         }
         if (now - callers_[i].idle_since >= int64_t{options_.idle_minutes} * 60)

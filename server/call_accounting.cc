@@ -25,11 +25,14 @@ void count_call_second(uint8_t* channel_record, uint8_t* account, int64_t& secon
     write_i32(account, account_layout::time_today.offset, static_cast<int32_t>(today));
 
     if (seconds_on_call % 60 == 0) {
-        const int64_t credits = std::clamp<int64_t>(
-            int64_t{read_i32(account, account_layout::credits.offset)} - charge_rate,
-            std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
-        write_i32(account, account_layout::credits.offset, static_cast<int32_t>(credits));
+        const int32_t credits = read_i32(account, account_layout::credits.offset);
+        const int32_t charged = std::clamp<int32_t>(credits, 0, std::max<int16_t>(charge_rate, 0));
+        write_i32(account, account_layout::credits.offset, credits - charged);
     }
+}
+
+bool credits_run_out(const uint8_t* account, int16_t charge_rate) {
+    return charge_rate > 0 && read_i32(account, account_layout::credits.offset) <= 0;
 }
 
 TimeLimit limit_reached(const uint8_t* channel_record, const uint8_t* account,

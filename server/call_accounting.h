@@ -16,10 +16,15 @@ struct Usage {
 // One host second of a caller's call, counted into the records the module reads: the channel
 // record's call_time (quarter minutes of the call, at most 32767) and the in-memory account's
 // time_today (seconds today, at most 2^31 - 1). Each whole minute of the call costs charge_rate
-// credits, taken off the in-memory account's credits as the minute ends (at least -2^31).
-// seconds_on_call is the call's length so far, which this second adds to.
+// credits, taken off the in-memory account's credits as the minute ends: never more than are
+// left, so that the board's charge never takes an account below 0 (credits the sysop set below 0
+// stay as they are). seconds_on_call is the call's length so far, which this second adds to.
 void count_call_second(uint8_t* channel_record, uint8_t* account, int64_t& seconds_on_call,
                        int16_t charge_rate);
+
+// Whether a call charged charge_rate a minute can go on: not once the account has no credits
+// left. A board that charges nothing lets every caller on.
+bool credits_run_out(const uint8_t* account, int16_t charge_rate);
 
 enum class TimeLimit { none, call, day };
 

@@ -2,8 +2,6 @@
 // file, keeps nothing, and its rerun on a disk with room warns each due user once.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,6 +16,7 @@
 #include "runtime/audit_trail.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/cli_runner.h"
+#include "tests/support/small_disk.h"
 
 namespace zantok {
 namespace {
@@ -25,54 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
-
-// A filesystem of its own (tmpfs of a given size) at where, mounted in a mount namespace private
-// to this test process and the commands it starts: nothing outside sees it, and it goes with the
-// process should the test end early. Not every test machine lets a test mount.
-class SmallDisk {
-  public:
-    SmallDisk(const fs::path& where, const std::string& size) : where_(where) {
-        fs::create_directories(where_);
-        if (::unshare(CLONE_NEWNS) != 0) {
-            why_not_ = std::string("no mount namespace of its own: ") + std::strerror(errno);
-            return;
-        }
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            why_not_ = std::string("mounts cannot be made private: ") + std::strerror(errno);
-            return;
-        }
-        if (::mount("tmpfs", where_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
-            why_not_ = std::string("no tmpfs may be mounted: ") + std::strerror(errno);
-            return;
-        }
-        mounted_ = true;
-    }
-    ~SmallDisk() {
-        if (mounted_)
-            ::umount2(where_.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-
-    bool mounted() const { return mounted_; }
-    const std::string& why_not() const { return why_not_; }
-
-    // Writes filler until the disk refuses another byte.
-    void fill() const {
-        std::ofstream filler(where_ / "filler", std::ios::binary);
-        const std::string block(4096, 'f');
-        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) &&
-               filler.flush()) {
-        }
-        // The stream keeps what it could not write; the last partial block is left unwritten.
-    }
-    void make_room() const { fs::remove(where_ / "filler"); }
-
-  private:
-    fs::path where_;
-    bool mounted_ = false;
-    std::string why_not_;
-};
 
 testing::CommandResult must_run(const std::vector<std::string>& args) {
     testing::CommandResult result = testing::run_zantok(args);
@@ -91,7 +42,7 @@ std::map<std::string, int> letters_by_addressee(const json& mail, const json& da
 TEST(FullDisk, ANightThatFillsTheDiskIsReportedLostAndKeepsNothing) {
     testing::TempDir scratch;
     const fs::path disk = scratch.path() / "disk";
-    SmallDisk small(disk, "2m");
+    testing::SmallDisk small(disk, "2m");
     if (!small.mounted())
         GTEST_SKIP() << small.why_not();
     const std::string bbs = (disk / "bbs").string();

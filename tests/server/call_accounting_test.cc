@@ -5,6 +5,7 @@
 
 #include <array>
 #include <limits>
+#include <string>
 
 #include "host/record_layout.h"
 
@@ -62,15 +63,36 @@ TEST(CallAccounting, CountsStopAtTheEdgesOfTheirFields) {
     write_i32(records.account.data(), account_layout::time_today.offset,
               std::numeric_limits<int32_t>::max());
     write_i32(records.account.data(), account_layout::credits.offset,
-              std::numeric_limits<int32_t>::min() + 3);
-    records.count(46, 10);  // the call's minute ends on the way
+              std::numeric_limits<int32_t>::max());
+    records.count(46, 32767);  // the call's minute ends on the way
     EXPECT_EQ(records.call_time(), 32767);
     EXPECT_EQ(records.time_today(), std::numeric_limits<int32_t>::max());
-    EXPECT_EQ(records.credits(), std::numeric_limits<int32_t>::min());
-    // Credits below zero go on down, as the module sees them.
-    Records negative;
-    negative.count(60, 10);
-    EXPECT_EQ(negative.credits(), -10);
+    EXPECT_EQ(records.credits(), std::numeric_limits<int32_t>::max() - 32767);
+}
+
+TEST(CallAccounting, AMinuteTakesNoMoreCreditsThanAreLeft) {
+    struct Case {
+        int32_t credits;
+        int16_t rate;
+        int minutes;
+        int32_t left;
+        bool run_out;
+    };
+    const Case cases[] = {
+        {25, 10, 1, 15, false}, {25, 10, 2, 5, false},   {25, 10, 3, 0, true},
+        {25, 10, 4, 0, true},   {10, 10, 1, 0, true},    {11, 10, 1, 1, false},
+        {1, 10, 1, 0, true},    {-45, 10, 1, -45, true}, {0, 10, 0, 0, true},
+        {1, 10, 0, 1, false},   {0, 0, 5, 0, false},     {-45, 0, 5, -45, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.credits) + " credits at " + std::to_string(c.rate) +
+                     " a minute for " + std::to_string(c.minutes) + " minutes");
+        Records records;
+        write_i32(records.account.data(), account_layout::credits.offset, c.credits);
+        records.count(c.minutes * 60, c.rate);
+        EXPECT_EQ(records.credits(), c.left);
+        EXPECT_EQ(credits_run_out(records.account.data(), c.rate), c.run_out);
+    }
 }
 
 TEST(CallAccounting, TheCallEndsAtEitherLimitAndNotBefore) {
