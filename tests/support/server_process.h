@@ -32,6 +32,7 @@ class ServerProcess {
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     uint16_t port() const { return port_; }
+    pid_t pid() const { return child_; }
     // The first line of the view not yet waited for that holds text (the lines before it are
     // passed over, and stay in lines()). ServerFailed when the limit passes or the view ends.
     std::string wait_for_line(const std::string& text, std::chrono::milliseconds limit);

@@ -1,0 +1,170 @@
+// The sysop works on the board while callers are on it: the board holds no lock of the BBS's
+// files between two pieces of its work, so the sysop's commands never wait for a caller, and the
+// callers' write-backs afterwards keep what the sysop changed.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/credentials.h"
+#include "runtime/records.h"
+#include "runtime/runtime.h"
+#include "tests/support/bbs_records.h"
+#include "tests/support/cli_runner.h"
+#include "tests/support/server_process.h"
+#include "tests/support/telnet_client.h"
+#include "tests/support/test_bbs.h"
+
+namespace zantok::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto limit = 60s;
+
+BbsContents busy_board() {
+    auto caller = [](const std::string& user_id, uint16_t days) {
+        return AccountFields{.user_id = user_id,
+                             .real_name = "Real " + user_id,
+                             .class_name = "FREE",
+                             .days_left = days,
+                             .credits = 5000};
+    };
+    return {.classes = {{.name = "FREE", .class_days = 30}},
+            // BOB is due a letter, so that he has mail to be in.
+            .accounts = {caller("ALICE", 30), caller("BOB", 3), caller("CAROL", 30)}};
+}
+
+std::string password_of(const std::string& user_id) {
+    return user_id + "-secret";
+}
+
+// The inodes of the files the board reads and writes.
+std::set<std::string> board_inodes(const fs::path& directory) {
+    std::set<std::string> inodes;
+    for (const char* name : {"accounts.dat", "bbsclas.dat", "mail.dat", "nights.dat"}) {
+        struct stat file {};
+        if (::stat((directory / name).c_str(), &file) == 0)
+            inodes.insert(std::to_string(file.st_ino));
+    }
+    return inodes;
+}
+
+// The lines of /proc/locks that pid holds on one of the inodes ("... 1234 08:01:5678 0 EOF").
+std::vector<std::string> locks_held(pid_t pid, const std::set<std::string>& inodes) {
+    std::ifstream locks("/proc/locks");
+    std::vector<std::string> held;
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> fields;
+        for (std::string word; words >> word;) fields.push_back(word);
+        // id: POSIX ADVISORY READ|WRITE pid major:minor:inode start end
+        if (fields.size() < 6 || fields[4] != std::to_string(pid))
+            continue;
+        const std::string device_inode = fields[5];
+        if (inodes.contains(device_inode.substr(device_inode.rfind(':') + 1)))
+            held.push_back(line);
+    }
+    return held;
+}
+
+class Caller {
+  public:
+    Caller(uint16_t port, const std::string& user_id) : line_(port) {
+        see("User-id: ");
+        line_.send_line(user_id);
+        see("Password: ");
+        line_.send_line(password_of(user_id));
+        see("Your choice: ");
+    }
+    void type(const std::string& text) { line_.send_line(text); }
+    std::string see(const std::string& text) { return line_.read_until(text, limit); }
+
+  private:
+    TelnetClient line_;
+};
+
+TEST(SideBySide, TheSysopsCommandsFinishWhileCallersAreInTheMenuTheMailAndTheAccountScreen) {
+    BbsDirectory bbs(busy_board());
+    {
+        Credentials credentials(bbs.path());
+        for (const char* user : {"ALICE", "BOB", "CAROL"})
+            credentials.set_password(user, password_of(user));
+    }
+    ASSERT_EQ(run_zantok({"nightly", "--dir", bbs.path().string(), "--date", "2026-12-22",
+                          "--time", "03:00:00", "--quiet"})
+                  .exit_code,
+              0);
+    ServerProcess server(bbs.path(),
+                         {"--date", "2026-12-22", "--time", "19:30:00", "--clock-rate", "60",
+                          "--charge-rate", "10", "--idle-minutes", "600", "--json"});
+
+    Caller alice(server.port(), "ALICE");  // at the menu
+    Caller bob(server.port(), "BOB");
+    bob.type("m");
+    bob.see("Letter to read");  // in the mail
+    Caller carol(server.port(), "CAROL");
+    carol.type("a");
+    carol.see("Credits:");  // has had the account screen
+    carol.see("Your choice: ");
+
+    const std::set<std::string> inodes = board_inodes(bbs.path());
+    ASSERT_FALSE(inodes.empty());
+    EXPECT_THAT(locks_held(server.pid(), inodes), ::testing::IsEmpty())
+        << "the board holds a lock between two pieces of its work";
+
+    const std::string dir = bbs.path().string();
+    const fs::path csv = bbs.outside() / "more.csv";
+    std::ofstream(csv) << "user_id,real_name,class,days_left,credits,keys,time_today\n"
+                       << "DAVE,Dave Doe,FREE,30,100,,0\n";
+    struct SysopCommand {
+        const char* what;
+        std::vector<std::string> args;
+    };
+    const SysopCommand commands[] = {
+        {"accounts set", {"accounts", "set", "ALICE", "--dir", dir, "--credits", "500"}},
+        {"accounts import", {"accounts", "import", csv.string(), "--dir", dir}},
+        {"classes set", {"classes", "set", "FREE", "--dir", dir, "--class-days", "31"}},
+    };
+    for (const SysopCommand& command : commands) {
+        SCOPED_TRACE(command.what);
+        const CommandResult result = run_zantok(command.args);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_THAT(locks_held(server.pid(), inodes), ::testing::IsEmpty());
+    }
+
+    // ALICE stays two charged minutes more, then leaves: what she used comes off the 500.
+    std::this_thread::sleep_for(2500ms);
+    alice.type("g");
+    alice.see("Goodbye");
+    server.wait_for_line("\"why\":\"goodbye\"", limit);
+    server.send_signal(SIGTERM);
+    ASSERT_EQ(server.wait_for_exit(limit), 0) << server.errors();
+
+    int64_t charged = -1;
+    for (const std::string& line : server.lines()) {
+        const nlohmann::json event = nlohmann::json::parse(line);
+        if (event["event"] == "logoff" && event["user"] == "ALICE")
+            charged = event["credits_charged"];
+    }
+    ASSERT_GT(charged, 0) << "ALICE was on-line for whole minutes";
+    RuntimeOptions options = bbs.options();
+    Runtime runtime(options);
+    EXPECT_EQ(stored_account(runtime, "ALICE")->credits, 500 - charged);
+    EXPECT_TRUE(stored_account(runtime, "DAVE").has_value());
+}
+
+}  // namespace
+}  // namespace zantok::testing
