@@ -1,7 +1,9 @@
-// A verb whose standard output cannot be written (a full disk, here /dev/full) says what was lost
-// and exits 1, instead of ending as if the sysop had seen it.
+// A verb whose standard output cannot be written (a full disk, here /dev/full, or a pipe whose
+// reader has gone, as `| head -1` leaves it) says what was lost and exits 1, instead of ending as
+// if the sysop had seen it, or dying of SIGPIPE without a word.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,13 +29,34 @@ struct LostOutput {
     std::string err;
 };
 
-// Runs the command with standard output on /dev/full, where every write fails (ENOSPC), and
-// standard error in a file.
-LostOutput run_onto_a_full_disk(const std::vector<std::string>& args, const fs::path& errors) {
+enum class LostTo {
+    full_disk,    // /dev/full, where every write fails (ENOSPC)
+    closed_pipe,  // a pipe nobody reads any more: every write fails (EPIPE), and raises SIGPIPE
+};
+
+// Runs the command with standard output lost as asked, SIGPIPE as a shell leaves it (its default,
+// which kills), and standard error in a file.
+LostOutput run_with_output_lost(const std::vector<std::string>& args, const fs::path& errors,
+                                LostTo lost = LostTo::full_disk) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
+    int pipe_ends[2] = {-1, -1};
+    if (lost == LostTo::full_disk) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
+    } else {
+        if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        ::close(pipe_ends[0]);  // the reader is gone before the first line
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::string program = ZANTOK_BINARY;
@@ -43,8 +66,11 @@ LostOutput run_onto_a_full_disk(const std::vector<std::string>& args, const fs::
     argv.push_back(nullptr);
     pid_t child = 0;
     const int spawned =
-        posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (pipe_ends[1] >= 0)
+        ::close(pipe_ends[1]);
     if (spawned != 0)
         throw std::runtime_error("cannot start " + program);
     int status = 0;
@@ -106,8 +132,31 @@ TEST_F(LostOutputTest, EachVerbSaysWhatCouldNotBeWritten) {
         SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--dir", dir()});
-        const LostOutput result = run_onto_a_full_disk(args, bbs_.outside() / "errors.txt");
+        const LostOutput result = run_with_output_lost(args, bbs_.outside() / "errors.txt");
         EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, c.message);
+    }
+}
+
+TEST_F(LostOutputTest, AVerbWhosePipeHasNoReaderSaysSoAndIsNotKilled) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"mail"}, "zantok: cannot write the letters to standard output\n"},
+        {{"audit", "--json"}, "zantok: cannot write the audit trail to standard output\n"},
+        {{"accounts", "list"}, "zantok: cannot write the accounts to standard output\n"},
+        {{"nightly", "--date", "2030-01-01"},
+         "zantok: the night was kept, but its summary cannot be written to standard output\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--dir", dir()});
+        const LostOutput result =
+            run_with_output_lost(args, bbs_.outside() / "errors.txt", LostTo::closed_pipe);
+        EXPECT_EQ(result.exit_code, 1) << "128 + 13 is death by SIGPIPE";
         EXPECT_EQ(result.err, c.message);
     }
 }
