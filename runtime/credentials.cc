@@ -13,6 +13,7 @@
 
 #include "runtime/host_error.h"
 #include "runtime/sqlite_failure.h"
+#include "runtime/terminal_text.h"
 
 namespace zantok {
 namespace {
@@ -82,14 +83,28 @@ Credentials::Credentials(const std::filesystem::path& bbs_directory,
 std::optional<std::string> Credentials::password_problem(const std::string& password) {
     if (password.empty())
         return "a password cannot be empty";
-    if (password.size() > longest_password)
+    // Read as the logon prompt reads what a caller types.
+    size_t characters = 0;
+    bool not_utf8 = false;
+    bool control = false;
+    for (size_t at = 0; at < password.size(); ++characters) {
+        const TextPiece piece = text_piece_at(password, at);
+        const bool starts_nothing =
+            piece.length == 1 && static_cast<unsigned char>(password[at]) >= 0x80;
+        not_utf8 = not_utf8 || starts_nothing;
+        control = control || (piece.control && !starts_nothing);
+        at += piece.length;
+    }
+    if (characters > longest_password)
         return "a password holds at most " + std::to_string(longest_password) +
                " characters, the longest line a caller can type; this one has " +
-               std::to_string(password.size());
-    for (unsigned char c : password)
-        if (c < 0x20 || c == 0x7f)
-            return "a password cannot hold control characters, which a caller cannot type at "
-                   "the logon prompt";
+               std::to_string(characters);
+    if (not_utf8)
+        return "a password cannot hold bytes that are not UTF-8, which a caller cannot type at "
+               "the logon prompt";
+    if (control)
+        return "a password cannot hold control characters, which a caller cannot type at "
+               "the logon prompt";
     return std::nullopt;
 }
 
@@ -231,7 +246,7 @@ bool Credentials::has_password(const std::string& user_id) {
     return stored_hash(user_id).has_value();
 }
 
-bool Credentials::verify(const std::string& user_id, const std::string& password) {
+PasswordCheck Credentials::check(const std::string& user_id, const std::string& password) {
     start_sodium();
     // Made before the first look-up whatever it finds, so that only the first check of the
     // process pays for it, be the user known or not.
@@ -240,7 +255,13 @@ bool Credentials::verify(const std::string& user_id, const std::string& password
     const std::string& hash = stored ? *stored : dummy;
     const bool matches =
         crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
-    return stored.has_value() && matches;
+    if (!stored)
+        return PasswordCheck::no_password;
+    return matches ? PasswordCheck::matches : PasswordCheck::wrong_password;
+}
+
+bool Credentials::verify(const std::string& user_id, const std::string& password) {
+    return check(user_id, password) == PasswordCheck::matches;
 }
 
 void Credentials::set_password(const std::string& user_id, const std::string& password) {

@@ -12,6 +12,15 @@ struct sqlite3;
 
 namespace zantok {
 
+// What passwords.dat says of a password given for a user-id.
+enum class PasswordCheck {
+    matches,
+    wrong_password,
+    // The file holds no password for the user-id (it does not know whether the user-id is an
+    // account).
+    no_password,
+};
+
 // passwords.dat in the BBS directory is an SQLite database of its own, apart from the keyed files
 // (so it is in no account record, no export and no night), holding one Argon2id hash per user-id
 // in libsodium's string form ("$argon2id$v=19$m=65536,t=2,p=1$..."); the password itself is
@@ -26,7 +35,8 @@ namespace zantok {
 class Credentials {
   public:
     static constexpr const char* file_name = "passwords.dat";
-    // The longest password a caller can type: a line of input holds at most 79 characters.
+    // The longest password a caller can type, in characters (UTF-8, one to four bytes each): a
+    // line of input holds at most 79.
     static constexpr size_t longest_password = 79;
 
     explicit Credentials(const std::filesystem::path& bbs_directory,
@@ -35,9 +45,11 @@ class Credentials {
     Credentials& operator=(const Credentials&) = delete;
 
     bool has_password(const std::string& user_id);
-    // True when user_id has a password and it is this one. An unknown user-id or one without a
-    // password costs a hash all the same (against a stored dummy), so that how long the answer
+    // Whether password is user_id's. Every answer costs the same one hash: a user-id without a
+    // password is checked against a dummy made with the same limits, so that how long the answer
     // takes does not tell which user-ids have passwords.
+    PasswordCheck check(const std::string& user_id, const std::string& password);
+    // True when check says the password matches.
     bool verify(const std::string& user_id, const std::string& password);
     // Stores the hash of password (Argon2id, libsodium's interactive limits: 2 passes over
     // 64 MiB) in place of user_id's old one. The caller has checked that user_id is an account;
@@ -47,7 +59,8 @@ class Credentials {
     bool clear_password(const std::string& user_id);
 
     // Why password cannot be a logon password, or nothing when it can: it is empty, longer than
-    // a caller can type, or holds a control character (which the logon prompt does not take).
+    // a caller can type, holds bytes that are not UTF-8 or a control character (C0, DEL, C1),
+    // which the logon prompt does not take.
     static std::optional<std::string> password_problem(const std::string& password);
 
     const std::filesystem::path& path() const { return path_; }

@@ -92,6 +92,40 @@ TEST(Credentials, VerifiesOnlyTheUsersOwnPasswordWhateverTheUserIdsCase) {
     EXPECT_FALSE(credentials.has_password("CAROL"));
 }
 
+// A check tells a wrong password from none at all; user-ids of UTF-8 fold only their ASCII
+// letters, as the keyed files' keys do.
+TEST(Credentials, ACheckTellsAWrongPasswordFromNoneStored) {
+    TempDir bbs;
+    Credentials credentials(bbs.path());
+    credentials.set_password("ALICE", "correct horse");
+    credentials.set_password("ZO\xc3\x8b", "zo\xc3\xab's secret");
+    credentials.set_password("NOLONGER", "anything");
+    credentials.clear_password("NOLONGER");
+
+    struct Case {
+        std::string user_id;
+        std::string password;
+        PasswordCheck found;
+    };
+    const Case cases[] = {
+        {"ALICE", "correct horse", PasswordCheck::matches},
+        {"ALICE", "correct horsE", PasswordCheck::wrong_password},
+        {"ALICE", "", PasswordCheck::wrong_password},
+        {"CAROL", "correct horse", PasswordCheck::no_password},
+        {"CAROL", "", PasswordCheck::no_password},
+        {"NOLONGER", "anything", PasswordCheck::no_password},
+        {"ZO\xc3\x8b", "zo\xc3\xab's secret", PasswordCheck::matches},
+        {"zo\xc3\x8b", "zo\xc3\xab's secret", PasswordCheck::matches},
+        {"ZO\xc3\x8b", "ZO\xc3\x8b's secret", PasswordCheck::wrong_password},
+        {"ZO\xc3\xab", "zo\xc3\xab's secret", PasswordCheck::no_password},  // Ë is not ë
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("\"" + c.user_id + "\" with \"" + c.password + "\"");
+        EXPECT_EQ(credentials.check(c.user_id, c.password), c.found);
+        EXPECT_EQ(credentials.verify(c.user_id, c.password), c.found == PasswordCheck::matches);
+    }
+}
+
 TEST(Credentials, ANewPasswordReplacesTheOldAndAClearedOneLetsNobodyIn) {
     TempDir bbs;
     Credentials credentials(bbs.path());
@@ -196,9 +230,18 @@ TEST(Credentials, TheFileIsReadableByItsOwnerOnly) {
     EXPECT_EQ(permissions(credentials.path()), 0600u);
 }
 
-// A password is what a caller can type at the logon prompt: one to 79 characters, none of them a
-// control character.
+std::string times(size_t count, const std::string& character) {
+    std::string repeated;
+    for (size_t i = 0; i < count; ++i) repeated += character;
+    return repeated;
+}
+
+// A password is what a caller can type at the logon prompt: one to 79 characters of UTF-8, none
+// of them a control character.
 TEST(Credentials, RefusesPasswordsACallerCannotType) {
+    const std::string not_utf8 =
+        "a password cannot hold bytes that are not UTF-8, which a caller cannot type at the logon "
+        "prompt";
     struct Case {
         std::string password;
         std::string problem;  // empty: accepted
@@ -228,6 +271,24 @@ TEST(Credentials, RefusesPasswordsACallerCannotType) {
          "a password cannot hold control characters, which a caller cannot type at the "
          "logon prompt"},
         {" ", ""},
+        // Characters are counted, not bytes, as the logon prompt counts them.
+        {times(79, "\xc3\xa9"), ""},
+        {times(79, "\xf0\x9f\x98\x80"), ""},
+        {times(80, "\xc3\xa9"),
+         "a password holds at most 79 characters, the longest line a caller can type; this one "
+         "has 80"},
+        // What the prompt drops cannot be typed there.
+        {"caf\xc3", not_utf8},
+        {"caf\xe9", not_utf8},  // Latin-1
+        {"\x80", not_utf8},
+        {"over\xc0\x80long", not_utf8},
+        {"sur\xed\xa0\x80rogate", not_utf8},
+        {"past\xf4\x90\x80\x80", not_utf8},
+        {"\xff", not_utf8},
+        {"nel\xc2\x85",
+         "a password cannot hold control characters, which a caller cannot type at the "
+         "logon prompt"},
+        {"nbsp\xc2\xa0", ""},
     };
     TempDir bbs;
     Credentials credentials(bbs.path());

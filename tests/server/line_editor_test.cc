@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/credentials.h"
+
 namespace zantok::server {
 namespace {
 
@@ -201,6 +203,44 @@ TEST(LineEditor, EraseTakesBackAWholeCharacterOfAnyLength) {
     type(editor, "\xe2\x82");
     editor.clear();
     EXPECT_EQ(type(editor, "\xacz\r").lines, std::vector<std::string>{"z"});
+}
+
+// A password the sysop can set is exactly one a caller can type: a line the logon prompt keeps
+// whole, of one character up to a full line.
+TEST(LineEditor, APasswordCanBeSetExactlyWhenACallerCanTypeIt) {
+    const std::string passwords[] = {
+        "x",
+        " ",
+        "caf\xc3\xa9",
+        e_diaeresis + euro + grinning,
+        "nbsp\xc2\xa0",
+        times(max_line_length, grinning),
+        times(max_line_length + 1, "w"),
+        times(max_line_length + 1, e_diaeresis),
+        "",
+        "tab\there",
+        "rub\x7f",
+        "back\x08",
+        "two\rlines",
+        "esc\x1b[2J",
+        std::string("nul\0", 4),
+        "lone\x80",
+        "over\xc0\x80long",
+        "sur\xed\xa0\x80rogate",
+        "past\xf4\x90\x80\x80",
+        "\xf5\x80\x80\x80",
+        "caf\xe9",
+        "cut\xc3",
+        "nel\xc2\x85",
+        "csi\xc2\x9b",
+    };
+    for (const std::string& password : passwords) {
+        SCOPED_TRACE("\"" + password + "\"");
+        LineEditor editor;
+        const bool typed_whole = !password.empty() && type(editor, password + "\r").lines ==
+                                                          std::vector<std::string>{password};
+        EXPECT_EQ(!Credentials::password_problem(password).has_value(), typed_whole);
+    }
 }
 
 TEST(LineEditor, MidLineFromTheFirstCharacterUntilTheLineEnds) {
