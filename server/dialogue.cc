@@ -57,9 +57,9 @@ void Dialogue::line(const std::string& typed) {
             std::weak_ptr<Session> line = session_.shared_from_this();
             board_.passwords().check(
                 user_id_, typed,
-                [line](bool matches) {
+                [line](PasswordChecker::Verdict verdict) {
                     if (auto session = line.lock(); session && session->line_open())
-                        session->dialogue().checked(matches);
+                        session->dialogue().checked(verdict);
                 },
                 [this, line](const std::string& error) {
                     if (line.lock())
@@ -82,12 +82,25 @@ void Dialogue::line(const std::string& typed) {
     }
 }
 
-void Dialogue::checked(bool matches) {
+void Dialogue::checked(PasswordChecker::Verdict verdict) {
     if (step_ != Step::checking)
         return;
-    if (!matches) {
-        failed_logon("the user-id is unknown, has no password, or the password is wrong");
-        return;
+    // The caller hears the same for each; only the sysop is told which it was.
+    switch (verdict) {
+        case PasswordChecker::Verdict::matches:
+            break;
+        case PasswordChecker::Verdict::unknown_user_id:
+            failed_logon("there is no account of that user-id", "unknown user-id");
+            return;
+        case PasswordChecker::Verdict::no_password:
+            failed_logon("the account has no password", "no password");
+            return;
+        case PasswordChecker::Verdict::wrong_password:
+            failed_logon("the password is wrong", "wrong password");
+            return;
+        case PasswordChecker::Verdict::not_checked:
+            failed_logon("the password cannot be checked", "not checked");
+            return;
     }
     switch (board_.log_on(session_.channel(), user_id_)) {
         case Board::Logon::on_line:
@@ -99,21 +112,28 @@ void Dialogue::checked(bool matches) {
             ask_user_id();
             return;
         case Board::Logon::refused:
-            failed_logon("the host cannot put the user on-line");
+            failed_logon("the host cannot put the user on-line", "refused");
             return;
+        // On-line, and the module's logon check has run: the caller hears why the call cannot
+        // go on, and is logged off.
         case Board::Logon::no_time_left:
+            finish(CallEnd::time_up, HostText::no_time_left);
+            return;
         case Board::Logon::no_credits_left:
-            finish(CallEnd::time_up, HostText::time_up);
+            finish(CallEnd::credits_out, HostText::no_credits_left);
             return;
     }
 }
 
-void Dialogue::failed_logon(const std::string& why) {
+void Dialogue::failed_logon(const std::string& why, const std::string& kind) {
     ++failures_;
     board_.audit("Failed logon", "user-id \"" + user_id_ + "\" from " + session_.address());
     board_.report(session_.channel(), "failed logon",
                   "failed logon as \"" + user_id_ + "\" from " + session_.address() + ": " + why,
-                  {{"user", user_id_}, {"address", session_.address()}, {"failures", failures_}});
+                  {{"user", user_id_},
+                   {"address", session_.address()},
+                   {"why", kind},
+                   {"failures", failures_}});
     session_.send(board_.text(HostText::logon_failed, session_.channel()));
     step_ = Step::waiting;
     // Each failure doubles the wait before the next try: 1 s, 2 s, 4 s.
@@ -249,8 +269,10 @@ void Dialogue::finish(CallEnd why, HostText farewell) {
 void Dialogue::end_call(CallEnd why) {
     switch (why) {
         case CallEnd::time_up:
-        case CallEnd::credits_out:
             finish(why, HostText::time_up);
+            return;
+        case CallEnd::credits_out:
+            finish(why, HostText::credits_out);
             return;
         case CallEnd::idle:
             finish(why, HostText::idle);

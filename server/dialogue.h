@@ -31,8 +31,9 @@ class Dialogue {
     enum class Step { user_id, password, checking, waiting, menu, mail, gone };
 
     void ask_user_id();
-    void checked(bool matches);
-    void failed_logon(const std::string& why);
+    void checked(PasswordChecker::Verdict verdict);
+    // why: the sysop's words for it; kind: the same as a JSON field's value.
+    void failed_logon(const std::string& why, const std::string& kind);
     void show_menu();
     void menu_choice(const std::string& typed);
     void show_mail();

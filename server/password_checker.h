@@ -2,6 +2,7 @@
 // board's loop; the answer comes back on the loop.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -16,18 +17,31 @@ namespace zantok::server {
 
 class PasswordChecker {
   public:
-    // done(true) when the user-id has a password and it is this one.
-    using Answer = std::function<void(bool matches)>;
+    // What a check found. A caller hears one answer for every one but matches; the sysop is told
+    // which it was.
+    enum class Verdict {
+        matches,          // the user-id has a password and it is this one
+        unknown_user_id,  // there is no account of the user-id
+        no_password,      // the account has no password
+        wrong_password,   // the account has a password and it is another
+        not_checked,      // a file the check needs cannot be read (error_text says why)
+    };
+    using Answer = std::function<void(Verdict verdict)>;
 
-    // The checks read the credentials file of directory through a connection of the thread's own.
-    PasswordChecker(asio::io_context& loop, std::filesystem::path directory);
+    // The checks read the credentials file and the account file of directory through connections
+    // of the thread's own, waiting as long as busy_timeout for a file another process holds.
+    PasswordChecker(asio::io_context& loop, std::filesystem::path directory,
+                    std::chrono::milliseconds busy_timeout = std::chrono::seconds(5));
     // Lets the check under way finish and drops the rest; their answers never come.
     ~PasswordChecker();
     PasswordChecker(const PasswordChecker&) = delete;
     PasswordChecker& operator=(const PasswordChecker&) = delete;
 
-    // Checks one password; done is called on the loop. A check that fails (the credentials file
-    // cannot be read) answers false, and error_text then says why.
+    // Checks one password; done is called on the loop. Every check costs the same one hash and
+    // the same look-up of the account, whatever it finds, so that how long the answer takes does
+    // not tell a caller which it was. A check whose files cannot be read answers not_checked,
+    // and error_text then says why first; a password that matches needs no account look-up (the
+    // board's logon finds the account itself).
     void check(std::string user_id, std::string password, Answer done,
                std::function<void(std::string error)> error_text = {});
 
@@ -42,6 +56,7 @@ class PasswordChecker {
 
     asio::io_context& loop_;
     std::filesystem::path directory_;
+    std::chrono::milliseconds busy_timeout_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Check> checks_;

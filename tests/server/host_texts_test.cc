@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+
+#include <toml++/toml.h>
 
 #include "runtime/host_error.h"
 #include "tests/support/bbs_fixture.h"
@@ -20,6 +23,15 @@ TEST(HostTexts, WithoutTheFileEveryTextIsBuiltIn) {
     EXPECT_EQ(texts[HostText::user_id_prompt], "User-id: ");
     EXPECT_EQ(texts[HostText::lines_busy],
               "All {LINES} lines are busy. Please call again later.\n");
+    // How a call that cannot go on ends, each in words of its own.
+    EXPECT_EQ(texts[HostText::time_up], "\nYour time is up.\n");
+    EXPECT_EQ(
+        texts[HostText::credits_out],
+        "\nYour credits have run out. Please call again once the sysop has given you more.\n");
+    EXPECT_EQ(texts[HostText::no_time_left],
+              "\nYou have no time left today. Please call again tomorrow.\n");
+    EXPECT_EQ(texts[HostText::no_credits_left],
+              "\nYou have no credits left. Please call again once the sysop has given you more.\n");
     for (size_t i = 0; i < host_text_count; ++i)
         EXPECT_FALSE(texts[static_cast<HostText>(i)].empty()) << i;
 }
@@ -78,6 +90,15 @@ TEST(HostTexts, AFileThatCannotBeUsedIsRefusedSayingWhereAndWhy) {
 TEST(HostTexts, TheDemoBoardsFileIsReadWhole) {
     const HostTexts texts = HostTexts::read(ZANTOK_DEMO_DIR);
     EXPECT_NE(texts[HostText::account].find("{ZANCLTLFT}"), std::string::npos);
+}
+
+// The demo's file is where a sysop learns what can be changed: it names every text there is.
+TEST(HostTexts, TheDemoBoardsFileNamesEveryText) {
+    const toml::table demo = toml::parse_file(std::string(ZANTOK_DEMO_DIR) + "/HOST.MCV");
+    for (size_t i = 0; i < host_text_count; ++i) {
+        const std::string_view key = HostTexts::key_of(static_cast<HostText>(i));
+        EXPECT_TRUE(demo.contains(key)) << key;
+    }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "runtime/runtime.h"
 #include "sysop/ledger_entry.h"
 #include "tests/support/bbs_records.h"
+#include "tests/support/cli_runner.h"
 #include "tests/support/held_lock.h"
 #include "tests/support/server_process.h"
 #include "tests/support/telnet_client.h"
@@ -118,6 +119,8 @@ enum class Act {
     exits,   // the server ends with the status in text
     lock,    // another process holds accounts.dat with a write lock
     unlock,  // and lets it go
+    mark,    // the time a later waited step counts from
+    waited,  // at least text seconds have passed since the mark (a lower bound, never an upper)
 };
 
 struct Step {
@@ -229,6 +232,13 @@ class ServedBoard {
             case Act::exits:
                 EXPECT_EQ(server_->wait_for_exit(limit), std::stoi(step.text)) << server_->errors();
                 return;
+            case Act::mark:
+                mark_ = std::chrono::steady_clock::now();
+                return;
+            case Act::waited:
+                EXPECT_GE(std::chrono::steady_clock::now() - mark_,
+                          std::chrono::seconds(std::stoi(step.text)));
+                return;
         }
     }
 
@@ -288,6 +298,7 @@ class ServedBoard {
     std::map<int, std::unique_ptr<TelnetClient>> lines_;
     std::map<int, std::string> seen_;
     std::unique_ptr<HeldLock> held_;
+    std::chrono::steady_clock::time_point mark_;
 };
 
 // Low enough in credits and days to be due tonight, as LOW is.
@@ -333,6 +344,61 @@ void put_crowded_night(const BbsDirectory& bbs) {
         store.put(ledger, encode_ledger_entry({user_id, "FREE", 3, 50}));
     store.commit();
     store.close(ledger);
+}
+
+// ZOË, whose user-id and password are UTF-8, as the sysop makes her: imported from CSV and given
+// a password by the commands.
+const std::string zoe = "ZO\xc3\x8b";
+const std::string zoe_password = "zo\xc3\xab's secret";
+
+void put_zoe(const BbsDirectory& bbs) {
+    const CommandResult imported =
+        run_zantok({"accounts", "import", "-", "--dir", bbs.path().string()},
+                   "user_id,real_name,class,days_left,credits,keys,time_today\n" + zoe +
+                       ",Zo\xc3\xab Zed,FREE,30,5000,,0\n");
+    ASSERT_EQ(imported.exit_code, 0) << imported.err;
+    const CommandResult password =
+        run_zantok({"accounts", "password", zoe, "--dir", bbs.path().string(), "--stdin"},
+                   zoe_password + "\n");
+    ASSERT_EQ(password.exit_code, 0) << password.err;
+}
+
+// One logon that fails: the user-id, the password, and the one answer every failure gets. The
+// time counts from before the password is sent, so that the wait after it is measured whole.
+std::vector<Step> fail_logon(const std::string& user_id, const std::string& password) {
+    return {{Act::see, 0, "User-id: "},  {Act::type, 0, user_id},
+            {Act::see, 0, "Password: "}, {Act::mark},
+            {Act::type, 0, password},    {Act::see, 0, wrong_answer}};
+}
+
+// The view's failed-logon lines from "failed logon" on, the caller's port left out.
+std::vector<std::string> failed_logons_in_view(ServedBoard& board) {
+    std::vector<std::string> failed;
+    for (const std::string& line : board.server().lines()) {
+        const size_t at = line.find("failed logon as");
+        if (at == std::string::npos)
+            continue;
+        std::string words = line.substr(at);
+        const size_t port = words.find("127.0.0.1:");
+        if (port != std::string::npos) {
+            const size_t end = words.find(':', port + 10);
+            words.replace(port + 10, end - port - 10, "PORT");
+        }
+        failed.push_back(words);
+    }
+    return failed;
+}
+
+// What the caller heard after each password, up to the end of the answer's line.
+std::vector<std::string> answers_heard(const std::string& seen) {
+    std::vector<std::string> answers;
+    for (size_t at = seen.find("Password: "); at != std::string::npos;
+         at = seen.find("Password: ", at + 1)) {
+        const size_t start = at + std::string("Password: ").size();
+        const size_t end = seen.find('\n', seen.find(wrong_answer, start));
+        answers.push_back(seen.substr(start, end == std::string::npos ? end : end + 1 - start));
+    }
+    return answers;
 }
 
 const ScriptedCall scripted_calls[] = {
@@ -417,6 +483,78 @@ const ScriptedCall scripted_calls[] = {
       {Act::type, 0, "anything"},
       {Act::see, 0, wrong_answer},
       {Act::view, 0, "failed logon as \"NOPASS\""}}},
+
+    // The sysop is told which kind each failed logon was; the caller hears the same answer for
+    // all three, and the third closes the line once its wait of 4 s is over.
+    {"EachKindOfFailedLogonIsToldToTheSysopAndNotToTheCaller",
+     {},
+     std::vector<Step>{{Act::call}} + fail_logon("NOBODY", "whatever") +
+         fail_logon("NOPASS", "whatever") + fail_logon("ALICE", "guess") +
+         std::vector<Step>{{Act::see, 0, "Too many failed logons."},
+                           {Act::closed},
+                           {Act::waited, 0, "4"},
+                           {Act::view, 0, "failed logon as \"ALICE\""}},
+     [](ServedBoard& board) {
+         EXPECT_EQ(
+             failed_logons_in_view(board),
+             (std::vector<std::string>{
+                 "failed logon as \"NOBODY\" from 127.0.0.1:PORT: there is no account of "
+                 "that user-id",
+                 "failed logon as \"NOPASS\" from 127.0.0.1:PORT: the account has no password",
+                 "failed logon as \"ALICE\" from 127.0.0.1:PORT: the password is wrong"}));
+         const std::vector<std::string> answers = answers_heard(board.seen(0));
+         ASSERT_EQ(answers.size(), 3u) << board.seen(0);
+         EXPECT_NE(answers[0].find(wrong_answer), std::string::npos) << answers[0];
+         EXPECT_EQ(answers[1], answers[0]);
+         EXPECT_EQ(answers[2], answers[0]);
+     }},
+
+    // Two failures leave the line open, each prompt coming only after its wait (1 s, then 2 s);
+    // what is typed during a wait is dropped, and a right password then logs on.
+    {"ASecondFailedLogonLeavesTheLineOpenAndWhatIsTypedInTheWaitIsIgnored",
+     {},
+     std::vector<Step>{{Act::call}} + fail_logon("ALICE", "guess-one") +
+         std::vector<Step>{{Act::see, 0, "User-id: "}, {Act::waited, 0, "1"}} +
+         std::vector<Step>{{Act::type, 0, "ALICE"},
+                           {Act::see, 0, "Password: "},
+                           {Act::mark},
+                           {Act::type, 0, "guess-two"},
+                           {Act::see, 0, wrong_answer},
+                           {Act::type_raw, 0, "BOB\r\nbob-secret\r\n"},
+                           {Act::see, 0, "User-id: ", "BOB"},
+                           {Act::waited, 0, "2"},
+                           {Act::type, 0, "ALICE"},
+                           {Act::see, 0, "Password: "},
+                           {Act::type, 0, "alice-secret"},
+                           {Act::see, 0, "Your choice: "},
+                           {Act::view, 0, "logon ALICE from 127.0.0.1:"}},
+     [](ServedBoard& board) {
+         EXPECT_EQ(failed_logons_in_view(board).size(), 2u);
+         for (const std::string& line : board.server().lines())
+             EXPECT_EQ(line.find("BOB"), std::string::npos) << line;
+         EXPECT_EQ(board.seen(0).find("bob"), std::string::npos) << board.seen(0);
+     }},
+
+    // A user-id and password of UTF-8 are typed as the caller's terminal sends them: each
+    // character echoed whole, erase taking back the whole of one.
+    {"ACallerWithAUtf8UserIdLogsOn",
+     {},
+     {{Act::call},
+      {Act::see, 0, "User-id: "},
+      {Act::type_raw, 0, zoe + "\x7f\xc3\x8b\r\n"},
+      {Act::see, 0, zoe + "\b \b\xc3\x8b\r\n"},
+      {Act::see, 0, "Password: "},
+      {Act::type, 0, zoe_password},
+      {Act::see, 0, "Main menu", zoe_password},
+      {Act::see, 0, "Your choice: "},
+      {Act::view, 0, "logon " + zoe + " from 127.0.0.1:"},
+      {Act::type, 0, "w"},
+      {Act::see, 0, "line 0  " + zoe + ", "},
+      {Act::see, 0, "Your choice: "},
+      {Act::type, 0, "a"},
+      {Act::see, 0, "Your account, " + zoe + " (Zo\xc3\xab Zed)"}},
+     nullptr,
+     put_zoe},
 
     {"ACallBeyondTheChannelsIsToldAllLinesAreBusy",
      {"--channels", "1"},
