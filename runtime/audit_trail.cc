@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include "runtime/held_appends.h"
 #include "runtime/host_clock.h"
 #include "runtime/runtime.h"
 
@@ -99,10 +100,13 @@ AuditEntry AuditTrail::parse_line(const std::string& line, const std::string& wh
     return {fields[0], fields[1], fields[2], fields[3]};
 }
 
-void AuditTrail::write(const std::string& summary, const std::string& detail) {
+AuditEntry AuditTrail::entry_now(const std::string& summary, const std::string& detail) const {
     const HostClock& clock = runtime_.clock();
-    AuditEntry entry{HostClock::date_string(clock.today()), clock.text().substr(11), summary,
-                     detail};
+    return {HostClock::date_string(clock.today()), clock.text().substr(11), summary, detail};
+}
+
+void AuditTrail::write(const std::string& summary, const std::string& detail) {
+    AuditEntry entry = entry_now(summary, detail);
     if (runtime_.options().preview) {
         note_written(std::move(entry));
         return;
@@ -113,6 +117,13 @@ void AuditTrail::write(const std::string& summary, const std::string& detail) {
     if (!out)
         throw HostError("audit_entry: " + file.string() + " cannot be opened for appending (" +
                         std::strerror(errno) + ")");
+    if (held_ != nullptr) {
+        // Opened all the same, and made when missing: a trail that cannot take the entry now
+        // fails the night, as it did when entries went to the file at once.
+        held_->hold(AppendTarget::audit_trail, file_name, line);
+        note_written(std::move(entry));
+        return;
+    }
     if (std::fwrite(line.data(), 1, line.size(), out.get()) != line.size() ||
         std::fflush(out.get()) != 0)
         throw HostError("audit_entry: " + file.string() + " cannot be written (" +

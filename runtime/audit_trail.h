@@ -10,6 +10,7 @@
 
 namespace zantok {
 
+class HeldAppends;
 class Runtime;
 
 struct AuditEntry {
@@ -23,9 +24,12 @@ struct AuditEntry {
 // AUDIT.LOG holds one line per entry: date, time, summary and detail separated by tabs, with
 // backslash, tab, carriage return and line feed inside the texts written as \\ \t \r \n, so that
 // any text reads back as it was written. Each entry is appended and flushed on its own; the file
-// is made by the first entry. In a preview (RuntimeOptions::preview) nothing reaches the file:
-// each entry is dated and kept in written() as usual, and the runtime still tells its observer,
-// but the append is held back.
+// is made by the first entry. During a kept night (runtime/night.h) its entries are held with the
+// night's transaction (hold_entries_in) and reach the file once the night is kept, or never: each
+// is still dated, kept in written() and told to the runtime's observer as it is written, and the
+// file must open for appending then, as it must for an entry written at once. In a preview
+// (RuntimeOptions::preview) nothing reaches the file: each entry is dated and kept in written() as
+// usual, and the runtime still tells its observer, but the append is held back.
 class AuditTrail {
   public:
     static constexpr const char* file_name = "AUDIT.LOG";
@@ -35,9 +39,14 @@ class AuditTrail {
     AuditTrail(const AuditTrail&) = delete;
     AuditTrail& operator=(const AuditTrail&) = delete;
 
-    // Appends an entry dated by the host clock (held back in a preview). A HostError when the
-    // file cannot be written.
+    // Appends an entry dated by the host clock (held back in a preview, held with the night's
+    // transaction while hold_entries_in stands). A HostError when the file cannot be written.
     void write(const std::string& summary, const std::string& detail);
+    // An entry dated by the host clock now, as write() dates one.
+    AuditEntry entry_now(const std::string& summary, const std::string& detail) const;
+    // From now on each entry's line is held in held instead of appended, until this is called
+    // with null. The caller keeps held alive as long as it stands.
+    void hold_entries_in(HeldAppends* held) { held_ = held; }
     // Every entry of the file, oldest first; none when the file does not exist. A line that is
     // not an entry is a HostError naming the file and the line.
     std::vector<AuditEntry> read_all() const;
@@ -70,6 +79,7 @@ class AuditTrail {
 
     std::vector<AuditEntry> written_;
     int64_t written_count_ = 0;
+    HeldAppends* held_ = nullptr;
 };
 
 }  // namespace zantok

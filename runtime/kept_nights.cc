@@ -7,6 +7,7 @@
 
 #include "runtime/host_clock.h"
 #include "runtime/keyed_store.h"
+#include "runtime/nights_file.h"
 #include "runtime/runtime.h"
 #include "runtime/sqlite_failure.h"
 
@@ -60,7 +61,8 @@ void attach_kept_nights(Runtime& runtime) {
     // Attaching committed what was open, so the table is made outside any transaction.
     const std::string create = std::string("CREATE TABLE IF NOT EXISTS ") + schema +
                                ".kept(date TEXT NOT NULL PRIMARY KEY, time TEXT NOT NULL) "
-                               "WITHOUT ROWID";
+                               "WITHOUT ROWID; " +
+                               night_tables_sql(schema);
     const int result = sqlite3_exec(store.connection(), create.c_str(), nullptr, nullptr, nullptr);
     if (result != SQLITE_OK) {
         const std::string why = failure(runtime, store.connection(), result);

@@ -2,12 +2,19 @@
 #include "runtime/night.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 
+#include "runtime/append_held.h"
+#include "runtime/audit_trail.h"
+#include "runtime/earlier_nights.h"
+#include "runtime/held_appends.h"
 #include "runtime/kept_nights.h"
 #include "runtime/keyed_store.h"
 #include "runtime/mail_store.h"
 #include "runtime/module_registry.h"
+#include "runtime/nights_file.h"
+#include "runtime/nights_under_way.h"
 #include "runtime/runtime.h"
 #include "runtime/text_files.h"
 
@@ -54,9 +61,36 @@ void roll_back(KeyedStore& store) {
     }
 }
 
+// While it stands, what the night appends to text files and the audit trail is held in its
+// transaction instead of written.
+class AppendsHeld {
+  public:
+    AppendsHeld(Runtime& runtime, HeldAppends& held) : runtime_(runtime) {
+        runtime_.text_files().hold_appends_in(&held);
+        runtime_.audit().hold_entries_in(&held);
+    }
+    ~AppendsHeld() {
+        runtime_.text_files().hold_appends_in(nullptr);
+        runtime_.audit().hold_entries_in(nullptr);
+    }
+    AppendsHeld(const AppendsHeld&) = delete;
+    AppendsHeld& operator=(const AppendsHeld&) = delete;
+
+  private:
+    Runtime& runtime_;
+};
+
+// What the night keeps outside its transaction: nights.dat on a connection of its own, for what
+// comes before and after the transaction, and the night's marker, once it is made.
+struct NightRecord {
+    std::optional<NightsFile> nights;
+    std::optional<NightUnderWay> under_way;
+};
+
 // The night between the keyed store's begin_night and end_night: kept whole, or rolled back
 // whole before anything that stopped it is passed on.
-void kept_or_rolled_back_night(Runtime& runtime, const std::function<void()>& before_commit) {
+void kept_or_rolled_back_night(Runtime& runtime, const std::function<void()>& before_commit,
+                               NightRecord& record) {
     Routine nightly = nightly_routine(runtime);
     const NightMoment began = night_moment(runtime);
 
@@ -70,15 +104,54 @@ void kept_or_rolled_back_night(Runtime& runtime, const std::function<void()>& be
     store.begin_night();
     TextFilesNight text_night(runtime.text_files());
     try {
-        runtime.run_module_routine([&] { nightly(); });
-        if (before_commit)
-            before_commit();
-        record_kept_night(runtime, began);
+        // What earlier nights left goes to the files first, so that they keep the order in which
+        // things happened; then the night is marked as under way, and its transaction records it
+        // as ended as it is kept.
+        record.nights = NightsFile::open_existing(runtime);
+        if (!record.nights)
+            throw HostError("the night cannot begin: " +
+                            (runtime.directory() / kept_nights_file_name).string() +
+                            " has gone since it was attached");
+        if (std::optional<MarkedNight> other = settle_earlier_nights(runtime, *record.nights))
+            throw HostError("the night cannot begin: the night of " + other->began.date +
+                            " begun at " + other->began.time + " is under way (pid " +
+                            std::to_string(other->process.pid) + ")");
+        record.under_way.emplace(runtime, next_night_number(*record.nights), began);
+        {
+            HeldAppends held(runtime, store.connection(), "nights", record.under_way->number(),
+                             [&](int result) {
+                                 return store.transaction_failure(result, kept_nights_file_name);
+                             });
+            {
+                AppendsHeld holding(runtime, held);
+                runtime.run_module_routine([&] { nightly(); });
+                if (before_commit)
+                    before_commit();
+            }
+            record_kept_night(runtime, began);
+            record.under_way->end_in_night(runtime);
+            held.seal();
+        }
         // A commit that fails rolls the night back before it throws.
         store.end_night(true);
     } catch (...) {
         roll_back(store);
         throw;
+    }
+}
+
+// The night is kept: what it held goes to the files. Should a file refuse it, the night stays
+// kept and its text stays held, to be appended as the host next starts or the next night
+// begins; the audit trail says so if it can.
+void append_kept_night(Runtime& runtime, NightsFile& nights) {
+    try {
+        append_held(runtime, nights);
+    } catch (const std::exception& error) {
+        try {
+            runtime.audit().write(waiting_appends_summary, error.what());
+        } catch (...) {
+            // The trail may be the file that refuses.
+        }
     }
 }
 
@@ -95,25 +168,37 @@ std::string reason_of(const std::exception_ptr& failure) {
 // The audit trail holds every night's outcome: after the rollback, an entry saying that the night
 // failed and why. Should the trail itself refuse the entry, the night's failure is still what is
 // passed on, with a word about the missing entry.
-[[noreturn]] void report_failed_night(Runtime& runtime, const std::exception_ptr& failure) {
+[[noreturn]] void report_failed_night(Runtime& runtime, const std::exception_ptr& failure,
+                                      NightRecord& record) {
     const std::string why = reason_of(failure);
+    std::string unrecorded;
     try {
         runtime.audit_entry(failed_night_summary, why.c_str());
     } catch (const std::exception& audit_failure) {
-        throw HostError(why + " (the audit trail could not record that the night failed: " +
-                        audit_failure.what() + ")");
+        unrecorded = audit_failure.what();
     }
+    // The rollback brought the night's record as under way back; told as failed, it goes.
+    if (record.under_way)
+        record.under_way->remove_marker();
+    if (!unrecorded.empty())
+        throw HostError(
+            why + " (the audit trail could not record that the night failed: " + unrecorded + ")");
     std::rethrow_exception(failure);
 }
 
 }  // namespace
 
 void run_atomic_night(Runtime& runtime, const std::function<void()>& before_commit) {
+    NightRecord record;
     try {
-        kept_or_rolled_back_night(runtime, before_commit);
+        kept_or_rolled_back_night(runtime, before_commit, record);
     } catch (...) {
-        report_failed_night(runtime, std::current_exception());
+        report_failed_night(runtime, std::current_exception(), record);
     }
+    // Kept: the marker has done its work (a marker left behind is settled as kept, by the
+    // night's number in nights.dat), and what the night held goes to the files.
+    record.under_way->remove_marker();
+    append_kept_night(runtime, *record.nights);
 }
 
 void run_preview_night(Runtime& runtime, const std::function<void()>& before_rollback) {

@@ -6,6 +6,7 @@
 
 #include "runtime/audit_trail.h"
 #include "runtime/channels.h"
+#include "runtime/earlier_nights.h"
 #include "runtime/host_clock.h"
 #include "runtime/keyed_store.h"
 #include "runtime/mail_store.h"
@@ -32,6 +33,10 @@ Runtime::Runtime(RuntimeOptions options) : options_(std::move(options)) {
     mail_ = std::make_unique<MailStore>(*this);
     text_files_ = std::make_unique<TextFiles>(*this);
     channels_ = std::make_unique<Channels>(*this);
+    // Before anything is appended: what earlier nights left for the files (a preview writes
+    // nothing).
+    if (!options_.preview)
+        settle_earlier_nights(*this);
 }
 
 Runtime::~Runtime() {

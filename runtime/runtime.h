@@ -48,6 +48,8 @@ void bind_module_host(HostServices* services);
 
 class Runtime final : public HostServices {
   public:
+    // Settles what earlier nights left before anything is appended, outside a preview
+    // (runtime/earlier_nights.h); a HostError says what cannot be settled.
     explicit Runtime(RuntimeOptions options);
     ~Runtime() override;
     Runtime(const Runtime&) = delete;

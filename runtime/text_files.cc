@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "runtime/held_appends.h"
 #include "runtime/runtime.h"
 #include "runtime/working_directory.h"
 
@@ -446,16 +447,15 @@ void TextFiles::close(TextFileHandle file) {
     spare_file_ = std::move(closing);
 }
 
-namespace {
-
-// The end of what a handle reads or appends to; -1 when it cannot be known.
-int64_t end_of(const HostTextFile& file) {
+int64_t TextFiles::end_of(const HostTextFile& file) const {
     switch (file.kind) {
         case HostTextFile::Kind::text:
             return static_cast<int64_t>(file.text->size());
         case HostTextFile::Kind::append: {
             struct stat status {};
-            return ::fstat(file.descriptor.get(), &status) == 0 ? status.st_size : -1;
+            if (::fstat(file.descriptor.get(), &status) != 0)
+                return -1;
+            return status.st_size + (held_ != nullptr ? held_->bytes_held(file.file_name) : 0);
         }
         case HostTextFile::Kind::held_back:
             return file.size_at_open + file.held_back_bytes;
@@ -465,11 +465,9 @@ int64_t end_of(const HostTextFile& file) {
     return -1;
 }
 
-int64_t position_of(const HostTextFile& file) {
+int64_t TextFiles::position_of(const HostTextFile& file) const {
     return file.at_end ? end_of(file) : file.position;
 }
-
-}  // namespace
 
 int16_t TextFiles::seek(TextFileHandle file, int32_t offset, int16_t origin) {
     HostTextFile& open_file = checked(file, "seek_text_file");
@@ -534,6 +532,10 @@ int16_t TextFiles::write(TextFileHandle file, const char* text) {
     open_file.at_end = true;
     if (open_file.kind == HostTextFile::Kind::held_back) {
         open_file.held_back_bytes += static_cast<int64_t>(length);
+        return 0;
+    }
+    if (held_ != nullptr) {
+        held_->hold(AppendTarget::text_file, open_file.file_name, std::string_view(text, length));
         return 0;
     }
     // Straight to the file, unbuffered: a line the module wrote is in the file even if the host

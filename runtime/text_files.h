@@ -19,6 +19,7 @@
 
 namespace zantok {
 
+class HeldAppends;
 class Runtime;
 
 // The file a module-given name denotes in directory, or nothing when the name is refused (not
@@ -62,6 +63,10 @@ std::optional<std::filesystem::path> find_text_file(const std::filesystem::path&
 //   not change which file an open would reach). Each write still reaches the file at once,
 //   before write returns, as it would through a file opened for it alone. The night's end
 //   closes them.
+// While a kept night holds the appends (hold_appends_in, runtime/night.h), what is written to a
+// file opened for appending is held with the night's transaction and reaches the file once the
+// night is kept, or never. The module sees no difference: the open still opens the file itself
+// (and fails when it cannot), and a handle's end is the file's end and what it holds for it.
 // In a preview (RuntimeOptions::preview) nothing is appended: an open for appending succeeds
 // exactly when a real one would, without creating the file, and each write succeeds and is held
 // back.
@@ -87,6 +92,10 @@ class TextFiles {
     int32_t read(TextFileHandle file, void* buffer, uint16_t count);
     // Writes text at the end of a file opened for appending; 0 on success, -1 otherwise.
     int16_t write(TextFileHandle file, const char* text);
+
+    // From now on what is written to a file opened for appending is held in held instead of
+    // written, until this is called with null. The caller keeps held alive as long as it stands.
+    void hold_appends_in(HeldAppends* held) { held_ = held; }
 
     // The night's span for the listing and the kept appends (above). end_night closes the
     // appends kept; files the module still holds open stay open until it closes them.
@@ -138,6 +147,10 @@ class TextFiles {
     std::unique_ptr<HostTextFile> new_file();
     TextFileHandle handed_out(std::unique_ptr<HostTextFile> file);
     HostTextFile& checked(TextFileHandle file, const char* operation);
+    // The end of what a handle reads or appends to (its held text included); -1 when it cannot
+    // be known.
+    int64_t end_of(const HostTextFile& file) const;
+    int64_t position_of(const HostTextFile& file) const;
     [[noreturn]] static void not_open(const char* operation);
     std::string path_of(std::string_view file_name) const;
 
@@ -161,6 +174,7 @@ class TextFiles {
     // The entries looked up during the night's watch, by name, until an event names them.
     std::unordered_map<std::string, Entry> watched_entries_;
     Entry looked_up_;  // look_up's answer, where find_entry's may point
+    HeldAppends* held_ = nullptr;
     uint64_t texts_read_from_disk_ = 0;
 };
 

@@ -2,7 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -84,6 +86,15 @@ class FailedNight : public ::testing::Test {
         return store.count(store.open(ledger_layout::file_name, ledger_layout::size));
     }
     std::vector<AuditEntry> trail() { return AuditTrail::read_directory(dir_.path()); }
+    std::vector<AuditEntry> entries_since(size_t first) {
+        std::vector<AuditEntry> all = trail();
+        return {all.begin() + static_cast<std::ptrdiff_t>(first), all.end()};
+    }
+    static std::ptrdiff_t count_of(const std::vector<AuditEntry>& entries,
+                                   const std::string& summary) {
+        return std::count_if(entries.begin(), entries.end(),
+                             [&](const AuditEntry& entry) { return entry.summary == summary; });
+    }
 
     std::string night_failure(Runtime& runtime) {
         try {
@@ -99,7 +110,10 @@ class FailedNight : public ::testing::Test {
     std::unique_ptr<testing::ModuleHarness> harness_;
 };
 
-TEST_F(FailedNight, ACommitThatMeetsALockLosesTheNightAndTheTrailSaysSoAfterTheModulesEntry) {
+// The module's entry of the night it ran is told to the observer as the night goes, but goes with
+// the night: the trail holds the failure's entry, and no count of letters that were not kept.
+TEST_F(FailedNight, ACommitThatMeetsALockLosesTheNightAndTheTrailHoldsOnlyItsFailure) {
+    const size_t trail_before = trail().size();
     std::string why;
     {
         HeldLock lock(dir_.path() / MailStore::file_name, HeldLock::Kind::read);
@@ -117,20 +131,22 @@ TEST_F(FailedNight, ACommitThatMeetsALockLosesTheNightAndTheTrailSaysSoAfterTheM
                                     failed_summary,
                                 }));
     }
-    std::vector<AuditEntry> entries = trail();
-    ASSERT_GE(entries.size(), 2u);
-    EXPECT_EQ(entries[entries.size() - 2].summary, "ZANTOK: 2 Warning(s) Msg's Sent");
-    EXPECT_EQ(entries.back().summary, failed_summary);
-    EXPECT_EQ(entries.back().detail, why);
+    const std::vector<AuditEntry> tonight = entries_since(trail_before);
+    ASSERT_FALSE(tonight.empty());
+    EXPECT_EQ(tonight.back().summary, failed_summary);
+    EXPECT_EQ(tonight.back().detail, why);
+    EXPECT_EQ(count_of(tonight, "ZANTOK: 2 Warning(s) Msg's Sent"), 0);
     harness_.reset();
     EXPECT_EQ(letters_kept(), std::vector<std::string>{});
     EXPECT_EQ(ledger_entries_kept(), 0);
 
-    // The rerun warns each of them once.
+    // The rerun warns each of them once, and the trail counts its letters once.
     run_night(started().runtime());
     harness_.reset();
     EXPECT_EQ(letters_kept(), (std::vector<std::string>{"ALICE", "BOB"}));
     EXPECT_EQ(ledger_entries_kept(), 2);
+    EXPECT_EQ(count_of(trail(), "ZANTOK: 2 Warning(s) Msg's Sent"), 1);
+    EXPECT_EQ(trail().back().summary, "ZANTOK: 2 Warning(s) Msg's Sent");
 }
 
 TEST_F(FailedNight, ANightInsideANightIsRefusedAndTheOuterOneIsLeftAsItWas) {

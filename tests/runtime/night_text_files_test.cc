@@ -1,5 +1,6 @@
-// The text files across the module's nights: the delivery log written through as the night goes
-// and closed when it ends, and letter files changed between two nights of one runtime.
+// The text files across the module's nights: the delivery log's lines held until the night is
+// kept and the log closed when it ends, and letter files changed between two nights of one
+// runtime.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -104,29 +105,29 @@ class NightTextFiles : public ::testing::Test {
     std::unique_ptr<Runtime> runtime_;
 };
 
-TEST_F(NightTextFiles, EachLogLineIsOnDiskWhenItsWriteReturnsAndTheLogIsClosedWithTheNight) {
+// The night's lines are held with its transaction: none is on disk while the night goes, all are
+// once it is kept, and a night that fails leaves none. One descriptor serves the module's opens.
+TEST_F(NightTextFiles, TheLogsLinesReachTheDiskOnceTheNightIsKeptAndTheLogIsClosedWithTheNight) {
     const fs::path log = dir_.path() / "ZANTOK.LOG";
     LogReader reader(*runtime_, log);
     start(&reader);
     run_atomic_night(*runtime_);
     const std::string line = "2026-12-22 03:00:00: Warning message sent to ";
-    EXPECT_EQ(reader.on_disk, (std::vector<std::string>{
-                                  line + "ALICE.\n",
-                                  line + "ALICE.\n" + line + "BOB.\n",
-                                  line + "ALICE.\n" + line + "BOB.\n" + line + "CAROL.\n",
-                              }));
+    EXPECT_EQ(reader.on_disk, (std::vector<std::string>{"", "", ""}));
+    EXPECT_EQ(read_text(log), line + "ALICE.\n" + line + "BOB.\n" + line + "CAROL.\n");
     // The module's closes leave the log open for its next letter: one descriptor serves them.
     EXPECT_EQ(reader.open_after_close, (std::vector<int>{1, 1, 1}));
     EXPECT_EQ(descriptors_on(log), 0);
     EXPECT_FALSE(runtime_->text_files().in_night());
 
-    // A night that fails closes it as well.
+    // A night that fails closes it as well, and its lines never reach it.
     EXPECT_THROW(run_atomic_night(*runtime_, [] { throw HostError("the report cannot be made"); }),
                  HostError);
     EXPECT_EQ(reader.open_after_close, (std::vector<int>{1, 1, 1, 1, 1, 1}));
     EXPECT_EQ(descriptors_on(log), 0);
     EXPECT_EQ(runtime_->text_files().kept_append_count(), 0u);
     EXPECT_FALSE(runtime_->text_files().in_night());
+    EXPECT_EQ(read_text(log), line + "ALICE.\n" + line + "BOB.\n" + line + "CAROL.\n");
 }
 
 // A runtime that serves the board runs one night after another: what the sysop changed in

@@ -1,0 +1,79 @@
+// What a night appends to the BBS's text files (the delivery log) and to its audit trail, held in
+// nights.dat within the night's transaction, so that it reaches the files exactly when the night
+// is kept, and once.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "runtime/nights_file.h"
+
+namespace zantok {
+
+class Runtime;
+
+// Where held text goes once its transaction is kept: a text file of the module's, opened as
+// TextFiles opens one (a symbolic link refused), or the audit trail, opened as AuditTrail opens it.
+enum class AppendTarget { text_file, audit_trail };
+
+// Text held for the files of one batch, inside a transaction that is open on db, where nights.dat
+// is schema. A batch is a night's, numbered as its row of nights under way is (runtime/
+// nights_under_way.h): the night's own appends, or the entry that tells it was cut short. Batches
+// are appended in the order of their numbers, the order in which their nights began. Text is kept
+// in memory and written to held_appends in pieces of piece_size and more, so that a night of many
+// letters takes the room of one piece per file and writes a statement per piece, not per line.
+// seal() writes what is left and where each file ends now (append_points): the last thing before
+// the commit. Nothing reaches a file here; runtime/append_held.h appends what was kept.
+class HeldAppends {
+  public:
+    static constexpr size_t piece_size = 64 * 1024;
+
+    // failure says why a statement on db answered a result (for the night's connection, through
+    // the keyed store, which must hear of every failure in its transaction).
+    HeldAppends(Runtime& runtime, sqlite3* db, std::string schema, int64_t batch,
+                std::function<std::string(int)> failure);
+    ~HeldAppends();
+    HeldAppends(const HeldAppends&) = delete;
+    HeldAppends& operator=(const HeldAppends&) = delete;
+
+    // Holds text for file_name (a name of the working directory); a HostError says why it cannot
+    // be, and the transaction is then not to be kept.
+    void hold(AppendTarget target, const std::string& file_name, std::string_view text);
+    // How many bytes have been held for file_name.
+    int64_t bytes_held(const std::string& file_name) const;
+    // Writes what is still in memory, and for each file held for, the size it has now; nothing
+    // more may be held after.
+    void seal();
+
+  private:
+    struct HeldFile {
+        AppendTarget target = AppendTarget::text_file;
+        std::string unwritten;  // held, and not yet in held_appends
+        int64_t bytes = 0;
+    };
+    void write_piece(const std::string& file_name, HeldFile& file);
+    sqlite3_stmt* statement(NightsFile::Statement& stmt, const std::string& sql);
+    // Runs an insert of text for file_name; a HostError when it fails.
+    void step(sqlite3_stmt* stmt, const std::string& file_name);
+
+    Runtime& runtime_;
+    sqlite3* db_;
+    std::string schema_;
+    int64_t batch_;
+    std::function<std::string(int)> failure_;
+    std::map<std::string, HeldFile> files_;
+    NightsFile::Statement insert_piece_;
+    NightsFile::Statement insert_point_;
+    bool sealed_ = false;
+};
+
+// The text of the target as nights.dat records it, and back (text_file for any other text).
+const char* target_name(AppendTarget target);
+AppendTarget target_named(const std::string& name);
+
+}  // namespace zantok
