@@ -164,12 +164,11 @@ Board::Logon Board::log_on(int16_t channel, const std::string& user_id) {
             return Logon::already_on_line;
     Channels& channels = host.channels();
     if (!accounts_readable()) {
-        report(channel, "logon refused",
+        report(channel, "logon waits",
                "the host cannot put \"" + user_id +
-                   "\" on-line now: another program keeps readers out of the accounts",
-               {{"user", user_id}, {"error", "accounts locked"}});
-        set_state(channel, channel_logging_on);
-        return Logon::refused;
+                   "\" on-line yet: another program keeps readers out of the accounts",
+               {{"user", user_id}});
+        return Logon::busy;
     }
     try {
         channels.put_online(user_id, {.state = channel_online, .channel = channel});
@@ -357,9 +356,9 @@ std::vector<Board::OnLineCaller> Board::callers_on_line() const {
     return on;
 }
 
-std::vector<StoredLetter> Board::letters_for(int16_t channel) {
+std::optional<std::vector<StoredLetter>> Board::letters_for(int16_t channel) {
     if (!on_line(channel))
-        return {};
+        return std::vector<StoredLetter>{};
     try {
         std::vector<StoredLetter> letters = runtime().mail().letters(caller(channel).user_id);
         std::reverse(letters.begin(), letters.end());
@@ -367,7 +366,7 @@ std::vector<StoredLetter> Board::letters_for(int16_t channel) {
     } catch (const std::exception& error) {
         report(channel, "error", std::string("the caller's mail cannot be read: ") + error.what(),
                {{"error", error.what()}});
-        return {};
+        return std::nullopt;
     }
 }
 

@@ -73,7 +73,9 @@ class Board {
     // --- Logon and logoff ------------------------------------------------------------------------
     // no_time_left and no_credits_left: the caller was put on-line and the module's logon check
     // ran, but the call cannot go on; the dialogue tells the caller why and ends the call.
-    enum class Logon { on_line, already_on_line, refused, no_time_left, no_credits_left };
+    // busy: another program keeps readers out of the accounts; nothing was done, and the logon
+    // may be tried again in a moment.
+    enum class Logon { on_line, already_on_line, refused, no_time_left, no_credits_left, busy };
     // Puts user_id on-line on the channel (state 4), calls the module's logon routine with
     // current_channel set and sends what it shows.
     Logon log_on(int16_t channel, const std::string& user_id);
@@ -106,8 +108,9 @@ class Board {
         int64_t minutes;
     };
     std::vector<OnLineCaller> callers_on_line() const;
-    // The letters addressed to the on-line caller, newest first.
-    std::vector<StoredLetter> letters_for(int16_t channel);
+    // The letters addressed to the on-line caller, newest first; nothing when the mail store
+    // cannot be read now (another program holds it, or it failed: the view says which).
+    std::optional<std::vector<StoredLetter>> letters_for(int16_t channel);
 
     PasswordChecker& passwords() { return passwords_; }
     // The host clock's text, for the sysop's view.

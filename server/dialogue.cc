@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "runtime/host_clock.h"
 #include "server/safe_text.h"
@@ -102,7 +105,24 @@ void Dialogue::checked(PasswordChecker::Verdict verdict) {
             failed_logon("the password cannot be checked", "not checked");
             return;
     }
+    busy_tries_ = 0;
+    log_on();
+}
+
+void Dialogue::log_on() {
     switch (board_.log_on(session_.channel(), user_id_)) {
+        case Board::Logon::busy:
+            // Keys are still ignored; the caller hears nothing until the logon is done.
+            if (++busy_tries_ < logon_tries_while_busy) {
+                session_.after(std::chrono::seconds(1), [this] {
+                    if (step_ == Step::checking)
+                        log_on();
+                });
+                return;
+            }
+            session_.send(board_.text(HostText::board_busy, session_.channel()));
+            ask_user_id();
+            return;
         case Board::Logon::on_line:
             session_.ignore_keys(false);
             show_menu();
@@ -179,7 +199,13 @@ void Dialogue::menu_choice(const std::string& typed) {
 }
 
 void Dialogue::show_mail() {
-    letters_ = board_.letters_for(session_.channel());
+    std::optional<std::vector<StoredLetter>> letters = board_.letters_for(session_.channel());
+    if (!letters) {
+        session_.send(board_.text(HostText::mail_busy, session_.channel()));
+        show_menu();
+        return;
+    }
+    letters_ = std::move(*letters);
     if (letters_.empty()) {
         session_.send(board_.text(HostText::no_mail, session_.channel()));
         show_menu();

@@ -32,6 +32,8 @@ class Dialogue {
 
     void ask_user_id();
     void checked(PasswordChecker::Verdict verdict);
+    // Puts the caller on-line once the password matched; tries again while the board is busy.
+    void log_on();
     // why: the sysop's words for it; kind: the same as a JSON field's value.
     void failed_logon(const std::string& why, const std::string& kind);
     void show_menu();
@@ -47,6 +49,7 @@ class Dialogue {
     Step step_ = Step::user_id;
     std::string user_id_;
     int failures_ = 0;
+    int busy_tries_ = 0;
     std::vector<StoredLetter> letters_;
 };
 

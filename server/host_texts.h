@@ -33,6 +33,8 @@ enum class HostText : size_t {
     credits_out,
     no_time_left,
     no_credits_left,
+    board_busy,
+    mail_busy,
     idle,
     going_down,
     nightly_maintenance,

@@ -19,6 +19,9 @@ inline constexpr size_t input_bytes_per_second = 4 * 1024;
 // Failed logons before the line is closed; each doubles the wait before the next try.
 inline constexpr int max_failed_logons = 3;
 inline constexpr int first_failure_delay_seconds = 1;
+// A logon that finds the accounts held by another program is tried again each second, this many
+// times, before the caller is asked to try again later.
+inline constexpr int logon_tries_while_busy = 10;
 // How long a closing line waits for the caller to hang up once the last output has gone.
 inline constexpr int drain_seconds = 5;
 // How long callers' last output may take to leave once the system is going down.

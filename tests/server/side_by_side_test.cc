@@ -22,6 +22,7 @@
 #include "runtime/runtime.h"
 #include "tests/support/bbs_records.h"
 #include "tests/support/cli_runner.h"
+#include "tests/support/held_lock.h"
 #include "tests/support/server_process.h"
 #include "tests/support/telnet_client.h"
 #include "tests/support/test_bbs.h"
@@ -103,8 +104,8 @@ TEST(SideBySide, TheSysopsCommandsFinishWhileCallersAreInTheMenuTheMailAndTheAcc
         for (const char* user : {"ALICE", "BOB", "CAROL"})
             credentials.set_password(user, password_of(user));
     }
-    ASSERT_EQ(run_zantok({"nightly", "--dir", bbs.path().string(), "--date", "2026-12-22",
-                          "--time", "03:00:00", "--quiet"})
+    ASSERT_EQ(run_zantok({"nightly", "--dir", bbs.path().string(), "--date", "2026-12-22", "--time",
+                          "03:00:00", "--quiet"})
                   .exit_code,
               0);
     ServerProcess server(bbs.path(),
@@ -164,6 +165,74 @@ TEST(SideBySide, TheSysopsCommandsFinishWhileCallersAreInTheMenuTheMailAndTheAcc
     Runtime runtime(options);
     EXPECT_EQ(stored_account(runtime, "ALICE")->credits, 500 - charged);
     EXPECT_TRUE(stored_account(runtime, "DAVE").has_value());
+}
+
+// A board with its callers' passwords and BOB's letter, served on a fast clock.
+class HeldFileTest : public ::testing::Test {
+  protected:
+    HeldFileTest() : bbs_(busy_board()) {
+        {
+            Credentials credentials(bbs_.path());
+            for (const char* user : {"ALICE", "BOB", "CAROL"})
+                credentials.set_password(user, password_of(user));
+        }
+        EXPECT_EQ(run_zantok({"nightly", "--dir", bbs_.path().string(), "--date", "2026-12-22",
+                              "--time", "03:00:00", "--quiet"})
+                      .exit_code,
+                  0);
+        server_ = std::make_unique<ServerProcess>(
+            bbs_.path(), std::vector<std::string>{"--date", "2026-12-22", "--time", "19:30:00",
+                                                  "--idle-minutes", "600"});
+    }
+    fs::path file(const char* name) const { return bbs_.path() / name; }
+
+    BbsDirectory bbs_;
+    std::unique_ptr<ServerProcess> server_;
+};
+
+TEST_F(HeldFileTest, ALogonWaitsWhileAnotherProgramKeepsReadersOutOfTheAccounts) {
+    auto held = std::make_unique<HeldLock>(file("accounts.dat"), HeldLock::Kind::exclusive);
+    TelnetClient line(server_->port());
+    line.read_until("User-id: ", limit);
+    line.send_line("ALICE");
+    line.read_until("Password: ", limit);
+    line.send_line(password_of("ALICE"));
+    server_->wait_for_line("on-line yet: another program keeps readers out", limit);
+    held.reset();
+    const std::string seen = line.read_until("Your choice: ", limit);
+    EXPECT_THAT(seen, ::testing::Not(::testing::HasSubstr("not known here")));
+    server_->wait_for_line("logon ALICE", limit);
+    for (const std::string& view_line : server_->lines())
+        EXPECT_THAT(view_line, ::testing::Not(::testing::HasSubstr("failed logon")));
+}
+
+TEST_F(HeldFileTest, ALogonThatWaitsTooLongAsksTheCallerToTryAgainAndCountsNoFailure) {
+    HeldLock held(file("accounts.dat"), HeldLock::Kind::exclusive);
+    TelnetClient line(server_->port());
+    line.read_until("User-id: ", limit);
+    line.send_line("ALICE");
+    line.read_until("Password: ", limit);
+    line.send_line(password_of("ALICE"));
+    line.read_until("The board is busy just now. Please try again in a moment.", limit);
+    line.read_until("User-id: ", limit);
+    // A try each second, ten in all, and none of them a failed logon.
+    for (int i = 0; i < 10; ++i)
+        server_->wait_for_line("on-line yet: another program keeps readers out", limit);
+    for (const std::string& view_line : server_->lines())
+        EXPECT_THAT(view_line, ::testing::Not(::testing::HasSubstr("failed logon")));
+}
+
+TEST_F(HeldFileTest, MailThatCannotBeReadNowIsSaidSoAndNotShownAsNone) {
+    Caller bob(server_->port(), "BOB");
+    {
+        HeldLock held(file("mail.dat"), HeldLock::Kind::exclusive);
+        bob.type("m");
+        const std::string seen = bob.see("Your choice: ");
+        EXPECT_THAT(seen, ::testing::HasSubstr("Your mail cannot be read just now."));
+        EXPECT_THAT(seen, ::testing::Not(::testing::HasSubstr("You have no mail.")));
+    }
+    bob.type("m");
+    bob.see("Letter to read (1 to 1");
 }
 
 }  // namespace
