@@ -21,20 +21,17 @@ AppendTarget target_named(const std::string& name) {
                                                           : AppendTarget::text_file;
 }
 
-HeldAppends::HeldAppends(Runtime& runtime, sqlite3* db, std::string schema, int64_t batch,
-                         std::function<std::string(int)> failure)
-    : runtime_(runtime),
-      db_(db),
-      schema_(std::move(schema)),
-      batch_(batch),
-      failure_(std::move(failure)) {}
+HeldAppends::HeldAppends(Runtime& runtime, Transaction transaction, int64_t batch)
+    : runtime_(runtime), transaction_(std::move(transaction)), batch_(batch) {}
 
 HeldAppends::~HeldAppends() = default;
 
 void HeldAppends::step(sqlite3_stmt* stmt, const std::string& file_name) {
+    if (transaction_.open)
+        transaction_.open();
     const int result = sqlite3_step(stmt);
     // Said before the reset, which may replace SQLite's message.
-    const std::string why = result == SQLITE_DONE ? std::string() : failure_(result);
+    const std::string why = result == SQLITE_DONE ? std::string() : transaction_.failure(result);
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
     if (result != SQLITE_DONE)
@@ -44,11 +41,11 @@ void HeldAppends::step(sqlite3_stmt* stmt, const std::string& file_name) {
 sqlite3_stmt* HeldAppends::statement(NightsFile::Statement& stmt, const std::string& sql) {
     if (!stmt) {
         sqlite3_stmt* raw = nullptr;
-        const int result = sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr);
+        const int result = sqlite3_prepare_v2(transaction_.db, sql.c_str(), -1, &raw, nullptr);
         stmt.reset(raw);
         if (result != SQLITE_OK)
             throw HostError("the appends of the night cannot be held in nights.dat: " +
-                            failure_(result));
+                            transaction_.failure(result));
     }
     return stmt.get();
 }
@@ -74,7 +71,7 @@ int64_t HeldAppends::bytes_held(const std::string& file_name) const {
 }
 
 void HeldAppends::write_piece(const std::string& file_name, HeldFile& file) {
-    sqlite3_stmt* insert = statement(insert_piece_, "INSERT INTO " + schema_ +
+    sqlite3_stmt* insert = statement(insert_piece_, "INSERT INTO " + transaction_.schema +
                                                         ".held_appends(batch, file, text) "
                                                         "VALUES (?1, ?2, ?3)");
     sqlite3_bind_int64(insert, 1, batch_);
@@ -98,7 +95,7 @@ void HeldAppends::seal() {
                                                                    : ::lstat(path.c_str(), &status);
         const int64_t append_at = found == 0 && S_ISREG(status.st_mode) ? status.st_size : 0;
         sqlite3_stmt* insert =
-            statement(insert_point_, "INSERT INTO " + schema_ +
+            statement(insert_point_, "INSERT INTO " + transaction_.schema +
                                          ".append_points(batch, file, target, append_at) "
                                          "VALUES (?1, ?2, ?3, ?4)");
         sqlite3_bind_int64(insert, 1, batch_);

@@ -33,10 +33,16 @@ class HeldAppends {
   public:
     static constexpr size_t piece_size = 64 * 1024;
 
-    // failure says why a statement on db answered a result (for the night's connection, through
-    // the keyed store, which must hear of every failure in its transaction).
-    HeldAppends(Runtime& runtime, sqlite3* db, std::string schema, int64_t batch,
-                std::function<std::string(int)> failure);
+    // How the transaction on db is opened before each write, where it opens on first use (the
+    // keyed store's begin_if_needed), and how a statement's failure is said (for the night's
+    // connection, through the keyed store, which must hear of every failure in its transaction).
+    struct Transaction {
+        sqlite3* db = nullptr;
+        std::string schema;  // nights.dat's on db
+        std::function<void()> open;
+        std::function<std::string(int)> failure;
+    };
+    HeldAppends(Runtime& runtime, Transaction transaction, int64_t batch);
     ~HeldAppends();
     HeldAppends(const HeldAppends&) = delete;
     HeldAppends& operator=(const HeldAppends&) = delete;
@@ -62,10 +68,8 @@ class HeldAppends {
     void step(sqlite3_stmt* stmt, const std::string& file_name);
 
     Runtime& runtime_;
-    sqlite3* db_;
-    std::string schema_;
+    Transaction transaction_;
     int64_t batch_;
-    std::function<std::string(int)> failure_;
     std::map<std::string, HeldFile> files_;
     NightsFile::Statement insert_piece_;
     NightsFile::Statement insert_point_;

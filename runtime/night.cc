@@ -118,10 +118,17 @@ void kept_or_rolled_back_night(Runtime& runtime, const std::function<void()>& be
                             std::to_string(other->process.pid) + ")");
         record.under_way.emplace(runtime, next_night_number(*record.nights), began);
         {
-            HeldAppends held(runtime, store.connection(), "nights", record.under_way->number(),
-                             [&](int result) {
-                                 return store.transaction_failure(result, kept_nights_file_name);
-                             });
+            // The night's transaction opens with its first write, which may be a held one.
+            HeldAppends held(runtime,
+                             {.db = store.connection(),
+                              .schema = "nights",
+                              .open = [&] { store.begin_if_needed(); },
+                              .failure =
+                                  [&](int result) {
+                                      return store.transaction_failure(result,
+                                                                       kept_nights_file_name);
+                                  }},
+                             record.under_way->number());
             {
                 AppendsHeld holding(runtime, held);
                 runtime.run_module_routine([&] { nightly(); });

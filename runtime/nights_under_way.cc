@@ -244,7 +244,10 @@ std::optional<MarkedNight> settle_nights_under_way(Runtime& runtime, NightsFile&
                 at_work = night;
                 continue;
             }
-            HeldAppends held(runtime, nights.connection(), "main", night.number, failure);
+            HeldAppends held(
+                runtime,
+                {.db = nights.connection(), .schema = "main", .open = {}, .failure = failure},
+                night.number);
             const AuditEntry entry =
                 runtime.audit().entry_now(interrupted_night_summary(night.began), ending_of(night));
             held.hold(AppendTarget::audit_trail, AuditTrail::file_name,
