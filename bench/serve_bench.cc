@@ -41,6 +41,7 @@
 #include "bench/support/child_run.h"
 #include "bench/support/echo_typist.h"
 #include "bench/support/held_exclusive_lock.h"
+#include "bench/support/machine.h"
 #include "bench/support/serve_child.h"
 #include "bench/support/telnet_line.h"
 #include "bench/support/view_night_events.h"
@@ -418,6 +419,7 @@ struct Newcomer {
 
 struct PhaseFigures {
     EchoFigures echoes;
+    Clock::time_point start{};
     Clock::duration length{};
 };
 
@@ -529,12 +531,14 @@ class EchoRun {
         return figures;
     }
     PhaseFigures before_the_night() const {
-        return {echoes(all_on_line_, *night_began_), *night_began_ - all_on_line_};
+        return {echoes(all_on_line_, *night_began_), all_on_line_, *night_began_ - all_on_line_};
     }
     PhaseFigures the_night() const {
-        return {echoes(*night_began_, night_over_), *night_ended_ - *night_began_};
+        return {echoes(*night_began_, night_over_), *night_began_, *night_ended_ - *night_began_};
     }
-    PhaseFigures accounts_held() const { return {echoes(held_, released_), released_ - held_}; }
+    PhaseFigures accounts_held() const {
+        return {echoes(held_, released_), held_, released_ - held_};
+    }
     Clock::duration logons_length() const { return all_on_line_ - calls_made_; }
     Clock::duration account_screen_wait() const { return *account_answered_ - account_asked_; }
     Clock::duration newcomer_wait() const { return *newcomer_answered_ - newcomer_asked_; }
@@ -704,11 +708,14 @@ class EchoRun {
     std::optional<Clock::time_point> account_answered_, newcomer_answered_;
 };
 
+// "longest echo 2746.0 ms (its key sent at +0.01 s), median 0.10 ms over 4000 keys"
 std::string echo_text(const PhaseFigures& phase) {
     char text[160];
-    std::snprintf(text, sizeof text, "longest echo %.1f ms, median %.2f ms over %zu keys",
-                  phase.echoes.delays_ms.highest(), phase.echoes.delays_ms.median(),
-                  phase.echoes.delays_ms.size());
+    std::snprintf(text, sizeof text,
+                  "longest echo %.1f ms (its key sent at %+.2f s), median %.2f ms over %zu keys",
+                  phase.echoes.delays_ms.highest(),
+                  std::chrono::duration<double>(phase.echoes.longest_sent - phase.start).count(),
+                  phase.echoes.delays_ms.median(), phase.echoes.delays_ms.size());
     return text;
 }
 
@@ -762,7 +769,8 @@ void echo_through_the_night_and_a_held_accounts_file(benchmark::State& state) {
         std::snprintf(held_answers, sizeof held_answers,
                       "empty line at \"User-id:\" answered in %.1f ms, A screen in %.1f ms",
                       milliseconds(run.newcomer_wait()), milliseconds(run.account_screen_wait()));
-        std::cout << "\nserve_bench: " << accounts << " accounts, " << callers
+        std::cout << "\nserve_bench: " << bench::machine_description() << "\n"
+                  << "serve_bench: " << accounts << " accounts, " << callers
                   << " callers at the menu, each typing a key every "
                   << std::chrono::milliseconds(key_interval).count()
                   << " ms (a letter, then its erase)\n"

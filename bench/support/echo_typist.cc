@@ -56,8 +56,11 @@ void add_echo_delays(const EchoTypist& typist, EchoClock::time_point from, EchoC
             ++figures.unanswered;
             continue;
         }
-        figures.delays_ms.add(
-            std::chrono::duration<double, std::milli>(*key.echoed - key.sent).count());
+        const double delay =
+            std::chrono::duration<double, std::milli>(*key.echoed - key.sent).count();
+        if (figures.delays_ms.size() == 0 || delay > figures.delays_ms.highest())
+            figures.longest_sent = key.sent;
+        figures.delays_ms.add(delay);
     }
 }
 

@@ -55,9 +55,11 @@ class EchoTypist {
 };
 
 // The delays, in milliseconds, of the keys that waited for their echo at some moment from from
-// to to (sent before to, and echoed after from), and how many of them have had no echo yet.
+// to to (sent before to, and echoed after from), when the one that waited longest was sent, and
+// how many of them have had no echo yet.
 struct EchoFigures {
     Samples delays_ms;
+    EchoClock::time_point longest_sent{};
     size_t unanswered = 0;
 };
 void add_echo_delays(const EchoTypist& typist, EchoClock::time_point from, EchoClock::time_point to,
