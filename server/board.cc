@@ -267,6 +267,24 @@ void Board::store_usage(int16_t channel) {
         write_back(caller(channel).user_id, take_usage(channel));
 }
 
+void Board::store_everyones_usage() {
+    // One transaction for them all: a commit each would keep every caller waiting for as many
+    // syncs of the disk as there are callers.
+    for (size_t i = 0; i < callers_.size(); ++i) {
+        const auto channel = static_cast<int16_t>(i);
+        if (on_line(channel))
+            usage_.hold(caller(channel).user_id, take_usage(channel));
+    }
+    if (new_day_ || usage_.waiting().empty())
+        return;
+    if (std::optional<std::string> failure = usage_.retry())
+        report(std::nullopt, "write-back failed",
+               "what callers used cannot be stored in accounts.dat yet, and waits to be tried "
+               "again: " +
+                   *failure,
+               {{"error", *failure}});
+}
+
 void Board::write_back(const std::string& user_id, const Usage& used) {
     if (used == Usage{} && usage_.waiting().empty())
         return;
@@ -578,7 +596,7 @@ void Board::begin_night(const NightMoment& moment, bool at_its_time) {
                 session->between_lines(texts_[HostText::nightly_maintenance]);
     }
     // The night judges the credits callers have now.
-    for (size_t i = 0; i < callers_.size(); ++i) store_usage(static_cast<int16_t>(i));
+    store_everyones_usage();
 
     const std::vector<std::string> command = {options_.night_command.string(),
                                               "nightly",
@@ -629,10 +647,10 @@ void Board::begin_new_day(const NightMoment& moment) {
     Channels& channels = runtime().channels();
     // What on-line callers used before now belongs to the day that is over; their time today
     // starts again at once, and what they use from now on is stored once the day has begun.
+    store_everyones_usage();
     for (size_t i = 0; i < callers_.size(); ++i) {
         if (!callers_[i].on_line)
             continue;
-        store_usage(static_cast<int16_t>(i));
         write_i32(channels.account_record(static_cast<int16_t>(i)),
                   account_layout::time_today.offset, 0);
         callers_[i].stored_time_today = 0;

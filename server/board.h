@@ -88,6 +88,8 @@ class Board {
     std::string user_on(int16_t channel) const;
     // Writes back what the caller used so far (the account screen shows what is stored).
     void store_usage(int16_t channel);
+    // The same for every caller on-line, in one transaction.
+    void store_everyones_usage();
     // Whether the module may read the accounts now: false when another process keeps readers
     // out of accounts.dat or bbsclas.dat past the loop's short wait (what needs the module is
     // tried again later, or done without it).
