@@ -21,8 +21,8 @@ class Runtime;
 // TextFiles opens one (a symbolic link refused), or the audit trail, opened as AuditTrail opens it.
 enum class AppendTarget { text_file, audit_trail };
 
-// Text held for the files of one batch, inside a transaction that is open on db, where nights.dat
-// is schema. A batch is a night's, numbered as its row of nights under way is (runtime/
+// Text held for the files of one batch, inside a transaction on a connection where nights.dat is
+// attached or open (Transaction). A batch is a night's, by the night's number (runtime/
 // nights_under_way.h): the night's own appends, or the entry that tells it was cut short. Batches
 // are appended in the order of their numbers, the order in which their nights began. Text is kept
 // in memory and written to held_appends in pieces of piece_size and more, so that a night of many

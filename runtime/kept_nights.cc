@@ -16,6 +16,8 @@ namespace zantok {
 namespace {
 
 constexpr const char* schema = "nights";
+// The KiB of nights.dat's pages the keyed store's connection keeps in memory.
+constexpr int kept_nights_cache_kib = 256;
 
 struct StatementCloser {
     void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
@@ -62,7 +64,11 @@ void attach_kept_nights(Runtime& runtime) {
     const std::string create = std::string("CREATE TABLE IF NOT EXISTS ") + schema +
                                ".kept(date TEXT NOT NULL PRIMARY KEY, time TEXT NOT NULL) "
                                "WITHOUT ROWID; " +
-                               night_tables_sql(schema);
+                               night_tables_sql(schema) +
+                               // A night's held lines are written once and read back only after
+                               // it: a small cache holds them as well as SQLite's 2 MB would.
+                               " PRAGMA " + schema + ".cache_size = -" +
+                               std::to_string(kept_nights_cache_kib) + ";";
     const int result = sqlite3_exec(store.connection(), create.c_str(), nullptr, nullptr, nullptr);
     if (result != SQLITE_OK) {
         const std::string why = failure(runtime, store.connection(), result);

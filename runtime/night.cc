@@ -184,7 +184,7 @@ std::string reason_of(const std::exception_ptr& failure) {
     } catch (const std::exception& audit_failure) {
         unrecorded = audit_failure.what();
     }
-    // The rollback brought the night's record as under way back; told as failed, it goes.
+    // Told as failed, the night is no longer under way.
     if (record.under_way)
         record.under_way->remove_marker();
     if (!unrecorded.empty())

@@ -166,26 +166,30 @@ NightUnderWay::NightUnderWay(Runtime& runtime, int64_t number, const NightMoment
     if (!key)
         throw HostError("the night cannot begin: " + runtime.directory().string() +
                         " cannot be looked at (" + system_reason() + ")");
+    directory_device_ = std::get<0>(*key);
+    directory_inode_ = std::get<1>(*key);
     // At work here before the marker can be seen: from then on, no runtime of this process may
     // take it for a night cut short.
     nights_at_work_here().insert(*key);
+    const int fd = ::open(marker_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const std::string why = system_reason();
+        nights_at_work_here().erase(*key);
+        throw HostError("the night cannot begin: its marker " + marker_.string() +
+                        " cannot be made (" + why + ")");
+    }
+    ::close(fd);
     try {
-        const int fd = ::open(marker_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0)
-            throw HostError("the night cannot begin: its marker " + marker_.string() +
-                            " cannot be made (" + system_reason() + ")");
-        ::close(fd);
         sync_directory(runtime.directory());
-    } catch (...) {
+    } catch (const HostError& error) {
         ::unlink(marker_.c_str());
         nights_at_work_here().erase(*key);
-        throw;
+        throw HostError(std::string("the night cannot begin: ") + error.what());
     }
 }
 
 NightUnderWay::~NightUnderWay() {
-    if (std::optional<NightKey> key = key_of(marker_.parent_path(), night_.number))
-        nights_at_work_here().erase(*key);
+    nights_at_work_here().erase({directory_device_, directory_inode_, night_.number});
 }
 
 void NightUnderWay::end_in_night(Runtime& runtime) const {

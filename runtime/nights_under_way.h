@@ -69,6 +69,9 @@ class NightUnderWay {
   private:
     std::filesystem::path marker_;
     MarkedNight night_;
+    // The BBS directory's, by which this process knows the night as its own.
+    dev_t directory_device_ = 0;
+    ino_t directory_inode_ = 0;
 };
 
 // The number for a night about to begin: above every number nights.dat knows of.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/record_layout.h"
+#include "runtime/audit_trail.h"
 #include "runtime/kept_nights.h"
 #include "runtime/keyed_store.h"
 #include "runtime/mail_store.h"
@@ -159,8 +160,18 @@ class NightFault : public ::testing::Test {
         return every_nth_call(calls_, call, step);
     }
 
+    // The module's counts of its letters in the audit trail, one for each night kept.
+    static std::vector<std::string> counts_told(const fs::path& directory) {
+        std::vector<std::string> counts;
+        for (const AuditEntry& entry : AuditTrail::read_directory(directory))
+            if (entry.summary.ends_with("Warning(s) Msg's Sent"))
+                counts.push_back(entry.date + " " + entry.summary);
+        return counts;
+    }
+
     // The night with the fault: its report is true, the files sound, and once the fault is gone
-    // the BBS comes to what a faultless night leaves.
+    // the BBS comes to what a faultless night leaves, its audit trail's count of each night's
+    // letters included (a night that failed counts none).
     static void expect_truthful_night(const CallPoint& point, int error) {
         SCOPED_TRACE(point.text() + " failing with " + std::to_string(error));
         TempDir directory;
@@ -175,14 +186,17 @@ class NightFault : public ::testing::Test {
         const Holdings held = holdings(directory.path());
         if (outcome.kept) {
             EXPECT_TRUE(held == held_after_) << "reported kept, but the files lack the night";
+            EXPECT_EQ(counts_told(directory.path()), counts_told(reference_->path()));
             return;
         }
         EXPECT_TRUE(held == held_before_)
             << "reported failed (" << outcome.message << "), but the files hold some of it";
+        EXPECT_EQ(counts_told(directory.path()), counts_told(before_->path()));
         const Outcome rerun = run_one_night(directory.path(), faulted_night);
         ASSERT_TRUE(rerun.kept) << rerun.message;
         EXPECT_TRUE(holdings(directory.path()) == held_after_)
             << "the rerun differs from a night that never failed";
+        EXPECT_EQ(counts_told(directory.path()), counts_told(reference_->path()));
     }
 
     static const char* vfs_;
@@ -206,6 +220,9 @@ TEST_F(NightFault, TheFaultlessNightWarnsHoldsBackAndForgets) {
     EXPECT_EQ(held_after_.ledger.size(), held_before_.ledger.size() + 8 - 4);
     EXPECT_TRUE(held_after_.kept_night.has_value());
     EXPECT_FALSE(held_before_.kept_night.has_value());
+    std::vector<std::string> counts = counts_told(before_->path());
+    counts.push_back(std::string(faulted_night) + " ZANTOK: 8 Warning(s) Msg's Sent");
+    EXPECT_EQ(counts_told(reference_->path()), counts);
     for (const char* file : {"accounts.dat", "zantok.dat", "mail.dat", "nights.dat"}) {
         bool synced = false;
         for (const CallPoint& point : calls_)
