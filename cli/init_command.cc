@@ -18,6 +18,8 @@
 #include "runtime/kept_nights.h"
 #include "runtime/keyed_store.h"
 #include "runtime/sqlite_side_files.h"
+#include "server/ssh_host_key.h"
+#include "server/ssh_key_file.h"
 #include "sysop/bbs_import.h"
 #include "sysop/demo_accounts.h"
 
@@ -39,14 +41,16 @@ struct InitArgs {
 // description, host texts and letter files, so that no letter file of the board replaced goes into
 // the new board's letters), the keyed files with SQLite's side files (a super-journal of the
 // target's too, whose name is its own each time), the mail store, the record of kept nights, the
-// credentials (a password belongs to an account of the BBS replaced; kept, it would let the old
-// board's caller in as the new board's user of the same user-id), the delivery log and the audit
-// trail. A journal left beside a replaced file must go with it, or the next open would play it
+// credentials and the callers' SSH keys (a password or a key belongs to an account of the BBS
+// replaced; kept, it would let the old board's caller in as the new board's user of the same
+// user-id), the delivery log and the audit trail. The SSH host key stays: it is the host's, and
+// callers' clients know the board by it. A journal left beside a replaced file must go with it, or the next open would play it
 // back into the new one.
 std::vector<std::string> replaced_files(const fs::path& target) {
     std::vector<std::string> names;
     for (const char* keyed : {"accounts.dat", "bbsclas.dat", "zantok.dat", "mail.dat",
-                              kept_nights_file_name, Credentials::file_name}) {
+                              kept_nights_file_name, Credentials::file_name,
+                              server::SshKeyFile::file_name}) {
         names.push_back(keyed);
         for (std::string& side : sqlite_side_file_names(keyed)) names.push_back(std::move(side));
     }
@@ -194,9 +198,19 @@ void lay_out(const InitArgs& args) {
     for (const auto& file : source.files) {
         undo.protect(file.filename().string(), InitUndo::Keep::moved);
         fs::copy_file(file, target / file.filename(), fs::copy_options::overwrite_existing);
+        // A copy keeps its source's rights (a source tree's are for every one to read): the
+        // board's own are the sysop's.
+        fs::permissions(target / file.filename(),
+                        fs::perms::group_write | fs::perms::others_all, fs::perm_options::remove);
         report << " " << terminal_text(file.filename().string());
     }
     report << "\n";
+    // A board laid out again keeps the host key its callers' clients know it by.
+    if (!fs::exists(fs::symlink_status(target / server::ssh_host_key_file_name)))
+        undo.protect(server::ssh_host_key_file_name, InitUndo::Keep::moved);
+    const server::HostKey host_key = server::load_or_make_host_key(target);
+    report << "  SSH host key: " << server::ssh_host_key_file_name << ", "
+           << host_key.fingerprint << (host_key.made ? "" : " (kept)") << "\n";
     {
         RuntimeOptions options;
         options.directory = target;

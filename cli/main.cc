@@ -7,6 +7,7 @@
 #include "cli/common.h"
 #include "cli/usage_message.h"
 #include "cli/verb_help.h"
+#include "runtime/private_files.h"
 #include "runtime/sqlite_setup.h"
 
 namespace {
@@ -32,6 +33,9 @@ int main(int argc, char** argv) {
     // A closed pipe is no crash: a write to it fails with EPIPE, and each verb then says what it
     // could not write and exits 1 (serve goes on serving callers without its view).
     std::signal(SIGPIPE, SIG_IGN);
+    // A board's files are the sysop's own: none is made for group or others to write, whatever
+    // the shell's umask.
+    zantok::keep_new_files_private();
     // First, while nothing has used SQLite: the setting holds for the whole process. Should it be
     // refused, SQLite only works as it does by default.
     zantok::set_up_sqlite_for_the_host();

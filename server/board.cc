@@ -10,9 +10,11 @@
 #include "runtime/audit_trail.h"
 #include "runtime/bbs_lock.h"
 #include "runtime/braced_names.h"
+#include "runtime/credentials.h"
 #include "runtime/host_clock.h"
 #include "runtime/kept_nights.h"
 #include "runtime/module_registry.h"
+#include "runtime/private_files.h"
 #include "runtime/records.h"
 #include "server/dialogue.h"
 #include "server/new_day.h"
@@ -47,6 +49,14 @@ std::string minutes_and_credits(const Usage& used) {
            (used.credits == 1 ? " credit" : " credits") + " charged";
 }
 
+// The board trusts the passwords in its directory only if no one but its user could have put
+// them there: checked first, before anything of the board is read.
+HostTexts texts_of_a_private_board(const std::filesystem::path& directory) {
+    require_owned_and_not_writable_by_others(directory);
+    require_owned_and_not_writable_by_others(directory / Credentials::file_name);
+    return HostTexts::read(directory);
+}
+
 }  // namespace
 
 const char* call_end_words(CallEnd end) {
@@ -73,7 +83,7 @@ Board::Board(asio::io_context& loop, const ServeOptions& options, SysopView& vie
     : loop_(loop),
       options_(options),
       view_(view),
-      texts_(HostTexts::read(options.directory)),
+      texts_(texts_of_a_private_board(options.directory)),
       starting_(lock_bbs_for_writing(options.directory)),
       module_(runtime_options(options), options.module_library, SessionLock::left_to_owner),
       passwords_(loop, options.directory),
