@@ -247,17 +247,22 @@ bool Credentials::has_password(const std::string& user_id) {
 }
 
 PasswordCheck Credentials::check(const std::string& user_id, const std::string& password) {
+    return check(user_id, password, [](const std::string& hash, const std::string& typed) {
+        return crypto_pwhash_str_verify(hash.c_str(), typed.data(), typed.size()) == 0;
+    });
+}
+
+PasswordCheck Credentials::check(const std::string& user_id, const std::string& password,
+                                 const HashCheck& matches) {
     start_sodium();
     // Made before the first look-up whatever it finds, so that only the first check of the
     // process pays for it, be the user known or not.
     const std::string& dummy = dummy_hash();
     const std::optional<std::string> stored = stored_hash(user_id);
-    const std::string& hash = stored ? *stored : dummy;
-    const bool matches =
-        crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+    const bool same = matches(stored ? *stored : dummy, password);
     if (!stored)
         return PasswordCheck::no_password;
-    return matches ? PasswordCheck::matches : PasswordCheck::wrong_password;
+    return same ? PasswordCheck::matches : PasswordCheck::wrong_password;
 }
 
 bool Credentials::verify(const std::string& user_id, const std::string& password) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,14 @@ class Credentials {
     // password is checked against a dummy made with the same limits, so that how long the answer
     // takes does not tell which user-ids have passwords.
     PasswordCheck check(const std::string& user_id, const std::string& password);
+    // Whether password is the one the stored hash was made from; the hash is libsodium's string
+    // form. A HostError when the hash cannot be read.
+    using HashCheck =
+        std::function<bool(const std::string& stored_hash, const std::string& password)>;
+    // The same, the hash compared by matches (a checker that keeps its work area, say); the
+    // dummy of a user-id without a password goes to it too.
+    PasswordCheck check(const std::string& user_id, const std::string& password,
+                        const HashCheck& matches);
     // True when check says the password matches.
     bool verify(const std::string& user_id, const std::string& password);
     // Stores the hash of password (Argon2id, libsodium's interactive limits: 2 passes over

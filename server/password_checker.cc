@@ -1,9 +1,12 @@
-// Checks callers' passwords on a thread of its own, so that a hash's work never holds up the
-// board's loop; the answer comes back on the loop.
+// Checks callers' passwords on a small pool of threads, so that a hash's work never holds up the
+// board's loop, one address's flood does not hold up another's logon, and guesses wait as the
+// logon limits say; the answer comes back on the loop.
 #include "server/password_checker.h"
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -16,6 +19,7 @@
 #include "runtime/host_error.h"
 #include "runtime/keyed_store.h"
 #include "runtime/sqlite_failure.h"
+#include "server/argon2_verifier.h"
 #include "server/serve_limits.h"
 
 namespace zantok::server {
@@ -90,70 +94,212 @@ PasswordChecker::Verdict verdict_of(PasswordCheck found, std::optional<bool> is_
     return found == PasswordCheck::no_password ? Verdict::no_password : Verdict::wrong_password;
 }
 
+// The board's own check: passwords.dat through a connection of the thread's, the hash computed
+// in the thread's kept work area, and the account file.
+class StoredPasswords final : public PasswordChecker::Verifier {
+  public:
+    StoredPasswords(std::filesystem::path directory, std::chrono::milliseconds busy_timeout)
+        : directory_(std::move(directory)), busy_timeout_(busy_timeout) {}
+
+    PasswordChecker::Verdict check(const std::string& user_id, const std::string& password,
+                                   std::string& failure) override {
+        try {
+            if (!credentials_)
+                credentials_.emplace(directory_, busy_timeout_);
+            const PasswordCheck found = credentials_->check(
+                user_id, password, [this](const std::string& hash, const std::string& typed) {
+                    return hash_check_.matches(hash, typed);
+                });
+            // Looked up whatever the password was found to be, so that every check does the
+            // same work.
+            std::optional<bool> is_account;
+            try {
+                if (!accounts_)
+                    accounts_.emplace(directory_, busy_timeout_);
+                is_account = accounts_->has_account(user_id);
+            } catch (const std::exception& error) {
+                accounts_.reset();
+                if (found != PasswordCheck::matches)
+                    failure = error.what();
+            }
+            return verdict_of(found, is_account);
+        } catch (const std::exception& error) {
+            failure = error.what();
+            credentials_.reset();
+            return PasswordChecker::Verdict::not_checked;
+        }
+    }
+
+  private:
+    std::filesystem::path directory_;
+    std::chrono::milliseconds busy_timeout_;
+    std::optional<Credentials> credentials_;
+    std::optional<AccountFile> accounts_;
+    Argon2Verifier hash_check_;
+};
+
+LogonLimits::Outcome outcome_of(PasswordChecker::Verdict verdict) {
+    using Verdict = PasswordChecker::Verdict;
+    switch (verdict) {
+        case Verdict::matches:
+            return LogonLimits::Outcome::succeeded;
+        case Verdict::unknown_user_id:
+        case Verdict::no_password:
+        case Verdict::wrong_password:
+            return LogonLimits::Outcome::failed;
+        case Verdict::not_checked:
+            break;
+    }
+    // A file the host could not read is no guess of the caller's.
+    return LogonLimits::Outcome::not_counted;
+}
+
 }  // namespace
 
 PasswordChecker::PasswordChecker(asio::io_context& loop, std::filesystem::path directory,
                                  std::chrono::milliseconds busy_timeout)
-    : loop_(loop),
-      directory_(std::move(directory)),
-      busy_timeout_(busy_timeout),
-      worker_([this] { work(); }) {}
+    : PasswordChecker(
+          loop,
+          [directory = std::move(directory), busy_timeout] {
+              return std::make_unique<StoredPasswords>(directory, busy_timeout);
+          },
+          pool_size()) {}
+
+PasswordChecker::PasswordChecker(asio::io_context& loop, VerifierMaker make_verifier,
+                                 unsigned threads, LogonLimits::Clock clock,
+                                 LogonLimits::Rules rules)
+    : loop_(loop), clock_(clock), limits_(std::move(clock), rules) {
+    threads = std::max(threads, 1u);
+    workers_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i)
+        workers_.emplace_back([this, make_verifier] { work(make_verifier); });
+}
 
 PasswordChecker::~PasswordChecker() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
-        checks_.clear();
+        queues_.clear();
     }
-    wake_.notify_one();
-    worker_.join();
+    wake_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+}
+
+unsigned PasswordChecker::pool_size() {
+    if (const char* given = std::getenv("ZANTOK_PASSWORD_THREADS")) {
+        const unsigned long wanted = std::strtoul(given, nullptr, 10);
+        if (wanted >= 1 && wanted <= most_password_threads)
+            return static_cast<unsigned>(wanted);
+    }
+    return std::clamp(std::thread::hardware_concurrency() / 2, 1u, most_password_threads);
+}
+
+std::string PasswordChecker::address_without_port(const std::string& address) {
+    if (!address.empty() && address.front() == '[') {
+        const size_t end = address.find(']');
+        return end == std::string::npos ? address : address.substr(1, end - 1);
+    }
+    const size_t colon = address.find(':');
+    // One colon parts an IPv4 address from its port; more are an IPv6 address without one.
+    if (colon == std::string::npos || address.find(':', colon + 1) != std::string::npos)
+        return address;
+    return address.substr(0, colon);
+}
+
+void PasswordChecker::on_hold_off(std::function<void(const LogonHoldOff&)> told) {
+    *told_ = std::move(told);
 }
 
 void PasswordChecker::check(std::string user_id, std::string password, Answer done,
-                            std::function<void(std::string)> error_text) {
+                            ErrorText error_text) {
+    check(std::move(user_id), std::move(password), std::string(), std::move(done),
+          std::move(error_text));
+}
+
+void PasswordChecker::check(std::string user_id, std::string password, std::string address,
+                            Answer done, ErrorText error_text) {
+    address = address_without_port(address);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        checks_.push_back(
-            {std::move(user_id), std::move(password), std::move(done), std::move(error_text)});
+        queues_[address].push_back({std::move(user_id), std::move(password), address,
+                                    std::move(done), std::move(error_text)});
     }
     wake_.notify_one();
 }
 
-void PasswordChecker::work() {
-    std::optional<Credentials> credentials;
-    std::optional<AccountFile> accounts;
-    for (;;) {
+bool PasswordChecker::next_check(Check& next, std::optional<LogonLimits::TimePoint>& wake_at) {
+    std::vector<LogonHoldOff> held_off;
+    bool found = false;
+    if (!queues_.empty()) {
+        // The queue after the one served last, round to it again.
+        auto first = queues_.upper_bound(served_last_);
+        if (first == queues_.end())
+            first = queues_.begin();
+        auto queue = first;
+        do {
+            std::deque<Check>& checks = queue->second;
+            for (auto at = checks.begin(); at != checks.end(); ++at) {
+                LogonLimits::Start start = limits_.may_start(at->user_id, at->address);
+                for (LogonHoldOff& told : start.held_off) held_off.push_back(std::move(told));
+                if (start.now) {
+                    next = std::move(*at);
+                    checks.erase(at);
+                    found = true;
+                    break;
+                }
+                if (start.not_before)
+                    wake_at = std::min(wake_at.value_or(*start.not_before), *start.not_before);
+            }
+            if (found) {
+                served_last_ = queue->first;
+                if (checks.empty())
+                    queues_.erase(queue);
+                break;
+            }
+            if (++queue == queues_.end())
+                queue = queues_.begin();
+        } while (queue != first);
+    }
+    if (found)
+        limits_.started(next.user_id, next.address);
+    tell_held_off(std::move(held_off));
+    return found;
+}
+
+void PasswordChecker::tell_held_off(std::vector<LogonHoldOff> held_off) {
+    if (held_off.empty())
+        return;
+    asio::post(loop_, [told = told_, held_off = std::move(held_off)] {
+        if (*told)
+            for (const LogonHoldOff& one : held_off) (*told)(one);
+    });
+}
+
+void PasswordChecker::work(const VerifierMaker& make_verifier) {
+    std::unique_ptr<Verifier> verifier;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
         Check next;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || !checks_.empty(); });
-            if (stopping_)
-                return;
-            next = std::move(checks_.front());
-            checks_.pop_front();
+        std::optional<LogonLimits::TimePoint> wake_at;
+        if (!next_check(next, wake_at)) {
+            // Timed on the limits' own clock, and looked at again at least each second.
+            if (wake_at)
+                wake_.wait_for(lock, std::clamp<std::chrono::steady_clock::duration>(
+                                         *wake_at - clock_(), std::chrono::milliseconds(1),
+                                         std::chrono::seconds(1)));
+            else
+                wake_.wait(lock);
+            continue;
         }
+        lock.unlock();
         Verdict verdict = Verdict::not_checked;
         std::string failure;
         try {
-            if (!credentials)
-                credentials.emplace(directory_, busy_timeout_);
-            const PasswordCheck found = credentials->check(next.user_id, next.password);
-            // Looked up whatever the password was found to be, so that every check does the
-            // same work.
-            std::optional<bool> is_account;
-            try {
-                if (!accounts)
-                    accounts.emplace(directory_, busy_timeout_);
-                is_account = accounts->has_account(next.user_id);
-            } catch (const std::exception& error) {
-                accounts.reset();
-                if (found != PasswordCheck::matches)
-                    failure = error.what();
-            }
-            verdict = verdict_of(found, is_account);
+            if (!verifier)
+                verifier = make_verifier();
+            verdict = verifier->check(next.user_id, next.password, failure);
         } catch (const std::exception& error) {
             failure = error.what();
-            credentials.reset();
         }
         // The password is not needed any more; its bytes do not stay in freed memory.
         sodium_memzero(next.password.data(), next.password.size());
@@ -163,6 +309,10 @@ void PasswordChecker::work() {
                 error_text(failure);
             done(verdict);
         });
+        lock.lock();
+        limits_.finished(next.user_id, next.address, outcome_of(verdict));
+        // What waited for this check, on its user-id or its address, may start now.
+        wake_.notify_all();
     }
 }
 

@@ -19,6 +19,18 @@ inline constexpr size_t input_bytes_per_second = 4 * 1024;
 // Failed logons before the line is closed; each doubles the wait before the next try.
 inline constexpr int max_failed_logons = 3;
 inline constexpr int first_failure_delay_seconds = 1;
+// Failed logons are also counted per user-id and per calling address (without its port),
+// whatever the connection, over a sliding window. The first few in the window are free; past
+// them the next check for that user-id (and, apart, from that address) waits after the latest
+// failure, the wait doubling with each failure up to a ceiling. Guesses against one user from
+// any number of lines and addresses are so held to about one each ceiling, and a real caller
+// waits at most the ceiling (and the turns of the lines that came before).
+inline constexpr int free_failed_logons = 5;
+inline constexpr std::chrono::seconds first_logon_hold{2};
+inline constexpr std::chrono::seconds longest_logon_hold{10 * 60};
+inline constexpr std::chrono::minutes failed_logon_window{15};
+// The threads that check passwords: from the cores, half of them, at least one and at most this.
+inline constexpr unsigned most_password_threads = 4;
 // A logon that finds the accounts held by another program is tried again each second, this many
 // times, before the caller is asked to try again later.
 inline constexpr int logon_tries_while_busy = 10;
