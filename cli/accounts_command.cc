@@ -10,6 +10,7 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/key_command.h"
 #include "cli/password_command.h"
 #include "cli/record_change.h"
 #include "cli/record_edit_text.h"
@@ -17,6 +18,7 @@
 #include "cli/record_json.h"
 #include "cli/record_table_command.h"
 #include "runtime/keyed_store.h"
+#include "server/ssh_key_file.h"
 #include "sysop/bbs_import.h"
 #include "sysop/record_edit.h"
 
@@ -135,6 +137,12 @@ void delete_one(const DeleteArgs& args) {
             what += ", with its ledger entry";
         else if (deletion.password)
             what += ", with its password";
+        // A key left behind would let a later account of the same user-id in.
+        const int keys =
+            server::SshKeyFile(args.host.directory).remove_all(deletion.account.user_id);
+        if (keys > 0)
+            what +=
+                keys == 1 ? ", and its SSH key" : ", and its " + std::to_string(keys) + " SSH keys";
         return StoredChange{.message = who + ": deleted " + what,
                             .audit = StoredChange::AuditLine{"accounts delete " + who, what}};
     });
@@ -189,5 +197,6 @@ void add_accounts_command(CLI::App& app) {
     add_set_command(accounts);
     add_delete_command(accounts);
     add_password_command(accounts);
+    add_key_command(accounts);
 }
 }  // namespace zantok::cli

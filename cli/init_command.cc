@@ -44,13 +44,13 @@ struct InitArgs {
 // credentials and the callers' SSH keys (a password or a key belongs to an account of the BBS
 // replaced; kept, it would let the old board's caller in as the new board's user of the same
 // user-id), the delivery log and the audit trail. The SSH host key stays: it is the host's, and
-// callers' clients know the board by it. A journal left beside a replaced file must go with it, or the next open would play it
-// back into the new one.
+// callers' clients know the board by it. A journal left beside a replaced file must go with it, or
+// the next open would play it back into the new one.
 std::vector<std::string> replaced_files(const fs::path& target) {
     std::vector<std::string> names;
-    for (const char* keyed : {"accounts.dat", "bbsclas.dat", "zantok.dat", "mail.dat",
-                              kept_nights_file_name, Credentials::file_name,
-                              server::SshKeyFile::file_name}) {
+    for (const char* keyed :
+         {"accounts.dat", "bbsclas.dat", "zantok.dat", "mail.dat", kept_nights_file_name,
+          Credentials::file_name, server::SshKeyFile::file_name}) {
         names.push_back(keyed);
         for (std::string& side : sqlite_side_file_names(keyed)) names.push_back(std::move(side));
     }
@@ -200,8 +200,8 @@ void lay_out(const InitArgs& args) {
         fs::copy_file(file, target / file.filename(), fs::copy_options::overwrite_existing);
         // A copy keeps its source's rights (a source tree's are for every one to read): the
         // board's own are the sysop's.
-        fs::permissions(target / file.filename(),
-                        fs::perms::group_write | fs::perms::others_all, fs::perm_options::remove);
+        fs::permissions(target / file.filename(), fs::perms::group_write | fs::perms::others_all,
+                        fs::perm_options::remove);
         report << " " << terminal_text(file.filename().string());
     }
     report << "\n";
@@ -209,8 +209,8 @@ void lay_out(const InitArgs& args) {
     if (!fs::exists(fs::symlink_status(target / server::ssh_host_key_file_name)))
         undo.protect(server::ssh_host_key_file_name, InitUndo::Keep::moved);
     const server::HostKey host_key = server::load_or_make_host_key(target);
-    report << "  SSH host key: " << server::ssh_host_key_file_name << ", "
-           << host_key.fingerprint << (host_key.made ? "" : " (kept)") << "\n";
+    report << "  SSH host key: " << server::ssh_host_key_file_name << ", " << host_key.fingerprint
+           << (host_key.made ? "" : " (kept)") << "\n";
     {
         RuntimeOptions options;
         options.directory = target;

@@ -22,6 +22,8 @@ constexpr std::array examples = {
                 "store the accounts of a CSV file"},
     VerbExample{"accounts list", "zantok accounts list --dir /srv/bbs --json",
                 "every account as JSON"},
+    VerbExample{"accounts key", "zantok accounts key ALICE --dir /srv/bbs --list",
+                "the SSH keys ALICE may log on with"},
     VerbExample{"accounts password", "zantok accounts password ALICE --dir /srv/bbs",
                 "set the password ALICE calls in with, asked twice"},
     VerbExample{"accounts set", "zantok accounts set ALICE --dir /srv/bbs --days 30 --credits 500",

@@ -321,8 +321,9 @@ TEST(InitCommand, EmptyLaysOutTheSetupFilesAndEmptyKeyedFilesOnly) {
     EXPECT_THAT(result.out,
                 ::testing::StartsWith("Laid out an empty board in " + bbs.string() +
                                       "\n  files:    HOST.MCV ZANTOK.MCV ZANTOK.MDF\n"));
-    EXPECT_EQ(file_names(bbs), (std::set<std::string>{"HOST.MCV", "ZANTOK.MCV", "ZANTOK.MDF",
-                                                      "accounts.dat", "bbsclas.dat"}));
+    EXPECT_EQ(file_names(bbs),
+              (std::set<std::string>{"HOST.MCV", "ZANTOK.MCV", "ZANTOK.MDF", "accounts.dat",
+                                     "bbsclas.dat", "ssh_host_ed25519_key"}));
     for (const char* name : {"HOST.MCV", "ZANTOK.MCV", "ZANTOK.MDF"})
         EXPECT_EQ(testing::read_text(bbs / name), testing::read_text(demo_dir / name)) << name;
     EXPECT_EQ(listed("accounts", bbs), nlohmann::json::array());
@@ -391,12 +392,15 @@ TEST(InitCommand, FromATemplateLaysOutItsSetupAndClassesButNoneOfItsUsersOrHisto
     EXPECT_THAT(result.out, HasSubstr("  accounts: none (a template lends its setup, not its "
                                       "users)\n"));
     EXPECT_EQ(testing::directory_snapshot(board), template_before);
-    EXPECT_EQ(file_names(bbs),
-              (std::set<std::string>{"DAY1.LOW", "DAY3.LOW", "HOST.MCV", "PREMIUM.LOW",
-                                     "SUPERUS.LOW", "VIP.LOW", "ZANTOK.MCV", "ZANTOK.MDF",
-                                     "accounts.dat", "bbsclas.dat", "day7.low"}));
+    EXPECT_EQ(file_names(bbs), (std::set<std::string>{
+                                   "DAY1.LOW", "DAY3.LOW", "HOST.MCV", "PREMIUM.LOW", "SUPERUS.LOW",
+                                   "VIP.LOW", "ZANTOK.MCV", "ZANTOK.MDF", "accounts.dat",
+                                   "bbsclas.dat", "day7.low", "ssh_host_ed25519_key"}));
+    // The new board's host key is its own, not the template's.
+    EXPECT_NE(testing::read_text(bbs / "ssh_host_ed25519_key"),
+              testing::read_text(board / "ssh_host_ed25519_key"));
     for (const auto& name : file_names(bbs)) {
-        if (name.ends_with(".dat"))
+        if (name.ends_with(".dat") || name == "ssh_host_ed25519_key")
             continue;
         EXPECT_EQ(testing::read_text(bbs / name), testing::read_text(board / name)) << name;
     }
@@ -421,11 +425,12 @@ TEST(InitCommand, ForceLaysAnEmptyBoardOrATemplatesOverABoardWithoutItsLetterFil
     const std::vector<Case> cases = {
         {"--empty",
          {"--empty"},
-         {"HOST.MCV", "NOTES.TXT", "ZANTOK.MCV", "ZANTOK.MDF", "accounts.dat", "bbsclas.dat"}},
+         {"HOST.MCV", "NOTES.TXT", "ZANTOK.MCV", "ZANTOK.MDF", "accounts.dat", "bbsclas.dat",
+          "ssh_host_ed25519_key"}},
         {"--from",
          {"--from", board.string()},
          {"HOST.MCV", "MEMBER.LOW", "NOTES.TXT", "ZANTOK.MCV", "ZANTOK.MDF", "accounts.dat",
-          "bbsclas.dat"}},
+          "bbsclas.dat", "ssh_host_ed25519_key"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
