@@ -14,6 +14,13 @@ const char* logon_side_words(LogonSide side) {
     return side == LogonSide::user_id ? "user-id" : "address";
 }
 
+std::string hold_off_words(const LogonHoldOff& held) {
+    const std::string who = held.side == LogonSide::user_id ? "\"" + held.who + "\"" : held.who;
+    return std::string(logon_side_words(held.side)) + " " + who + " held off after " +
+           std::to_string(held.failures) + " failed logons: the next check waits " +
+           std::to_string(held.wait.count()) + " s, and twice as long after each failure more";
+}
+
 LogonLimits::Rules LogonLimits::serve_rules() {
     return {free_failed_logons, first_logon_hold, longest_logon_hold,
             std::chrono::duration_cast<std::chrono::seconds>(failed_logon_window)};
@@ -99,7 +106,8 @@ LogonLimits::Start LogonLimits::may_start(const std::string& user_id, const std:
             start.held_off.push_back({side, who, failures, *hold_after(failures)});
         }
     };
-    consider(LogonSide::user_id, user_id);
+    if (!known_address(user_id, address))
+        consider(LogonSide::user_id, user_id);
     if (!address.empty())
         consider(LogonSide::address, address);
     if (waits_for_one_under_way)
@@ -132,6 +140,12 @@ void LogonLimits::finished(const std::string& user_id, const std::string& addres
     end(LogonSide::user_id, user_id);
     if (!address.empty())
         end(LogonSide::address, address);
+    if (outcome == Outcome::succeeded && !address.empty() && !known_address(user_id, address)) {
+        std::deque<std::string>& known = known_addresses_[key(LogonSide::user_id, user_id)];
+        known.push_back(address);
+        if (known.size() > known_addresses_kept)
+            known.pop_front();
+    }
     // User-ids and addresses seen once are not looked at again: now and then every count is
     // swept, so that guesses sprayed over many user-ids do not pile up.
     if (++finished_since_sweep_ >= sweep_every) {
@@ -139,6 +153,14 @@ void LogonLimits::finished(const std::string& user_id, const std::string& addres
         for (Counts* all : {&user_ids_, &addresses_})
             for (auto at = all->begin(); at != all->end();) forget_old(*all, at++, now);
     }
+}
+
+bool LogonLimits::known_address(const std::string& user_id, const std::string& address) const {
+    if (address.empty())
+        return false;
+    const auto known = known_addresses_.find(key(LogonSide::user_id, user_id));
+    return known != known_addresses_.end() &&
+           std::find(known->second.begin(), known->second.end(), address) != known->second.end();
 }
 
 int LogonLimits::failures(LogonSide side, const std::string& who) {

@@ -24,6 +24,10 @@ struct LogonHoldOff {
     int failures;     // in the window when the spell began
     std::chrono::seconds wait;
 };
+// The hold-off as the sysop's view and the audit trail say it:
+//   user-id "ALICE" held off after 5 failed logons: the next check waits 2 s, and twice as long
+//   after each failure more
+std::string hold_off_words(const LogonHoldOff& held);
 
 // The rules, with the defaults of serve_limits.h:
 // - A failure counts against the user-id (compared without regard to ASCII case) and, when the
@@ -36,6 +40,12 @@ struct LogonHoldOff {
 //   password, so the count held nobody but the guessers of it. It never clears the address's,
 //   so that an address cannot wipe its guesses against one account by logging on to another;
 //   the address's failures are forgotten only as the window passes them.
+// - An address from which the user-id logged on with its right password (one of the latest
+//   known_addresses_kept of each user-id, since the board started) is the user's own: its checks
+//   of that user-id are not held by the user-id's failures, only by the address's own. Guessers
+//   elsewhere so cannot keep the real user waiting from where the user has logged on before;
+//   from a new address the real user waits as any caller does, at most the ceiling and the turns
+//   of the checks that came before.
 // - A spell of a side begins when a check must wait for its failures, and ends when they fall
 //   back below free_failures; each spell is told once.
 //
@@ -95,6 +105,10 @@ class LogonLimits {
     static std::string key(LogonSide side, const std::string& who);
 
     static constexpr int sweep_every = 1024;
+    static constexpr size_t known_addresses_kept = 4;
+    // The addresses user_id has logged on from, the latest last.
+    std::map<std::string, std::deque<std::string>> known_addresses_;
+    bool known_address(const std::string& user_id, const std::string& address) const;
 
     Clock clock_;
     Rules rules_;

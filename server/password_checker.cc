@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -217,17 +218,27 @@ void PasswordChecker::check(std::string user_id, std::string password, Answer do
 }
 
 void PasswordChecker::check(std::string user_id, std::string password, std::string address,
-                            Answer done, ErrorText error_text) {
+                            Answer done, ErrorText error_text, std::weak_ptr<const void> caller) {
     address = address_without_port(address);
+    // An empty weak pointer is expired too: only one that pointed at someone is looked at.
+    const std::weak_ptr<const void> nobody;
+    const bool has_caller = caller.owner_before(nobody) || nobody.owner_before(caller);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         queues_[address].push_back({std::move(user_id), std::move(password), address,
-                                    std::move(done), std::move(error_text)});
+                                    std::move(done), std::move(error_text), std::move(caller),
+                                    has_caller});
     }
     wake_.notify_one();
 }
 
 bool PasswordChecker::next_check(Check& next, std::optional<LogonLimits::TimePoint>& wake_at) {
+    for (auto queue = queues_.begin(); queue != queues_.end();) {
+        std::erase_if(queue->second, [](const Check& waiting) {
+            return waiting.has_caller && waiting.caller.expired();
+        });
+        queue = queue->second.empty() ? queues_.erase(queue) : std::next(queue);
+    }
     std::vector<LogonHoldOff> held_off;
     bool found = false;
     if (!queues_.empty()) {

@@ -77,8 +77,12 @@ class PasswordChecker {
     // the checks of each address wait in a queue of its own, the queues served in turn, and its
     // failures are counted against it. A check may wait before it starts, as the logon limits
     // say; meanwhile it holds no thread. Without an address, only the user-id's failures count.
+    //
+    // caller, when given, is whoever waits for the answer (the caller's line): a check whose
+    // caller has gone before it starts is dropped, neither hashed nor counted, so that the
+    // checks of lines that hung up do not keep the others waiting.
     void check(std::string user_id, std::string password, std::string address, Answer done,
-               ErrorText error_text = {});
+               ErrorText error_text = {}, std::weak_ptr<const void> caller = {});
     void check(std::string user_id, std::string password, Answer done, ErrorText error_text = {});
 
     // Told on the loop, once per spell, when a user-id or an address begins to be held off.
@@ -94,6 +98,8 @@ class PasswordChecker {
         std::string address;
         Answer done;
         ErrorText error_text;
+        std::weak_ptr<const void> caller;
+        bool has_caller = false;
     };
     void work(const VerifierMaker& make_verifier);
     // The next check that may start, taken from its queue (the queues in turn after the one

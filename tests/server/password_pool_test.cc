@@ -124,6 +124,28 @@ TEST_F(PoolTest, AHeldCheckHoldsNoThreadAndItsSpellIsToldOnce) {
     EXPECT_EQ(told_, (std::vector<std::string>{"user-id ALICE", "address 10.0.0.1"}));
 }
 
+// A check whose caller hung up while it waited is dropped when its turn comes: never answered,
+// and the others behind it do not wait for its hash.
+TEST_F(PoolTest, ACheckWhoseCallerHasGoneIsDropped) {
+    make(1, {2, 2s, 600s, 900s});
+    check("first", "ALICE", "wrong", "10.0.0.1");
+    check("second", "ALICE", "wrong", "10.0.0.1");
+    answers();
+    auto gone = std::make_shared<int>(0);
+    auto there = std::make_shared<int>(0);
+    checker_->check(
+        "ALICE", "right", "10.0.0.2", [this](Verdict) { answered_.push_back("gone"); }, {}, gone);
+    checker_->check(
+        "ALICE", "right", "10.0.0.3", [this](Verdict) { answered_.push_back("there"); }, {}, there);
+    ++asked_;
+    gone.reset();
+    answers();
+    // A moment more for an answer that should never come.
+    loop_.restart();
+    loop_.run_for(200ms);
+    EXPECT_EQ(answered_, (std::vector<std::string>{"first", "second", "there"}));
+}
+
 TEST(PasswordCheckerAddress, LosesItsPortAndKeepsTheRest) {
     const std::pair<std::string, std::string> cases[] = {
         {"127.0.0.1:40312", "127.0.0.1"},

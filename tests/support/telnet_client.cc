@@ -46,10 +46,24 @@ std::string shown(const std::string& text) {
 
 }  // namespace
 
-TelnetClient::TelnetClient(uint16_t port) {
+TelnetClient::TelnetClient(uint16_t port) : TelnetClient(port, "127.0.0.1") {}
+
+TelnetClient::TelnetClient(uint16_t port, const std::string& from) {
     socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket_ < 0)
         throw std::runtime_error(std::string("telnet client: socket: ") + std::strerror(errno));
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1) {
+        ::close(socket_);
+        throw std::runtime_error("telnet client: \"" + from + "\" is not an IPv4 address");
+    }
+    if (::bind(socket_, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+        const int error = errno;
+        ::close(socket_);
+        throw std::runtime_error("telnet client: cannot call from " + from + ": " +
+                                 std::strerror(error));
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

@@ -30,6 +30,9 @@ class TelnetClient {
   public:
     // Connects; a std::runtime_error saying why when it cannot.
     explicit TelnetClient(uint16_t port);
+    // Connects from the loopback address from ("127.0.0.2": every 127.x.y.z is this machine's on
+    // Linux), so that the server sees a caller of another address.
+    TelnetClient(uint16_t port, const std::string& from);
     ~TelnetClient();
     TelnetClient(const TelnetClient&) = delete;
     TelnetClient& operator=(const TelnetClient&) = delete;
