@@ -3,8 +3,10 @@
 #include "server/board.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <thread>
 #include <utility>
 
 #include "runtime/audit_trail.h"
@@ -51,6 +53,21 @@ std::string minutes_and_credits(const Usage& used) {
 
 // The board trusts the passwords in its directory only if no one but its user could have put
 // them there: checked first, before anything of the board is read.
+// A board restarted while its night runs (the night's process goes on when the board goes down)
+// waits for it, as the night takes a few seconds; any other writer's lock is as a command meets it.
+BbsLock lock_waiting_for_a_night(const std::filesystem::path& directory) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(start_waits_seconds);
+    for (;;) {
+        try {
+            return lock_bbs_for_writing(directory);
+        } catch (const BbsBusy& busy) {
+            if (std::chrono::steady_clock::now() >= until)
+                throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+}
+
 HostTexts texts_of_a_private_board(const std::filesystem::path& directory) {
     require_owned_and_not_writable_by_others(directory);
     require_owned_and_not_writable_by_others(directory / Credentials::file_name);
@@ -84,7 +101,7 @@ Board::Board(asio::io_context& loop, const ServeOptions& options, SysopView& vie
       options_(options),
       view_(view),
       texts_(texts_of_a_private_board(options.directory)),
-      starting_(lock_bbs_for_writing(options.directory)),
+      starting_(lock_waiting_for_a_night(options.directory)),
       module_(runtime_options(options), options.module_library, SessionLock::left_to_owner),
       passwords_(loop, options.directory),
       usage_(module_.runtime()),
@@ -193,6 +210,9 @@ Board::Logon Board::log_on(int16_t channel, const std::string& user_id) {
     on.on_line = true;
     on.user_id = channels.user_on(channel);
     on.seconds_on_call = 0;
+    // While the new day's transaction runs, the stored time today is the day's that is over.
+    if (new_day_)
+        write_i32(channels.account_record(channel), account_layout::time_today.offset, 0);
     const uint8_t* account = channels.account_record(channel);
     on.stored_credits = read_i32(account, account_layout::credits.offset);
     on.stored_time_today = read_i32(account, account_layout::time_today.offset);
@@ -523,16 +543,26 @@ std::string date_of_day_number(int64_t day) {
 }  // namespace
 
 void Board::consider_the_night() {
-    if (going_down_ || night_ || new_day_)
+    if (going_down_)
         return;
     HostClock& clock = runtime().clock();
     const TimeOfDay now = clock.time_of_day();
-    if (minute_of_day(now.hours, now.minutes) <
-        minute_of_day(options_.night_hours, options_.night_minutes))
+    // Once today's night time has passed, today's night and new day are owed; one owed from
+    // before (a night that ran past midnight, or failed late) stays owed until it is done, or
+    // until tonight's takes its place: a date's night runs once, never one for each date missed.
+    if (minute_of_day(now.hours, now.minutes) >=
+        minute_of_day(options_.night_hours, options_.night_minutes)) {
+        const NightMoment moment = night_moment(runtime());
+        if (night_done_date_ != moment.date && (!night_owed_ || night_owed_->date != moment.date))
+            night_owed_ = moment;
+        if (day_done_date_ != moment.date && (!day_owed_ || day_owed_->date != moment.date))
+            day_owed_ = moment;
+    }
+    if (night_ || new_day_)
         return;
-    const NightMoment moment = night_moment(runtime());
     const int64_t seconds = clock.seconds();
-    if (night_done_date_ != moment.date && seconds >= night_retry_at_) {
+    if (night_owed_ && seconds >= night_retry_at_) {
+        const NightMoment moment = *night_owed_;
         std::optional<std::string> ran_at;
         try {
             ran_at = kept_night_time(runtime(), moment.date);
@@ -545,21 +575,27 @@ void Board::consider_the_night() {
             return;
         }
         if (!ran_at) {
-            const bool at_its_time = now.hours == options_.night_hours &&
-                                     now.minutes == options_.night_minutes &&
-                                     night_failed_date_ != moment.date;
+            const bool at_its_time =
+                now.hours == options_.night_hours && now.minutes == options_.night_minutes &&
+                moment.date == night_moment(runtime()).date && night_failed_date_ != moment.date;
             begin_night(moment, at_its_time);
             return;
         }
-        night_done_date_ = moment.date;
-        if (night_failed_date_ != moment.date)
-            report(std::nullopt, "night",
-                   "the night of " + moment.date + " already ran at " + *ran_at +
-                       "; it is not run again",
-                   {{"date", moment.date}, {"ran_at", *ran_at}});
+        night_done(moment.date);
+        report(std::nullopt, "night",
+               "the night of " + moment.date + " already ran at " + *ran_at +
+                   (night_failed_date_ == moment.date ? ", kept by another zantok meanwhile"
+                                                      : "; it is not run again"),
+               {{"date", moment.date}, {"ran_at", *ran_at}});
     }
-    if (day_done_date_ != moment.date && seconds >= day_retry_at_)
-        begin_new_day(moment);
+    if (day_owed_ && seconds >= day_retry_at_)
+        begin_new_day(*day_owed_);
+}
+
+void Board::night_done(const std::string& date) {
+    night_done_date_ = date;
+    if (night_owed_ && night_owed_->date == date)
+        night_owed_.reset();
 }
 
 std::string Board::missed_nights(const std::string& today) {
@@ -632,8 +668,26 @@ void Board::begin_night(const NightMoment& moment, bool at_its_time) {
 void Board::night_ended(const NightMoment& moment, NightProcess::Outcome outcome) {
     // Destroyed once this returns: the outcome is this call's own.
     std::unique_ptr<NightProcess> ended = std::move(night_);
+    // A child that kept its night and failed after (its shutdown, its summary) ends non-zero:
+    // what counts is what nights.dat says.
+    if (!outcome.kept) {
+        try {
+            if (std::optional<std::string> ran_at = kept_night_time(runtime(), moment.date)) {
+                report(std::nullopt, "night",
+                       "the night of " + moment.date + " was kept at " + *ran_at +
+                           ", but its process then failed: " + outcome.failure,
+                       {{"date", moment.date}, {"ran_at", *ran_at}, {"error", outcome.failure}});
+                night_done(moment.date);
+                if (!going_down_)
+                    consider_the_night();
+                return;
+            }
+        } catch (const std::exception&) {
+            // Not known to be kept: it is tried again, and the try finds out.
+        }
+    }
     if (outcome.kept) {
-        night_done_date_ = moment.date;
+        night_done(moment.date);
         const nlohmann::json& event = outcome.event;
         nlohmann::json fields = event.is_object() ? event : nlohmann::json::object();
         fields["date"] = moment.date;
@@ -675,6 +729,8 @@ void Board::new_day_ended(const NightMoment& moment, NewDayRun::Outcome outcome)
     std::unique_ptr<NewDayRun> ended = std::move(new_day_);
     if (outcome.failure.empty()) {
         day_done_date_ = moment.date;
+        if (day_owed_ && day_owed_->date == moment.date)
+            day_owed_.reset();
         if (outcome.began)
             report(std::nullopt, "new day",
                    "the day of " + moment.date + " begins: the time each account used is forgotten",

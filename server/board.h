@@ -148,6 +148,7 @@ class Board {
     // their time has passed, tried again after a failure.
     void consider_the_night();
     void begin_night(const NightMoment& moment, bool at_its_time);
+    void night_done(const std::string& date);
     void night_ended(const NightMoment& moment, NightProcess::Outcome outcome);
     void begin_new_day(const NightMoment& moment);
     void new_day_ended(const NightMoment& moment, NewDayRun::Outcome outcome);
@@ -174,6 +175,8 @@ class Board {
     bool going_down_ = false;
     // The night of a date, and its new day: the date last found done, and the host second from
     // which a failed one may be tried again.
+    std::optional<NightMoment> night_owed_;
+    std::optional<NightMoment> day_owed_;
     std::string night_done_date_;
     std::string night_failed_date_;
     int64_t night_retry_at_ = 0;

@@ -31,8 +31,8 @@ inline constexpr std::chrono::seconds longest_logon_hold{10 * 60};
 inline constexpr std::chrono::minutes failed_logon_window{15};
 // The threads that check passwords: from the cores, half of them, at least one and at most this.
 inline constexpr unsigned most_password_threads = 4;
-// A logon that finds the accounts held by another program is tried again each second, this many
-// times, before the caller is asked to try again later.
+// A logon that finds the accounts held by another program is tried each second, this many times
+// in all, before the caller is asked to try again later.
 inline constexpr int logon_tries_while_busy = 10;
 // How long a closing line waits for the caller to hang up once the last output has gone.
 inline constexpr int drain_seconds = 5;
@@ -45,6 +45,9 @@ inline constexpr int shutdown_grace_seconds = 3;
 inline constexpr std::chrono::milliseconds loop_busy_timeout{20};
 // The night's and the new day's work is off the loop, and may wait as long as a sysop's command.
 inline constexpr std::chrono::milliseconds off_loop_busy_timeout{5000};
+// A board that starts while another zantok holds the BBS's lock (most often its own night from
+// before a restart) waits this long for it before it gives up.
+inline constexpr int start_waits_seconds = 60;
 // A night or a new day that failed is tried again this many host minutes later, until it is kept.
 inline constexpr int night_retry_minutes = 5;
 // At most this many missed nights are named, the rest counted.

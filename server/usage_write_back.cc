@@ -45,10 +45,11 @@ std::optional<std::string> UsageWriteBack::retry() {
             if (!account || account->size() != account_layout::size)
                 continue;
             uint8_t* record = account->data();
-            write_i32(
-                record, account_layout::credits.offset,
-                clamped(int64_t{read_i32(record, account_layout::credits.offset)} - used.credits,
-                        std::numeric_limits<int32_t>::min()));
+            // What a call used never takes the stored credits below 0, even when the sysop gave
+            // fewer meanwhile; credits the sysop set below 0 stay.
+            const int32_t stored = read_i32(record, account_layout::credits.offset);
+            write_i32(record, account_layout::credits.offset,
+                      clamped(int64_t{stored} - used.credits, std::min<int32_t>(stored, 0)));
             write_i32(
                 record, account_layout::time_today.offset,
                 clamped(int64_t{read_i32(record, account_layout::time_today.offset)} + used.seconds,

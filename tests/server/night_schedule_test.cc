@@ -8,8 +8,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/bbs_lock.h"
@@ -20,6 +23,7 @@
 #include "runtime/runtime.h"
 #include "tests/support/bbs_records.h"
 #include "tests/support/cli_runner.h"
+#include "tests/support/held_lock.h"
 #include "tests/support/server_process.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/test_bbs.h"
@@ -178,6 +182,7 @@ void expect_tried_again_and_kept(ServerProcess& server, const fs::path& director
                                  const std::function<void()>& mend) {
     const std::string failed = server.wait_for_line("was not kept, and is tried again in 5", limit);
     EXPECT_THAT(failed, HasSubstr(failure_words));
+    EXPECT_THAT(failed, HasSubstr("the night of 2026-12-22 "));
     mend();
     const std::string again = server.wait_for_line("the night of 2026-12-22 is tried again", limit);
     const int64_t pause = host_seconds(again) - host_seconds(failed);
@@ -198,6 +203,70 @@ TEST(NightSchedule, ANightThatFindsAnotherWriterIsTriedAgainUntilItIsKept) {
     ServerProcess server(bbs.path(), serve_args("2026-12-22", "02:59:50", 60));
     sysop.emplace(bbs.path());
     expect_tried_again_and_kept(server, bbs.path(), "is working on", [&] { sysop.reset(); });
+}
+
+TEST(NightSchedule, ANightThatFailsLateIsTriedAgainAfterMidnightAsTheNightOfItsDate) {
+    BbsDirectory bbs(night_board());
+    std::optional<BbsLock> sysop;
+    ServerProcess server(bbs.path(), {"--date", "2026-12-22", "--time", "23:57:50", "--night-at",
+                                      "23:58", "--clock-rate", "60"});
+    sysop.emplace(bbs.path());
+    expect_tried_again_and_kept(server, bbs.path(), "is working on", [&] { sysop.reset(); });
+    EXPECT_EQ(stored(bbs.path(), {"2026-12-23"}).kept_nights, std::vector<std::string>{});
+}
+
+TEST(NightSchedule, ANightThatRunsPastMidnightIsFollowedByTheNewDayOfItsDate) {
+    BbsDirectory bbs(night_board());
+    ServerProcess server(bbs.path(), {"--date", "2026-12-22", "--time", "23:58:50", "--night-at",
+                                      "23:59", "--clock-rate", "600"});
+    server.wait_for_line("the night: 2 accounts read, 1 letter sent", limit);
+    server.wait_for_line("the day of 2026-12-22 begins", limit);
+    server.send_signal(SIGTERM);
+    ASSERT_EQ(server.wait_for_exit(limit), 0) << server.errors();
+    EXPECT_EQ(stored(bbs.path(), {"2026-12-22"}).alice_time_today, 0);
+}
+
+TEST(NightSchedule, ANightKeptByAnotherZantokWhileTheBoardWaitsToTryAgainIsSaidSo) {
+    BbsDirectory bbs(night_board());
+    std::optional<BbsLock> sysop;
+    ServerProcess server(bbs.path(), serve_args("2026-12-22", "02:59:50", 60));
+    sysop.emplace(bbs.path());
+    server.wait_for_line("was not kept, and is tried again in 5", limit);
+    sysop.reset();
+    run_night_by_hand(bbs.path(), "2026-12-22", "03:01:00");
+    server.wait_for_line(
+        "the night of 2026-12-22 already ran at 03:01:00, kept by another zantok meanwhile", limit);
+    server.send_signal(SIGTERM);
+    ASSERT_EQ(server.wait_for_exit(limit), 0) << server.errors();
+    EXPECT_EQ(count_lines_with(server.lines(), "is tried again"), 1) << "the failure's own line";
+    EXPECT_EQ(stored(bbs.path(), {"2026-12-22"}).letters_to_low, 1);
+}
+
+TEST(NightSchedule, TheNewDayWaitsForAnotherProgramWritingNightsDat) {
+    BbsDirectory bbs(night_board());
+    run_night_by_hand(bbs.path(), "2026-12-22", "02:00:00");  // nights.dat is there
+    auto held = std::make_unique<HeldLock>(bbs.path() / "nights.dat", HeldLock::Kind::write);
+    ServerProcess server(bbs.path(), serve_args("2026-12-22", "03:01:00"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    held.reset();
+    server.wait_for_line("the day of 2026-12-22 begins", limit);
+    server.send_signal(SIGTERM);
+    ASSERT_EQ(server.wait_for_exit(limit), 0) << server.errors();
+    EXPECT_EQ(count_lines_with(server.lines(), "cannot begin"), 0);
+    EXPECT_EQ(stored(bbs.path(), {"2026-12-22"}).alice_time_today, 0);
+}
+
+TEST(NightSchedule, ABoardStartedWhileAnotherZantokHoldsTheBbsWaitsForIt) {
+    BbsDirectory bbs(night_board());
+    auto sysop = std::make_unique<BbsLock>(bbs.path());
+    std::thread let_go([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        sysop.reset();
+    });
+    ServerProcess server(bbs.path(), serve_args("2026-12-22", "12:00:00"));
+    let_go.join();
+    server.send_signal(SIGTERM);
+    EXPECT_EQ(server.wait_for_exit(limit), 0) << server.errors();
 }
 
 TEST(NightSchedule, ANightThatFillsTheDiskIsTriedAgainOnceThereIsRoom) {

@@ -54,10 +54,30 @@ TEST_F(UsageWriteBackTest, WhatWasUsedIsTakenOffWhatIsStored) {
     EXPECT_EQ(stored("ALICE").credits, 1470);
     EXPECT_EQ(stored("ALICE").time_today, 300);
     EXPECT_TRUE(usage.waiting().empty());
-    // Credits may go below zero; the seconds never take time_today below it.
-    EXPECT_FALSE(usage.store("BOB", {.credits = 100, .seconds = -50}));
-    EXPECT_EQ(stored("BOB").credits, -20);
+    // The seconds never take time_today below 0.
+    EXPECT_FALSE(usage.store("BOB", {.credits = 0, .seconds = -50}));
     EXPECT_EQ(stored("BOB").time_today, 0);
+}
+
+TEST_F(UsageWriteBackTest, WhatACallUsedNeverTakesTheStoredCreditsBelowZero) {
+    struct Case {
+        int32_t stored;  // what the sysop left while the caller was on-line
+        int64_t used;
+        int32_t after;
+    };
+    // BOB was charged for credits he had when he logged on, which the sysop then took away.
+    const Case cases[] = {
+        {80, 79, 1}, {80, 80, 0},    {80, 81, 0},   {5, 40, 0},
+        {0, 10, 0},  {-35, 10, -35}, {-35, 0, -35},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.stored) + " stored, " + std::to_string(c.used) + " used");
+        testing::put_account(runtime(),
+                             {.user_id = "BOB", .class_name = "FREE", .credits = c.stored});
+        UsageWriteBack usage(runtime());
+        EXPECT_FALSE(usage.store("BOB", {.credits = c.used, .seconds = 0}));
+        EXPECT_EQ(stored("BOB").credits, c.after);
+    }
 }
 
 TEST_F(UsageWriteBackTest, ALockedAccountFileKeepsTheUsageUntilItCanBeStored) {
