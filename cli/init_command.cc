@@ -17,6 +17,7 @@
 #include "runtime/credentials.h"
 #include "runtime/kept_nights.h"
 #include "runtime/keyed_store.h"
+#include "runtime/nights_under_way.h"
 #include "runtime/sqlite_side_files.h"
 #include "server/ssh_host_key.h"
 #include "server/ssh_key_file.h"
@@ -57,7 +58,8 @@ std::vector<std::string> replaced_files(const fs::path& target) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(target, error))
         if (std::string name = entry.path().filename().string();
-            sqlite_side_file_kind(name) == SqliteSideFile::super_journal || is_setup_file(name))
+            sqlite_side_file_kind(name) == SqliteSideFile::super_journal || is_setup_file(name) ||
+            name.starts_with(night_marker_prefix))
             names.push_back(std::move(name));
     names.push_back("ZANTOK.LOG");
     names.push_back("AUDIT.LOG");

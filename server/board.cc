@@ -562,7 +562,7 @@ void Board::consider_the_night() {
         return;
     const int64_t seconds = clock.seconds();
     if (night_owed_ && seconds >= night_retry_at_) {
-        const NightMoment moment = *night_owed_;
+        const NightMoment moment = moment_of_owed(*night_owed_);
         std::optional<std::string> ran_at;
         try {
             ran_at = kept_night_time(runtime(), moment.date);
@@ -589,7 +589,14 @@ void Board::consider_the_night() {
                {{"date", moment.date}, {"ran_at", *ran_at}});
     }
     if (day_owed_ && seconds >= day_retry_at_)
-        begin_new_day(*day_owed_);
+        begin_new_day(moment_of_owed(*day_owed_));
+}
+
+NightMoment Board::moment_of_owed(const NightMoment& owed) {
+    // Run now, as the clock says; once the date has moved on, the last moment of its own date,
+    // so that a date's night never reads as one of the next.
+    const NightMoment now = night_moment(runtime());
+    return now.date == owed.date ? now : NightMoment{owed.date, "23:59:59"};
 }
 
 void Board::night_done(const std::string& date) {

@@ -149,6 +149,8 @@ class Board {
     void consider_the_night();
     void begin_night(const NightMoment& moment, bool at_its_time);
     void night_done(const std::string& date);
+    // The moment a night or new day owed since owed runs at when it runs now.
+    NightMoment moment_of_owed(const NightMoment& owed);
     void night_ended(const NightMoment& moment, NightProcess::Outcome outcome);
     void begin_new_day(const NightMoment& moment);
     void new_day_ended(const NightMoment& moment, NewDayRun::Outcome outcome);

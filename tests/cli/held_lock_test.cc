@@ -96,10 +96,10 @@ TEST_P(HeldNight, TheNightsReportAndTheFilesAgreeAndARerunWarnsEachDueUserOnce) 
         EXPECT_THAT(result.err, HasSubstr(locked));
         EXPECT_EQ(bbs.json_of("mail"), mail_before);
         EXPECT_EQ(bbs.json_of("ledger"), ledger_before);
-        // The module's entry of the night it ran, then the failure's.
-        ASSERT_GE(tonight.size(), 2u);
-        EXPECT_EQ(tonight[tonight.size() - 2].summary,
-                  "ZANTOK: " + std::to_string(due_tonight.size()) + " Warning(s) Msg's Sent");
+        // The module's count went with the night that was not kept; the failure is told.
+        ASSERT_GE(tonight.size(), 1u);
+        for (const AuditEntry& entry : tonight)
+            EXPECT_THAT(entry.summary, ::testing::Not(HasSubstr("Warning(s) Msg's Sent")));
         EXPECT_EQ(tonight.back().summary, failed_summary);
         EXPECT_THAT(tonight.back().detail, HasSubstr(locked));
 

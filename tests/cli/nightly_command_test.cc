@@ -253,8 +253,8 @@ TEST(NightlyCommand, ANightThatStopsPartWayKeepsNoneOfItsLettersOrLedgerEntries)
     EXPECT_THAT(result.err, HasSubstr("database or disk is full"));
     EXPECT_EQ(bbs.json_of("mail"), json::array());
     EXPECT_EQ(bbs.json_of("ledger"), json::array());
-    // The log and the audit trail are appended as the night goes: ALICE's line stays.
-    EXPECT_THAT(read_text(bbs.path() / "ZANTOK.LOG"), HasSubstr("Warning message sent to ALICE."));
+    // The night's log lines went with it: none for ALICE's letter, which was not kept.
+    EXPECT_EQ(read_text(bbs.path() / "ZANTOK.LOG"), "");
 }
 
 TEST(NightlyCommand, APromptFileWithoutAnEntryTheNightReadsIsRefusedBeforeTheNight) {
