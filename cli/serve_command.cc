@@ -1,5 +1,5 @@
-// zantok serve: the board on the embedded host, answering callers on telnet until SIGINT or
-// SIGTERM.
+// zantok serve: the board on the embedded host, answering callers on telnet and SSH until SIGINT
+// or SIGTERM.
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -17,16 +17,20 @@ namespace {
 struct ServeArgs {
     HostOptions host;
     std::string listen = "127.0.0.1:2323";
+    std::string ssh = "off";
     std::string night_at = "03:00";
     server::ServeOptions serve;
 };
 
-// A check that reads the text as set would, refusing what it refuses with its words.
+// A check that reads the text as set would, refusing what it refuses with its words; with
+// off_allowed, "off" is taken too (a door closed).
 template <typename Setter>
-CLI::Validator read_as(Setter set, const char* shape) {
+CLI::Validator read_as(Setter set, const char* shape, bool off_allowed = false) {
     return CLI::Validator(
-        [set](std::string& text) -> std::string {
+        [set, off_allowed](std::string& text) -> std::string {
             server::ServeOptions scratch;
+            if (off_allowed && text == "off")
+                return std::string();
             return set(text, scratch).value_or("");
         },
         shape);
@@ -43,8 +47,15 @@ void run(ServeArgs& args) {
         throw CommandFailed(
             "serve: the zantok command cannot find itself (/proc/self/exe), and the board runs its "
             "night with it");
-    // Both were checked when the command line was read.
-    server::set_listen_address(args.listen, options);
+    // Each was checked when the command line was read.
+    options.telnet = args.listen != "off";
+    options.ssh = args.ssh != "off";
+    if (!options.telnet && !options.ssh)
+        throw UsageError("--listen off and --ssh off leave no door open for callers");
+    if (options.telnet)
+        server::set_listen_address(args.listen, options);
+    if (options.ssh)
+        server::set_ssh_address(args.ssh, options);
     server::set_night_time(args.night_at, options);
     const server::ServeLosses lost = server::serve(options, std::cout, std::cerr);
     if (!lost.failures.empty()) {
@@ -64,11 +75,18 @@ void add_serve_command(CLI::App& app) {
     auto args = std::make_shared<ServeArgs>();
     server::ServeOptions& options = args->serve;
     CLI::App* command = app.add_subcommand(
-        "serve", "run the board: callers log on with telnet, the clock runs, the night comes");
+        "serve",
+        "run the board: callers log on with telnet or SSH, the clock runs, the night comes");
     add_host_options(command, args->host);
     command
-        ->add_option("--listen", args->listen, "ADDRESS:PORT to listen on (default 127.0.0.1:2323)")
-        ->check(read_as(server::set_listen_address, "ADDRESS:PORT"));
+        ->add_option("--listen", args->listen,
+                     "ADDRESS:PORT to listen on for telnet, or off (default 127.0.0.1:2323)")
+        ->check(read_as(server::set_listen_address, "ADDRESS:PORT", true));
+    command
+        ->add_option("--ssh", args->ssh,
+                     "ADDRESS:PORT to listen on for SSH, or off (default off); the host key is "
+                     "ssh_host_ed25519_key of the board, made when missing")
+        ->check(read_as(server::set_ssh_address, "ADDRESS:PORT", true));
     command
         ->add_option("--channels", options.channels, "lines callers can be on at once (default 8)")
         ->check(whole_number<int16_t>(1, 1000));

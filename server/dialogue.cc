@@ -34,6 +34,26 @@ void Dialogue::begin() {
     ask_user_id();
 }
 
+void Dialogue::begin_let_in(const std::string& user_id) {
+    let_in_ = true;
+    user_id_ = user_id;
+    session_.send(board_.text(HostText::welcome, session_.channel()));
+    step_ = Step::checking;
+    session_.ignore_keys(true);
+    busy_tries_ = 0;
+    log_on();
+}
+
+void Dialogue::logon_not_done() {
+    if (!let_in_) {
+        ask_user_id();
+        return;
+    }
+    step_ = Step::gone;
+    session_.no_prompt();
+    session_.close_after_output();
+}
+
 void Dialogue::ask_user_id() {
     step_ = Step::user_id;
     session_.echo_typed(true);
@@ -121,7 +141,7 @@ void Dialogue::log_on() {
                 return;
             }
             session_.send(board_.text(HostText::board_busy, session_.channel()));
-            ask_user_id();
+            logon_not_done();
             return;
         case Board::Logon::on_line:
             session_.ignore_keys(false);
@@ -129,7 +149,7 @@ void Dialogue::log_on() {
             return;
         case Board::Logon::already_on_line:
             session_.send(board_.text(HostText::already_online, session_.channel()));
-            ask_user_id();
+            logon_not_done();
             return;
         case Board::Logon::refused:
             failed_logon("the host cannot put the user on-line", "refused");
@@ -155,6 +175,10 @@ void Dialogue::failed_logon(const std::string& why, const std::string& kind) {
                    {"why", kind},
                    {"failures", failures_}});
     session_.send(board_.text(HostText::logon_failed, session_.channel()));
+    if (let_in_) {
+        logon_not_done();
+        return;
+    }
     step_ = Step::waiting;
     // Each failure doubles the wait before the next try: 1 s, 2 s, 4 s.
     const auto delay = std::chrono::seconds(first_failure_delay_seconds << (failures_ - 1));

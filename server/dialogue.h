@@ -19,6 +19,10 @@ class Dialogue {
 
     // The welcome and the first "User-id:".
     void begin();
+    // A caller the SSH door let in as user_id (its password or key checked there): the welcome,
+    // then the logon check as after a matched password. A logon that cannot be done ends the
+    // call, since the door's caller is no one else.
+    void begin_let_in(const std::string& user_id);
     // A line the caller typed and ended.
     void line(const std::string& typed);
     // The caller's line dropped: a caller on-line is logged off, and nothing is sent.
@@ -31,6 +35,8 @@ class Dialogue {
     enum class Step { user_id, password, checking, waiting, menu, mail, gone };
 
     void ask_user_id();
+    // After a logon that was not done: the next "User-id:", or the end of a door's call.
+    void logon_not_done();
     void checked(PasswordChecker::Verdict verdict);
     // Puts the caller on-line once the password matched; tries again while the board is busy.
     void log_on();
@@ -50,6 +56,7 @@ class Dialogue {
     std::string user_id_;
     int failures_ = 0;
     int busy_tries_ = 0;
+    bool let_in_ = false;  // by the SSH door
     std::vector<StoredLetter> letters_;
 };
 

@@ -22,7 +22,7 @@ namespace {
 
 // A call beyond the channels: the words that every line is busy, then the line closes.
 struct BusyLine : std::enable_shared_from_this<BusyLine> {
-    BusyLine(asio::ip::tcp::socket line, std::string text)
+    BusyLine(asio::generic::stream_protocol::socket line, std::string text)
         : socket(std::move(line)), words(std::move(text)), limit(socket.get_executor()) {}
     void drain() {
         socket.async_read_some(asio::buffer(scratch),
@@ -37,7 +37,7 @@ struct BusyLine : std::enable_shared_from_this<BusyLine> {
         limit.cancel();
         socket.close(ignored);
     }
-    asio::ip::tcp::socket socket;
+    asio::generic::stream_protocol::socket socket;
     std::string words;
     asio::steady_timer limit;
     std::array<char, 512> scratch{};
@@ -99,41 +99,42 @@ void Listener::accept_next() {
             socket.set_option(asio::ip::tcp::no_delay(true), ignored);
             const std::string address = endpoint_text(socket.remote_endpoint(ignored));
             if (std::optional<int16_t> channel = board_.free_channel()) {
-                auto session =
-                    std::make_shared<Session>(std::move(socket), board_, *channel, address);
+                auto session = std::make_shared<Session>(Session::Socket(std::move(socket)), board_,
+                                                         *channel, address);
                 board_.seat(*channel, session);
                 board_.report(*channel, "call", "a call from " + address, {{"address", address}});
                 session->start();
             } else {
-                all_lines_busy(std::move(socket), address);
+                all_lines_busy(board_, Session::Socket(std::move(socket)), address, true);
             }
         }
         accept_next();
     });
 }
 
-void Listener::all_lines_busy(asio::ip::tcp::socket socket, const std::string& address) {
-    board_.report(std::nullopt, "busy",
-                  "a call from " + address + ": all " + std::to_string(board_.channel_count()) +
-                      " lines are busy",
-                  {{"address", address}});
+void all_lines_busy(Board& board, asio::generic::stream_protocol::socket socket,
+                    const std::string& address, bool telnet) {
+    board.report(std::nullopt, "busy",
+                 "a call from " + address + ": all " + std::to_string(board.channel_count()) +
+                     " lines are busy",
+                 {{"address", address}});
     // No telnet is spoken on a line that closes at once; only a 0xff byte needs doubling.
     std::string words;
-    for (char c : network_lines(board_.text(HostText::lines_busy, std::nullopt)))
-        words += c == '\xff' ? std::string("\xff\xff") : std::string(1, c);
+    for (char c : network_lines(board.text(HostText::lines_busy, std::nullopt)))
+        words += telnet && c == '\xff' ? std::string("\xff\xff") : std::string(1, c);
     auto line = std::make_shared<BusyLine>(std::move(socket), std::move(words));
-    asio::async_write(line->socket, asio::buffer(line->words),
-                      [line](const std::error_code& error, size_t) {
-                          if (error)
-                              return line->close();
-                          // What the caller's telnet still sends is read until it hangs up, so
-                          // that closing loses none of the words; a caller that stays is let go.
-                          std::error_code ignored;
-                          line->socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-                          line->limit.expires_after(std::chrono::seconds(10));
-                          line->limit.async_wait([line](const std::error_code&) { line->close(); });
-                          line->drain();
-                      });
+    asio::async_write(
+        line->socket, asio::buffer(line->words), [line](const std::error_code& error, size_t) {
+            if (error)
+                return line->close();
+            // What the caller's telnet still sends is read until it hangs up, so
+            // that closing loses none of the words; a caller that stays is let go.
+            std::error_code ignored;
+            line->socket.shutdown(asio::generic::stream_protocol::socket::shutdown_send, ignored);
+            line->limit.expires_after(std::chrono::seconds(10));
+            line->limit.async_wait([line](const std::error_code&) { line->close(); });
+            line->drain();
+        });
 }
 
 }  // namespace zantok::server

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include <asio/generic/stream_protocol.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
@@ -25,12 +26,17 @@ class Listener {
 
   private:
     void accept_next();
-    void all_lines_busy(asio::ip::tcp::socket socket, const std::string& address);
 
     asio::io_context& loop_;
     Board& board_;
     asio::ip::tcp::acceptor acceptor_;
 };
+
+// Tells a caller beyond the channels that all lines are busy and lets the line go once the words
+// have gone (or a caller who stays has had ten seconds). telnet: the line speaks telnet (a 0xff
+// byte of the words is doubled); else the words go as they are, from the SSH door.
+void all_lines_busy(Board& board, asio::generic::stream_protocol::socket line,
+                    const std::string& address, bool telnet);
 
 // "ADDRESS:PORT" of an endpoint, the IPv6 address in brackets.
 std::string endpoint_text(const asio::ip::tcp::endpoint& endpoint);

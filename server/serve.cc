@@ -11,6 +11,8 @@
 
 #include "server/board.h"
 #include "server/listener.h"
+#include "server/ssh_door.h"
+#include "server/ssh_host_key.h"
 #include "server/sysop_view.h"
 
 namespace zantok::server {
@@ -32,19 +34,41 @@ ServeLosses serve(const ServeOptions& options, std::ostream& out, std::ostream& 
     // still brings the board down in order.
     asio::signal_set signals(loop, SIGINT, SIGTERM);
     Board board(loop, options, view);
-    Listener listener(loop, board, options.listen_host, options.listen_port);
+    std::optional<Listener> listener;
+    if (options.telnet)
+        listener.emplace(loop, board, options.listen_host, options.listen_port);
+    // After the board, so that it goes first: its last callers' words have gone by then.
+    std::optional<SshDoor> door;
+    std::string fingerprint;
+    bool key_made = false;
+    if (options.ssh) {
+        HostKey host_key = load_or_make_host_key(options.directory);
+        fingerprint = host_key.fingerprint;
+        key_made = host_key.made;
+        door.emplace(loop, board, options.directory, options.ssh_host, options.ssh_port,
+                     std::move(host_key.key));
+    }
 
     const std::string night_at =
         two_digits(options.night_hours) + ":" + two_digits(options.night_minutes);
+    nlohmann::json fields = {
+        {"channels", options.channels}, {"clock_rate", options.clock_rate}, {"night_at", night_at}};
+    std::string doors;
+    if (listener) {
+        doors = listener->address();
+        fields["address"] = listener->address();
+    }
+    if (door) {
+        doors += (doors.empty() ? "" : " and on ") + door->address() + " for SSH (host key " +
+                 fingerprint + (key_made ? ", made now)" : ")");
+        fields["ssh_address"] = door->address();
+        fields["ssh_fingerprint"] = fingerprint;
+    }
     board.report(std::nullopt, "listening",
-                 "listening on " + listener.address() + " with " +
-                     std::to_string(options.channels) +
+                 "listening on " + doors + " with " + std::to_string(options.channels) +
                      (options.channels == 1 ? " line" : " lines") + "; the clock runs at " +
                      std::to_string(options.clock_rate) + "x; the night comes at " + night_at,
-                 {{"address", listener.address()},
-                  {"channels", options.channels},
-                  {"clock_rate", options.clock_rate},
-                  {"night_at", night_at}});
+                 fields);
 
     signals.async_wait([&](const std::error_code& error, int number) {
         if (error)
@@ -52,13 +76,19 @@ ServeLosses serve(const ServeOptions& options, std::ostream& out, std::ostream& 
         board.report(
             std::nullopt, "going down",
             std::string(number == SIGINT ? "SIGINT" : "SIGTERM") + ": the system is going down");
-        listener.stop();
+        if (listener)
+            listener->stop();
+        if (door)
+            door->stop();
         board.go_down([&] {
             signals.cancel();
             loop.stop();
         });
     });
-    listener.start();
+    if (listener)
+        listener->start();
+    if (door)
+        door->start();
     board.start();
     // One event of the loop at a time, each a piece of the board's work whose reads end with it.
     while (loop.run_one()) board.end_piece_of_work();

@@ -48,6 +48,15 @@ std::optional<std::string> set_listen_address(std::string_view text, ServeOption
     return std::nullopt;
 }
 
+std::optional<std::string> set_ssh_address(std::string_view text, ServeOptions& options) {
+    ServeOptions scratch;
+    if (std::optional<std::string> problem = set_listen_address(text, scratch))
+        return problem;
+    options.ssh_host = scratch.listen_host;
+    options.ssh_port = scratch.listen_port;
+    return std::nullopt;
+}
+
 std::optional<std::string> set_night_time(std::string_view text, ServeOptions& options) {
     int hours = 0, minutes = 0;
     if (text.size() != 5 || text[2] != ':' || !whole_number(text.substr(0, 2), 0, 23, hours) ||

@@ -1,5 +1,6 @@
-// One caller's line: the socket, the telnet protocol over it, the line being typed and the output
-// waiting to go; what the caller's lines mean is the Dialogue's.
+// One caller's line: the socket, the telnet protocol over it (or plain bytes, from the SSH door),
+// the line being typed and the output waiting to go; what the caller's lines mean is the
+// Dialogue's.
 #include "server/session.h"
 
 #include <libtelnet.h>
@@ -31,12 +32,13 @@ void Session::TelnetFree::operator()(telnet_t* telnet) const {
     telnet_free(telnet);
 }
 
-Session::Session(asio::ip::tcp::socket socket, Board& board, int16_t channel, std::string address)
+Session::Session(Socket socket, Board& board, int16_t channel, std::string address, Arrival arrival)
     : socket_(std::move(socket)),
       board_(board),
       channel_(channel),
       address_(std::move(address)),
-      telnet_(telnet_init(options, &Session::on_telnet_event, 0, this)),
+      arrival_(std::move(arrival)),
+      telnet_(arrival_.telnet ? telnet_init(options, &Session::on_telnet_event, 0, this) : nullptr),
       budget_(input_burst_bytes, input_bytes_per_second, InputBudget::Clock::now()),
       subnegotiations_(max_subnegotiation_bytes),
       timer_(socket_.get_executor()),
@@ -45,6 +47,12 @@ Session::Session(asio::ip::tcp::socket socket, Board& board, int16_t channel, st
 Session::~Session() = default;
 
 void Session::start() {
+    if (!arrival_.telnet) {
+        client_lets_us_echo_ = arrival_.echoes;
+        dialogue_->begin_let_in(arrival_.user_id);
+        read_more();
+        return;
+    }
     if (!telnet_) {
         cut_off("the telnet protocol state cannot be made");
         return;
@@ -117,6 +125,11 @@ void Session::received(const char* bytes, size_t size) {
                 std::to_string(input_bytes_per_second) + " a second");
         return;
     }
+    if (!telnet_) {
+        for (size_t i = 0; i < size && state_ == State::open; ++i)
+            key(static_cast<unsigned char>(bytes[i]));
+        return;
+    }
     if (!subnegotiations_.pass(std::string_view(bytes, size))) {
         flooded("a telnet subnegotiation longer than " + std::to_string(max_subnegotiation_bytes) +
                 " bytes");
@@ -141,17 +154,17 @@ void Session::key(unsigned char byte) {
         case LineEditor::Key::kept:
             if (echo) {
                 const std::string& typed = editor_.last_kept();
-                telnet_send(telnet_.get(), typed.data(), typed.size());
+                transmit(typed.data(), typed.size());
                 at_line_start_ = false;
             }
             break;
         case LineEditor::Key::erased:
             // A character is rubbed out as one column, whatever bytes it took.
             if (echo)
-                telnet_send(telnet_.get(), "\b \b", 3);
+                transmit("\b \b", 3);
             break;
         case LineEditor::Key::bell:
-            telnet_send(telnet_.get(), "\a", 1);
+            transmit("\a", 1);
             break;
         case LineEditor::Key::line_end: {
             board_.set_mid_line(channel_, false);
@@ -172,7 +185,7 @@ void Session::send(std::string_view text) {
     if (state_ != State::open || text.empty())
         return;
     const std::string lines = network_lines(text);
-    telnet_send(telnet_.get(), lines.data(), lines.size());
+    transmit(lines.data(), lines.size());
     at_line_start_ = text.back() == '\n';
 }
 
@@ -205,6 +218,13 @@ void Session::after(std::chrono::seconds delay, std::function<void()> what) {
             if (!error && self->state_ == State::open)
                 what();
         });
+}
+
+void Session::transmit(const char* bytes, size_t size) {
+    if (telnet_)
+        telnet_send(telnet_.get(), bytes, size);
+    else
+        queue(bytes, size);
 }
 
 void Session::queue(const char* bytes, size_t size) {
@@ -273,7 +293,7 @@ void Session::close_line() {
     if (state_ == State::draining || state_ == State::closed)
         return;
     std::error_code error;
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, error);
+    socket_.shutdown(Socket::shutdown_send, error);
     if (error || state_ == State::closed) {
         close_now();
         return;

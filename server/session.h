@@ -1,5 +1,6 @@
-// One caller's line: the socket, the telnet protocol over it, the line being typed and the output
-// waiting to go; what the caller's lines mean is the Dialogue's.
+// One caller's line: the socket, the telnet protocol over it (or plain bytes, from the SSH door),
+// the line being typed and the output waiting to go; what the caller's lines mean is the
+// Dialogue's.
 #pragma once
 
 #include <array>
@@ -11,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include <asio/ip/tcp.hpp>
+#include <asio/generic/stream_protocol.hpp>
 #include <asio/steady_timer.hpp>
 
 #include "server/input_budget.h"
@@ -26,17 +27,30 @@ namespace zantok::server {
 class Board;
 class Dialogue;
 
+// Which door a caller came in by. Telnet is spoken on a line from the telnet door. From the SSH
+// door come plain bytes (the door speaks SSH to the caller): the server echoes when the caller's
+// client asked for a terminal, and the caller is known already, so that the dialogue begins at
+// the logon check.
+struct Arrival {
+    bool telnet = true;
+    bool echoes = true;     // a plain line only: whether what is typed is echoed
+    std::string user_id{};  // a plain line only: the user-id the door let in
+};
+
 // Kept alive by the board while its channel is taken and by each of its pending operations. A
 // caller that breaks a limit (a flood of input, an endless subnegotiation, output it does not
 // read, a telnet protocol error) is cut off; nothing a caller does holds up the loop.
 class Session : public std::enable_shared_from_this<Session> {
   public:
-    Session(asio::ip::tcp::socket socket, Board& board, int16_t channel, std::string address);
+    using Socket = asio::generic::stream_protocol::socket;
+    Session(Socket socket, Board& board, int16_t channel, std::string address,
+            Arrival arrival = {});
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Negotiates (the server echoes and suppresses go-ahead), greets and starts reading.
+    // On telnet, negotiates (the server echoes and suppresses go-ahead) and greets; from the SSH
+    // door, goes to the logon check of the user the door let in. Then starts reading.
     void start();
 
     int16_t channel() const { return channel_; }
@@ -85,6 +99,8 @@ class Session : public std::enable_shared_from_this<Session> {
     // A caller past an input limit: told, logged off, and the line closed.
     void flooded(const std::string& why);
     void key(unsigned char byte);
+    // Bytes to the caller: through telnet, or as they are on a plain line.
+    void transmit(const char* bytes, size_t size);
     void queue(const char* bytes, size_t size);
     void write_next();
     // Shuts the server's side and lets the caller hang up (or closes at once when the socket
@@ -92,10 +108,11 @@ class Session : public std::enable_shared_from_this<Session> {
     void close_line();
     void close_now();
 
-    asio::ip::tcp::socket socket_;
+    Socket socket_;
     Board& board_;
     int16_t channel_;
     std::string address_;
+    Arrival arrival_;
     std::unique_ptr<telnet_t, TelnetFree> telnet_;
     std::array<char, 4096> incoming_{};
     std::deque<std::string> outgoing_;

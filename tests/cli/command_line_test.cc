@@ -51,12 +51,12 @@ TEST(CommandLine, EachMistakeHasItsStatusAndSaysWhatIsWrong) {
         {{"logon", "--dir", empty}, 2, "zantok: logon: user is required"},
         {{"accounts"},
          2,
-         "zantok: accounts: a verb is required: import, export, list, set, delete or "
-         "password"},
+         "zantok: accounts: a verb is required: import, export, list, set, delete, "
+         "password or key"},
         {{"accounts", "bogus", "--dir", empty},
          2,
          "zantok: accounts: unknown verb \"bogus\"; expected import, export, list, set, "
-         "delete or password"},
+         "delete, password or key"},
         {{"accounts", "import", "--dir", empty}, 2, "zantok: accounts import: FILE is required"},
         {{"accounts", "password", "--dir", empty},
          2,
@@ -64,6 +64,12 @@ TEST(CommandLine, EachMistakeHasItsStatusAndSaysWhatIsWrong) {
         {{"accounts", "password", "ALICE", "--dir", empty, "--stdin", "--clear"},
          2,
          "zantok: accounts password: --stdin excludes --clear"},
+        {{"accounts", "key", "ALICE", "--dir", empty, "--add", "k.pub", "--list"},
+         2,
+         "zantok: accounts key: --add excludes --list"},
+        {{"accounts", "key", "ALICE", "--dir", empty, "--json"},
+         2,
+         "zantok: accounts key: --json requires --list"},
         {{"nightly", "--dir", empty, "--\x1b[2J"}, 2, "zantok: nightly: unknown option --\\x1b[2J"},
 
         // The host clock's date and time.

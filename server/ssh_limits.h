@@ -1,0 +1,26 @@
+// The limits of the SSH door on callers who have not logged on yet, each a named setting with
+// its default, as the telnet door's are in serve_limits.h.
+#pragma once
+
+#include <cstddef>
+
+namespace zantok::server {
+
+// A caller who has not logged on (the key exchange and the authentication) within this many
+// seconds is let go.
+inline constexpr int ssh_logon_grace_seconds = 60;
+// At most this many SSH callers may be logging on at once; a call beyond them is closed at once.
+inline constexpr size_t most_ssh_callers_logging_on = 16;
+// Authentication requests one connection may make (each password, each key offered) before it
+// is let go.
+inline constexpr int most_ssh_auth_tries = 10;
+// Output from the board waiting for a caller's SSH channel: no more is read from the board's side
+// until the caller's client takes it (and the board cuts off a caller who never does).
+inline constexpr size_t most_ssh_output_waiting = 64 * 1024;
+// Input from the caller waiting for the board; past it the caller's client is made to wait.
+inline constexpr size_t most_ssh_input_waiting = 64 * 1024;
+// How long the door waits, each time round, for something to happen before it looks at its
+// callers' limits again, in milliseconds.
+inline constexpr int ssh_door_tick_ms = 100;
+
+}  // namespace zantok::server

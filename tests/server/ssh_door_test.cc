@@ -1,0 +1,371 @@
+// zantok serve --ssh called by OpenSSH's own client on a terminal: a password logon and a public
+// key logon, each straight to the logon check, its warnings and the menu; a key or password that
+// is not the user's refused; the host key the client records is the one serve names; the minute
+// monitor and time up, the busy lines, going down and a hang-up over SSH; a command refused.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/credentials.h"
+#include "runtime/records.h"
+#include "runtime/runtime.h"
+#include "tests/support/bbs_records.h"
+#include "tests/support/cli_runner.h"
+#include "tests/support/server_process.h"
+#include "tests/support/ssh_client.h"
+#include "tests/support/telnet_client.h"
+#include "tests/support/test_bbs.h"
+
+namespace zantok::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Safety nets only: a step that waits this long has failed.
+constexpr auto limit = 60s;
+
+ClassFields time_class(const std::string& name, int16_t call_limit, int16_t day_limit) {
+    return {.name = name, .class_days = 30, .call_limit = call_limit, .day_limit = day_limit};
+}
+
+// Entries 21 to 24 name the user, so that a caller's warnings are known as its own.
+BbsContents door_contents() {
+    return {
+        .prompts = {{21, "\"DAYS21 for {ZANCLUSER}\""},
+                    {22, "\"CREDITS22 for {ZANCLUSER}\""},
+                    {23, "\"TODAY23 %s for {ZANCLUSER}\""},
+                    {24, "\"CALL24 %s for {ZANCLUSER}\""}},
+        .classes = {time_class("FREE", -1, -1), time_class("TWOMIN", 2, -1),
+                    time_class("DAYLIM", -1, 600)},
+        .accounts =
+            {
+                // Low in credits and days: warned at logon.
+                {.user_id = "LOW",
+                 .real_name = "Lola Low",
+                 .class_name = "FREE",
+                 .days_left = 3,
+                 .credits = 50},
+                {.user_id = "ALICE",
+                 .real_name = "Alice Archer",
+                 .class_name = "FREE",
+                 .days_left = 30,
+                 .credits = 5000},
+                {.user_id = "BOB",
+                 .real_name = "Bob Baker",
+                 .class_name = "FREE",
+                 .days_left = 30,
+                 .credits = 5000},
+                // Two minutes a call.
+                {.user_id = "SHORT",
+                 .real_name = "Sam Short",
+                 .class_name = "TWOMIN",
+                 .days_left = 30,
+                 .credits = 5000},
+                // Ten minutes left today: the monitor warns her from its first run.
+                {.user_id = "DORA",
+                 .real_name = "Dora Day",
+                 .class_name = "DAYLIM",
+                 .days_left = 30,
+                 .credits = 5000,
+                 .time_today = 590 * 60},
+            },
+    };
+}
+
+// The board with passwords for LOW and ALICE, Ed25519 keys for ALICE, SHORT and DORA, and a key
+// of nobody's beside them; the server is started by serve().
+class SshDoorTest : public ::testing::Test {
+  protected:
+    SshDoorTest() : bbs_(door_contents()) {
+        Credentials credentials(bbs_.path());
+        credentials.set_password("LOW", "low-secret");
+        credentials.set_password("ALICE", "alice-secret");
+        for (const char* user : {"ALICE", "SHORT", "DORA", "BOB"}) make_key_pair(key(user), user);
+        make_key_pair(key("nobody"), "nobody");
+        for (const char* user : {"ALICE", "SHORT", "DORA"}) {
+            const CommandResult added =
+                run_zantok({"accounts", "key", user, "--dir", bbs_.path().string(), "--add",
+                            key(user).string() + ".pub"});
+            EXPECT_EQ(added.exit_code, 0) << added.err;
+        }
+    }
+
+    fs::path key(const std::string& name) const { return bbs_.outside() / ("key-" + name); }
+    fs::path known_hosts() const { return bbs_.outside() / "known_hosts"; }
+
+    // zantok serve with the SSH door on a free port; the port and the host key's fingerprint
+    // are read from the view's listening line.
+    void serve(std::vector<std::string> args = {}) {
+        args.insert(args.end(), {"--ssh", "127.0.0.1:0", "--date", "2026-12-22", "--time",
+                                 "19:30:00", "--idle-minutes", "60"});
+        server_ = std::make_unique<ServerProcess>(bbs_.path(), args);
+        for (const std::string& line : server_->lines()) {
+            if (line.starts_with("{")) {
+                const nlohmann::json event = nlohmann::json::parse(line);
+                if (event["event"] != "listening")
+                    continue;
+                const std::string address = event.value("ssh_address", ":0");
+                ssh_port_ =
+                    static_cast<uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));
+                fingerprint_ = event.value("ssh_fingerprint", "");
+                continue;
+            }
+            const size_t at = line.find(" for SSH (host key ");
+            if (at == std::string::npos)
+                continue;
+            const size_t port = line.rfind(':', at) + 1;
+            ssh_port_ = static_cast<uint16_t>(std::stoi(line.substr(port, at - port)));
+            const size_t print = at + std::string(" for SSH (host key ").size();
+            fingerprint_ = line.substr(print, line.find_first_of(",)", print) - print);
+        }
+        ASSERT_NE(ssh_port_, 0) << "the view names no SSH door";
+    }
+
+    SshCall with_key(const std::string& user, const std::string& key_name) const {
+        return {.port = ssh_port_,
+                .user = user,
+                .known_hosts = known_hosts(),
+                .identity = key(key_name),
+                .batch = true};
+    }
+    SshCall with_password(const std::string& user) const {
+        return {.port = ssh_port_, .user = user, .known_hosts = known_hosts()};
+    }
+    // Logs on with the password, up to the menu's prompt: what the terminal showed.
+    std::string log_on_with_password(SshClient& client, const std::string& password) {
+        client.read_until("password: ", limit);
+        client.type(password + "\r");
+        return client.read_until("Your choice: ", limit);
+    }
+    std::string audit_trail() const {
+        std::ifstream in(bbs_.path() / "AUDIT.LOG", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    AccountFields stored(const std::string& user_id) const {
+        RuntimeOptions options = bbs_.options();
+        Runtime runtime(options);
+        std::optional<AccountFields> account = stored_account(runtime, user_id);
+        if (!account)
+            throw std::logic_error(user_id + " is not stored");
+        return *account;
+    }
+
+    BbsDirectory bbs_;
+    std::unique_ptr<ServerProcess> server_;
+    uint16_t ssh_port_ = 0;
+    std::string fingerprint_;
+};
+
+TEST_F(SshDoorTest, APasswordLogonGoesToTheLogonCheckItsWarningsAndTheMenu) {
+    serve();
+    SshClient low(with_password("LOW"));
+    const std::string seen = log_on_with_password(low, "low-secret");
+    // No prompt of the telnet door's: the door knows the caller already.
+    EXPECT_THAT(seen, Not(HasSubstr("User-id:")));
+    const size_t credits = seen.find("CREDITS22 for LOW");
+    const size_t days = seen.find("DAYS21 for LOW");
+    ASSERT_NE(credits, std::string::npos) << seen;
+    ASSERT_NE(days, std::string::npos) << seen;
+    EXPECT_LT(credits, days) << seen;
+    EXPECT_LT(days, seen.find("Main menu")) << seen;
+    server_->wait_for_line("a call from 127.0.0.1:", limit);
+    server_->wait_for_line("logon LOW from 127.0.0.1:", limit);
+
+    // The server echoes what is typed on the caller's terminal, each line ended by CR LF.
+    low.type("W\r");
+    EXPECT_THAT(low.read_until("Your choice: ", limit), HasSubstr("W\r\n"));
+    low.type("G\r");
+    low.read_until("Goodbye", limit);
+    EXPECT_EQ(low.wait_for_exit(limit), 0) << low.pending();
+    server_->wait_for_line("logoff LOW (goodbye)", limit);
+}
+
+TEST_F(SshDoorTest, APublicKeyLogonGoesStraightToTheMenu) {
+    serve();
+    SshClient alice(with_key("ALICE", "ALICE"));
+    const std::string seen = alice.read_until("Your choice: ", limit);
+    EXPECT_THAT(seen, HasSubstr("Main menu"));
+    EXPECT_THAT(seen, Not(HasSubstr("User-id:")));
+    server_->wait_for_line("let in as \"ALICE\"", limit);
+    server_->wait_for_line("logon ALICE from 127.0.0.1:", limit);
+    alice.type("G\r");
+    EXPECT_EQ(alice.wait_for_exit(limit), 0) << alice.pending();
+}
+
+TEST_F(SshDoorTest, AKeyThatIsNotTheUsersIsRefusedBySsh) {
+    serve();
+    struct Case {
+        std::string name;
+        std::string user;
+        std::string key;
+    };
+    const Case cases[] = {
+        {"nobody's key", "ALICE", "nobody"},
+        // A key of the board's, but another user's.
+        {"SHORT's key for ALICE", "ALICE", "SHORT"},
+        // BOB has an account but no key.
+        {"a user without keys", "BOB", "BOB"},
+        {"no such user", "CAROL", "ALICE"},
+    };
+    for (const Case& c : cases) {
+        SshClient refused(with_key(c.user, c.key));
+        // BatchMode: ssh asks for nothing and ends with its own refusal.
+        EXPECT_EQ(refused.wait_for_exit(limit), 255) << c.name;
+        EXPECT_THAT(refused.pending(), HasSubstr("Permission denied (publickey,password)"))
+            << c.name;
+        EXPECT_THAT(refused.pending(), Not(HasSubstr("Main menu"))) << c.name;
+    }
+    // The key that is ALICE's still lets her in afterwards.
+    SshClient alice(with_key("ALICE", "ALICE"));
+    alice.read_until("Your choice: ", limit);
+    for (const std::string& line : server_->lines())
+        EXPECT_THAT(line, Not(HasSubstr("logon ALICE from"))) << "before the right key";
+}
+
+TEST_F(SshDoorTest, EachWrongPasswordIsAFailedLogonInTheViewAndTheAuditTrail) {
+    serve();
+    SshClient alice(with_password("ALICE"));
+    alice.read_until("password: ", limit);
+    alice.type("not-hers\r");
+    alice.read_until("Permission denied, please try again.", limit);
+    server_->wait_for_line("failed logon as \"ALICE\" from 127.0.0.1:", limit);
+    alice.read_until("password: ", limit);
+    alice.type("still-not-hers\r");
+    alice.read_until("Permission denied, please try again.", limit);
+    server_->wait_for_line("failed logon as \"ALICE\" from 127.0.0.1:", limit);
+    // The third try, one short of the limit, is the right one and lets her in.
+    const std::string seen = log_on_with_password(alice, "alice-secret");
+    EXPECT_THAT(seen, HasSubstr("Main menu"));
+
+    int failed = 0;
+    for (const std::string& line : server_->lines()) {
+        if (line.find("failed logon as") == std::string::npos)
+            continue;
+        ++failed;
+        EXPECT_THAT(line, HasSubstr("over SSH: the password is wrong"));
+        EXPECT_THAT(line, Not(HasSubstr("not-hers")));
+    }
+    EXPECT_EQ(failed, 2);
+    const std::string trail = audit_trail();
+    EXPECT_THAT(trail, HasSubstr("Failed logon"));
+    EXPECT_THAT(trail, HasSubstr("user-id \"ALICE\" from 127.0.0.1:"));
+    EXPECT_THAT(trail, Not(HasSubstr("not-hers")));
+}
+
+TEST_F(SshDoorTest, TheHostKeyTheClientRecordsIsTheOneServeNames) {
+    // The board has no host key yet: serve makes it at its first start with --ssh.
+    ASSERT_FALSE(fs::exists(bbs_.path() / "ssh_host_ed25519_key"));
+    serve({"--json"});
+    const fs::path host_key = bbs_.path() / "ssh_host_ed25519_key";
+    ASSERT_TRUE(fs::exists(host_key));
+    struct stat status {};
+    ASSERT_EQ(::stat(host_key.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+
+    // The JSON event's ssh_fingerprint, read by serve().
+    const std::string named = fingerprint_;
+    ASSERT_THAT(named, ::testing::StartsWith("SHA256:"));
+    EXPECT_EQ(keygen_fingerprint(host_key), named);
+
+    SshClient alice(with_key("ALICE", "ALICE"));
+    alice.read_until("Your choice: ", limit);
+    EXPECT_EQ(keygen_fingerprint(known_hosts()), named);
+}
+
+TEST_F(SshDoorTest, TheMinuteMonitorAndTimeUpReachAnSshCaller) {
+    serve({"--clock-rate", "60"});
+    SshClient dora(with_key("DORA", "DORA"));
+    dora.read_until("Your choice: ", limit);
+    dora.read_until("TODAY23 ", limit);
+    // Between lines: the prompt comes again after the warning.
+    dora.read_until("Your choice: ", limit);
+    server_->wait_for_line("injected to DORA: TODAY23 ", limit);
+
+    SshClient shorty(with_key("SHORT", "SHORT"));
+    shorty.read_until("Your choice: ", limit);
+    shorty.read_until("Your time is up.", limit);
+    EXPECT_EQ(shorty.wait_for_exit(limit), 0) << shorty.pending();
+    server_->wait_for_line("logoff SHORT (time up)", limit);
+    server_->send_signal(SIGTERM);
+    EXPECT_EQ(server_->wait_for_exit(limit), 0) << server_->errors();
+    // Two minutes of the call at the default 10 credits a minute.
+    EXPECT_EQ(stored("SHORT").credits, 5000 - 20);
+}
+
+TEST_F(SshDoorTest, ACallerBeyondTheLinesHeldByTelnetCallersIsToldTheyAreBusy) {
+    serve({"--channels", "1"});
+    auto telnet = std::make_unique<TelnetClient>(server_->port());
+    telnet->read_until("User-id: ", limit);
+
+    SshClient turned_away(with_key("ALICE", "ALICE"));
+    turned_away.read_until("All 1 lines are busy. Please call again later.", limit);
+    EXPECT_EQ(turned_away.wait_for_exit(limit), 0) << turned_away.pending();
+    EXPECT_THAT(turned_away.pending(), Not(HasSubstr("Main menu")));
+    server_->wait_for_line("all 1 lines are busy", limit);
+
+    // The line free again, the same caller gets it.
+    telnet->hang_up();
+    server_->wait_for_line("the caller hung up", limit);
+    SshClient alice(with_key("ALICE", "ALICE"));
+    alice.read_until("Your choice: ", limit);
+}
+
+TEST_F(SshDoorTest, GoingDownTellsAnSshCallerAndClosesTheChannel) {
+    serve();
+    SshClient alice(with_key("ALICE", "ALICE"));
+    alice.read_until("Your choice: ", limit);
+    server_->send_signal(SIGTERM);
+    alice.read_until("The system is going down", limit);
+    EXPECT_EQ(alice.wait_for_exit(limit), 0) << alice.pending();
+    server_->wait_for_line("logoff ALICE (the system is going down)", limit);
+    EXPECT_EQ(server_->wait_for_exit(limit), 0) << server_->errors();
+}
+
+TEST_F(SshDoorTest, ACallerWhoDropsTheConnectionIsLoggedOffAndWrittenBack) {
+    serve({"--clock-rate", "60"});
+    auto dora = std::make_unique<SshClient>(with_key("DORA", "DORA"));
+    dora->read_until("Your choice: ", limit);
+    // The monitor's warning comes once a host minute of the call has passed.
+    dora->read_until("TODAY23 ", limit);
+    ::kill(dora->pid(), SIGKILL);
+    dora.reset();
+    server_->wait_for_line("the caller hung up", limit);
+    server_->wait_for_line("logoff DORA (hung up)", limit);
+    server_->send_signal(SIGTERM);
+    EXPECT_EQ(server_->wait_for_exit(limit), 0) << server_->errors();
+    const AccountFields written_back = stored("DORA");
+    EXPECT_GT(written_back.time_today, 590 * 60);
+}
+
+TEST_F(SshDoorTest, ACommandIsRefusedPolitely) {
+    serve();
+    SshCall call = with_key("ALICE", "ALICE");
+    call.command = "cat /etc/passwd";
+    SshClient alice(call);
+    EXPECT_EQ(alice.wait_for_exit(limit), 1);
+    EXPECT_THAT(alice.pending(), HasSubstr("This board runs no commands"));
+    EXPECT_THAT(alice.pending(), Not(HasSubstr("root:")));
+    for (const std::string& line : server_->lines())
+        EXPECT_THAT(line, Not(HasSubstr("logon ALICE"))) << "a command must not log on";
+}
+
+}  // namespace
+}  // namespace zantok::testing
