@@ -219,5 +219,32 @@ INSTANTIATE_TEST_SUITE_P(Limits, LogonLimits, ::testing::ValuesIn(logon_cases),
                              return name;
                          });
 
+// The logoff check reads the account as the call left it: 101 credits at logon (one above the
+// threshold of 100, so no warning then), 91 after a charged minute, which the check warns of.
+TEST(LogoffFigures, TheLogoffWarningShowsWhatTheCallLeft) {
+    BbsDirectory bbs({.prompts = {{22, "\"CREDITS22 {ZANCLCRED} left\""}},
+                      .classes = {limited(-1, -1)},
+                      .accounts = {{.user_id = "NATE",
+                                    .real_name = "Nate",
+                                    .class_name = "LIMITED",
+                                    .days_left = 30,
+                                    .credits = 101}}});
+    Credentials(bbs.path()).set_password("NATE", "nate-secret");
+    ServerProcess server(bbs.path(), {"--json", "--date", "2026-12-22", "--time", "12:00:00",
+                                      "--clock-rate", "60", "--charge-rate", "10"});
+    TelnetClient line(server.port());
+    line.read_until("User-id: ", limit);
+    line.send_line("NATE");
+    line.read_until("Password: ", limit);
+    line.send_line("nate-secret");
+    const std::string at_logon = line.read_until("Your choice: ", limit);
+    EXPECT_THAT(at_logon, ::testing::Not(HasSubstr("CREDITS22")));
+    std::this_thread::sleep_for(1500ms);  // a whole charged minute and more, at 60 to 1
+    line.send_line("g");
+    const std::string at_logoff = line.read_until("Goodbye", limit);
+    EXPECT_THAT(at_logoff, HasSubstr("CREDITS22 91 left"));
+    EXPECT_THAT(at_logoff, ::testing::Not(HasSubstr("101")));
+}
+
 }  // namespace
 }  // namespace zantok::testing
