@@ -18,6 +18,7 @@
 #include "runtime/credentials.h"
 #include "runtime/runtime.h"
 #include "tests/support/bbs_records.h"
+#include "tests/support/logon_steps.h"
 #include "tests/support/server_process.h"
 #include "tests/support/telnet_client.h"
 #include "tests/support/test_bbs.h"
@@ -103,10 +104,7 @@ TEST_P(CallLimits, TheCallEndsAtItsLimitAndNotASecondBefore) {
     }
     ServerProcess server(bbs.path(), args);
     TelnetClient line(server.port());
-    line.read_until("User-id: ", limit);
-    line.send_line("CALLER");
-    line.read_until("Password: ", limit);
-    line.send_line("caller-secret");
+    answer_logon_prompts(line, "CALLER", "caller-secret");
     server.wait_for_line("\"event\":\"logon\"", limit);
 
     if (c.why) {
@@ -192,10 +190,7 @@ TEST_P(LogonLimits, ACallerWhoCanUseNothingOfTheCallIsToldAfterTheLogonCheck) {
     Credentials(bbs.path()).set_password("CALLER", "caller-secret");
     ServerProcess server(bbs.path(), {"--json", "--date", "2026-12-22", "--time", "12:00:00"});
     TelnetClient line(server.port());
-    line.read_until("User-id: ", limit);
-    line.send_line("CALLER");
-    line.read_until("Password: ", limit);
-    line.send_line("caller-secret");
+    answer_logon_prompts(line, "CALLER", "caller-secret");
     server.wait_for_line("\"event\":\"logon\"", limit);
     if (c.goes_on) {
         line.read_until("Your choice: ", limit);
@@ -233,10 +228,7 @@ TEST(LogoffFigures, TheLogoffWarningShowsWhatTheCallLeft) {
     ServerProcess server(bbs.path(), {"--json", "--date", "2026-12-22", "--time", "12:00:00",
                                       "--clock-rate", "60", "--charge-rate", "10"});
     TelnetClient line(server.port());
-    line.read_until("User-id: ", limit);
-    line.send_line("NATE");
-    line.read_until("Password: ", limit);
-    line.send_line("nate-secret");
+    answer_logon_prompts(line, "NATE", "nate-secret");
     const std::string at_logon = line.read_until("Your choice: ", limit);
     EXPECT_THAT(at_logon, ::testing::Not(HasSubstr("CREDITS22")));
     std::this_thread::sleep_for(1500ms);  // a whole charged minute and more, at 60 to 1

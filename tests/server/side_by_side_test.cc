@@ -23,6 +23,7 @@
 #include "tests/support/bbs_records.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/held_lock.h"
+#include "tests/support/logon_steps.h"
 #include "tests/support/server_process.h"
 #include "tests/support/telnet_client.h"
 #include "tests/support/test_bbs.h"
@@ -84,10 +85,7 @@ std::vector<std::string> locks_held(pid_t pid, const std::set<std::string>& inod
 class Caller {
   public:
     Caller(uint16_t port, const std::string& user_id) : line_(port) {
-        see("User-id: ");
-        line_.send_line(user_id);
-        see("Password: ");
-        line_.send_line(password_of(user_id));
+        answer_logon_prompts(line_, user_id, password_of(user_id));
         see("Your choice: ");
     }
     void type(const std::string& text) { line_.send_line(text); }
@@ -193,10 +191,7 @@ class HeldFileTest : public ::testing::Test {
 TEST_F(HeldFileTest, ALogonWaitsWhileAnotherProgramKeepsReadersOutOfTheAccounts) {
     auto held = std::make_unique<HeldLock>(file("accounts.dat"), HeldLock::Kind::exclusive);
     TelnetClient line(server_->port());
-    line.read_until("User-id: ", limit);
-    line.send_line("ALICE");
-    line.read_until("Password: ", limit);
-    line.send_line(password_of("ALICE"));
+    answer_logon_prompts(line, "ALICE", password_of("ALICE"));
     server_->wait_for_line("on-line yet: another program keeps readers out", limit);
     held.reset();
     const std::string seen = line.read_until("Your choice: ", limit);
@@ -209,10 +204,7 @@ TEST_F(HeldFileTest, ALogonWaitsWhileAnotherProgramKeepsReadersOutOfTheAccounts)
 TEST_F(HeldFileTest, ALogonThatWaitsTooLongAsksTheCallerToTryAgainAndCountsNoFailure) {
     HeldLock held(file("accounts.dat"), HeldLock::Kind::exclusive);
     TelnetClient line(server_->port());
-    line.read_until("User-id: ", limit);
-    line.send_line("ALICE");
-    line.read_until("Password: ", limit);
-    line.send_line(password_of("ALICE"));
+    answer_logon_prompts(line, "ALICE", password_of("ALICE"));
     line.read_until("The board is busy just now. Please try again in a moment.", limit);
     line.read_until("User-id: ", limit);
     // A try each second, ten in all, and none of them a failed logon.

@@ -19,6 +19,7 @@
 #include "runtime/runtime.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/bbs_records.h"
+#include "tests/support/logon_steps.h"
 #include "tests/support/telnet_client.h"
 #include "tests/support/test_bbs.h"
 
@@ -114,10 +115,7 @@ TEST(ViewLost, ABoardWhoseViewHasNoReaderServesCallersAndStoresWhatTheyUsed) {
     ServeIntoHead server(bbs.path(), bbs.outside() / "errors.txt");
 
     TelnetClient carol(server.port());
-    carol.read_until("User-id: ", limit);
-    carol.send_line("CAROL");
-    carol.read_until("Password: ", limit);
-    carol.send_line("carol-secret");
+    answer_logon_prompts(carol, "CAROL", "carol-secret");
     carol.read_until("Your choice: ", limit);
     std::this_thread::sleep_for(1500ms);  // a whole host minute and more at 60 to 1
     carol.send_line("g");
