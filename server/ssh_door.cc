@@ -88,6 +88,11 @@ int listen_on(const std::string& host, uint16_t port, std::string& where) {
     return fd;
 }
 
+// libssh's text, or "" for none.
+std::string text_of(const char* text) {
+    return text ? text : "";
+}
+
 // The words of the sysop's view for each verdict but matches, and its JSON value: the telnet
 // dialogue's own.
 std::pair<std::string, std::string> why_failed(PasswordChecker::Verdict verdict) {
@@ -438,12 +443,12 @@ bool SshDoor::channel_request(Caller& caller, ssh_message message, int subtype) 
 void SshDoor::ask_password(Caller& caller, ssh_message message) {
     caller.phase = Caller::Phase::checking;
     caller.waiting = message;
-    caller.waiting_user = ssh_message_auth_user(message);
+    caller.waiting_user = text_of(ssh_message_auth_user(message));
     // The message API is libssh's only way to answer a password request later, once the
     // board's checker has answered; its callback must answer at once.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    std::string password = ssh_message_auth_password(message);
+    std::string password = text_of(ssh_message_auth_password(message));
 #pragma GCC diagnostic pop
     asio::post(
         loop_, [this, id = caller.id, user = caller.waiting_user, password = std::move(password),
@@ -484,8 +489,8 @@ bool SshDoor::offered_key(Caller& caller, ssh_message message) {
 #pragma GCC diagnostic pop
     if (state != SSH_PUBLICKEY_STATE_NONE && state != SSH_PUBLICKEY_STATE_VALID)
         return false;
-    const std::string user = ssh_message_auth_user(message);
-    if (!key_known(user, key))
+    const std::string user = text_of(ssh_message_auth_user(message));
+    if (key == nullptr || !key_known(user, key))
         return false;
     // A key offered without a signature is only asked about: it would do.
     if (state == SSH_PUBLICKEY_STATE_NONE) {
@@ -614,8 +619,7 @@ bool SshDoor::finished(Caller& caller) {
     if ((status & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 || !ssh_is_connected(caller.session))
         return true;
     // The client's own close of the channel answers ours once everything before it has come.
-    if (caller.channel_closing &&
-        (caller.caller_ended || Clock::now() >= caller.closing_deadline))
+    if (caller.channel_closing && (caller.caller_ended || Clock::now() >= caller.closing_deadline))
         return true;
     // A caller who closed the channel before the board did is gone once the board lets go.
     if (caller.caller_ended && caller.board_ended)

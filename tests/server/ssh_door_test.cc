@@ -2,8 +2,13 @@
 // key logon, each straight to the logon check, its warnings and the menu; a key or password that
 // is not the user's refused; the host key the client records is the one serve names; the minute
 // monitor and time up, the busy lines, going down and a hang-up over SSH; a command refused.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,6 +27,7 @@
 #include "runtime/credentials.h"
 #include "runtime/records.h"
 #include "runtime/runtime.h"
+#include "server/ssh_limits.h"
 #include "tests/support/bbs_records.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/server_process.h"
@@ -87,6 +93,40 @@ BbsContents door_contents() {
             },
     };
 }
+
+// A TCP connection to the door that says nothing, as a caller who never begins the key exchange.
+class SilentCall {
+  public:
+    explicit SilentCall(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("cannot call the SSH door");
+    }
+    ~SilentCall() { ::close(fd_); }
+    SilentCall(const SilentCall&) = delete;
+    SilentCall& operator=(const SilentCall&) = delete;
+
+    // What the door sends first: its banner, or "" when it closes the call instead.
+    std::string greeting() {
+        std::string came;
+        pollfd ready{fd_, POLLIN, 0};
+        while (came.find('\n') == std::string::npos &&
+               ::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(limit).count())) > 0) {
+            char buffer[256];
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            came.append(buffer, static_cast<size_t>(got));
+        }
+        return came;
+    }
+
+  private:
+    int fd_;
+};
 
 // The board with passwords for LOW and ALICE, Ed25519 keys for ALICE, SHORT and DORA, and a key
 // of nobody's beside them; the server is started by serve().
@@ -353,6 +393,29 @@ TEST_F(SshDoorTest, ACallerWhoDropsTheConnectionIsLoggedOffAndWrittenBack) {
     EXPECT_EQ(server_->wait_for_exit(limit), 0) << server_->errors();
     const AccountFields written_back = stored("DORA");
     EXPECT_GT(written_back.time_today, 590 * 60);
+}
+
+TEST_F(SshDoorTest, CallsBeyondTheCallersLoggingOnAreClosedAtOnce) {
+    serve();
+    // As many as may log on at once are each greeted, and hold their places saying nothing.
+    std::vector<std::unique_ptr<SilentCall>> silent;
+    for (size_t i = 0; i < server::most_ssh_callers_logging_on; ++i) {
+        silent.push_back(std::make_unique<SilentCall>(ssh_port_));
+        EXPECT_THAT(silent.back()->greeting(), ::testing::StartsWith("SSH-2.0-")) << i;
+    }
+    SilentCall beyond(ssh_port_);
+    EXPECT_EQ(beyond.greeting(), "");
+    server_->wait_for_line("callers are logging on already", limit);
+
+    // One of them leaves: a call is greeted again once the door has seen it go.
+    silent.pop_back();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool greeted = false;
+    while (!greeted && std::chrono::steady_clock::now() < deadline) {
+        SilentCall again(ssh_port_);
+        greeted = again.greeting().starts_with("SSH-2.0-");
+    }
+    EXPECT_TRUE(greeted);
 }
 
 TEST_F(SshDoorTest, ACommandIsRefusedPolitely) {
