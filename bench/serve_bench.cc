@@ -16,6 +16,15 @@
 // "User-id:": reported are the longest echo in those 3 s and how long each of the two waited for
 // its answer. No figure is judged: the benchmark fails only when something does not happen at all
 // (a caller not logged on, a key never echoed, the night not ending within two minutes).
+//
+// BM_LogonsPerSecond: 100 logons, 20 callers of 20 addresses at once, with the password checks'
+// pool (0) and with one thread (1); reported are logons a second and the longest echo of a
+// caller at the menu who types a key every 10 ms meanwhile (the loop's longest stall).
+//
+// BM_GuessingAtOneUser: 50 lines of 50 addresses guess at one user's password for a minute;
+// reported are the guesses answered in it, and how long the real user waited for the menu from
+// the address it had logged on from, another user meanwhile, and the real user from a new
+// address once the guessers had hung up.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -29,6 +38,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -42,6 +52,8 @@
 #include "bench/support/echo_typist.h"
 #include "bench/support/held_exclusive_lock.h"
 #include "bench/support/machine.h"
+#include "bench/support/repeated_logons.h"
+#include "bench/support/samples.h"
 #include "bench/support/serve_child.h"
 #include "bench/support/telnet_line.h"
 #include "bench/support/view_night_events.h"
@@ -798,6 +810,240 @@ BENCHMARK(BM_EchoThroughTheNightAndAHeldAccountsFile)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+// --- Logons: how many a second, the loop meanwhile, and guesses at one user ------------------
+
+constexpr int logon_lines = 20;
+constexpr int logons_each = 5;  // 100 logons
+constexpr auto idle_key_interval = std::chrono::milliseconds(10);
+constexpr int guessing_lines = 50;
+constexpr auto guessing_for = std::chrono::seconds(60);
+constexpr auto real_callers_at = std::chrono::seconds(30);
+
+// The server's password threads: 0 leaves the pool its size from the cores.
+void set_password_threads(int64_t threads) {
+    if (threads > 0)
+        ::setenv("ZANTOK_PASSWORD_THREADS", std::to_string(threads).c_str(), 1);
+    else
+        ::unsetenv("ZANTOK_PASSWORD_THREADS");
+}
+
+// A caller logged on and sitting at the menu, typing a key every few milliseconds and timing its
+// echo: how long the loop keeps every caller waiting while it does other work.
+class IdleTypist {
+  public:
+    IdleTypist(uint16_t port, int caller) : line_(port, TelnetLine::Echo::by_server) {
+        wait_for("User-id: ");
+        line_.send(user_id(caller) + "\r\n", "the typist's user-id");
+        wait_for("Password: ");
+        line_.send(password(caller) + "\r\n", "the typist's password");
+        wait_for("Your choice: ");
+        keys_.emplace(Clock::now(), idle_key_interval);
+    }
+    int socket() const { return line_.socket(); }
+    void typed(bool readable, Clock::time_point now) {
+        if (readable) {
+            if (!line_.read())
+                throw std::runtime_error("the typist's line was closed");
+            keys_->take_echo(line_, now);
+        }
+        keys_->type_if_due(line_, now);
+    }
+    const EchoTypist& keys() const { return *keys_; }
+
+  private:
+    void wait_for(const char* text) {
+        const auto give_up = Clock::now() + patience;
+        while (!line_.take(text)) {
+            if (Clock::now() > give_up)
+                throw std::runtime_error(std::string("the typist never saw \"") + text + "\"");
+            pollfd one{line_.socket(), POLLIN, 0};
+            if (::poll(&one, 1, 1000) > 0 && !line_.read())
+                throw std::runtime_error("the typist's line was closed at logon");
+        }
+    }
+    TelnetLine line_;
+    std::optional<EchoTypist> keys_;
+};
+
+// Polls the callers, the typist and the view until done() or the limit.
+void pump_logons(ServeChild& server, std::vector<bench::RepeatedLogons*> callers,
+                 IdleTypist* typist, const std::function<bool()>& done, Clock::time_point limit) {
+    while (!done()) {
+        if (Clock::now() > limit)
+            throw std::runtime_error("the logons did not end in time");
+        std::vector<pollfd> polled;
+        std::vector<size_t> first;
+        for (bench::RepeatedLogons* some : callers) {
+            first.push_back(polled.size());
+            some->add_to_poll(polled);
+        }
+        polled.push_back({typist ? typist->socket() : -1, POLLIN, 0});
+        polled.push_back({server.view(), POLLIN, 0});
+        ::poll(polled.data(), polled.size(), typist ? 2 : 100);
+        for (size_t i = 0; i < callers.size(); ++i) callers[i]->handle(polled, first[i]);
+        if (typist)
+            typist->typed((polled[polled.size() - 2].revents & POLLIN) != 0, Clock::now());
+        if (polled.back().revents & POLLIN)
+            server.read_view();
+    }
+}
+
+// A board of the two hundred callers, laid out once for the logon benchmarks.
+const fs::path& logon_board() {
+    static ScratchDirectory root;
+    static const fs::path directory = [] {
+        const fs::path made = root.path() / "bbs";
+        fs::create_directory(made);
+        lay_out_bbs(made);
+        return made;
+    }();
+    return directory;
+}
+
+std::unique_ptr<ServeChild> logon_server(int64_t threads) {
+    set_password_threads(threads);
+    auto server = std::make_unique<ServeChild>(
+        ZANTOK_BINARY, logon_board(),
+        std::vector<std::string>{"--channels", "100", "--idle-minutes", "60", "--date",
+                                 "2026-12-22", "--time", "00:10:00"});
+    set_password_threads(0);
+    return server;
+}
+
+// 100 logons, 20 callers of 20 addresses at once each calling five times, while a caller at the
+// menu types: logons a second, each logon's wait, and the longest echo meanwhile.
+void logons_per_second(benchmark::State& state) {
+    const int64_t threads = state.range(0);
+    for (auto _ : state) {
+        const std::unique_ptr<ServeChild> served = logon_server(threads);
+        ServeChild& server = *served;
+        IdleTypist typist(server.port(), callers);
+        std::vector<bench::RepeatedLogons::Line> lines;
+        for (int i = 0; i < logon_lines; ++i)
+            lines.push_back(
+                {"127.0.0." + std::to_string(2 + i), user_id(i + 1), password(i + 1), logons_each});
+        const auto started = Clock::now();
+        bench::RepeatedLogons logons(server.port(), lines);
+        pump_logons(
+            server, {&logons}, &typist, [&] { return logons.done(); },
+            started + std::chrono::minutes(5));
+        const auto ended = Clock::now();
+        bench::Samples waits;
+        int logged_on = 0;
+        for (const auto& call : logons.calls()) {
+            waits.add(milliseconds(call.answered - call.sent));
+            logged_on += call.logged_on ? 1 : 0;
+        }
+        EchoFigures echoes;
+        add_echo_delays(typist.keys(), started, ended, echoes);
+        server.stop();
+        if (logged_on != logon_lines * logons_each)
+            throw std::runtime_error(std::to_string(logged_on) + " of " +
+                                     std::to_string(logon_lines * logons_each) +
+                                     " logons got the menu");
+        const double took = std::chrono::duration<double>(ended - started).count();
+        state.SetIterationTime(took);
+        state.counters["logons"] = logged_on;
+        state.counters["logons_per_s"] = logged_on / took;
+        state.counters["logon_median_ms"] = waits.median();
+        state.counters["logon_longest_ms"] = waits.highest();
+        state.counters["echo_longest_ms"] = echoes.delays_ms.highest();
+        state.counters["echo_median_ms"] = echoes.delays_ms.median();
+        std::cout << "logons with " << (threads > 0 ? std::to_string(threads) : "the pool's")
+                  << " password thread(s): " << logged_on / took << " a second; an idle caller's "
+                  << echo_text({echoes, started, ended - started}) << "\n";
+    }
+}
+
+void BM_LogonsPerSecond(benchmark::State& state) {
+    try {
+        logons_per_second(state);
+    } catch (const std::exception& error) {
+        fail(state, "BM_LogonsPerSecond", error.what());
+    }
+}
+// 0: the pool as the cores make it; 1: one password thread.
+BENCHMARK(BM_LogonsPerSecond)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// Fifty lines of fifty addresses guess at CALLER001's password for a minute, each hanging up
+// after each answer and calling again. Half-way, the real CALLER001 logs on from the address it
+// logged on from before the attack, and CALLER002 from an address new to the board; once the
+// attack has hung up, CALLER001 logs on from an address new to the board. Reported: the guesses
+// answered in the minute, and how long each real caller waited for the menu.
+void guessing_at_one_user(benchmark::State& state) {
+    for (auto _ : state) {
+        const std::unique_ptr<ServeChild> served = logon_server(0);
+        ServeChild& server = *served;
+        const auto whole = Clock::now() + std::chrono::minutes(15);
+        bench::RepeatedLogons before(server.port(), {{"127.0.0.1", user_id(1), password(1), 1}});
+        pump_logons(
+            server, {&before}, nullptr, [&] { return before.done(); }, whole);
+
+        std::vector<bench::RepeatedLogons::Line> lines;
+        for (int i = 0; i < guessing_lines; ++i)
+            lines.push_back({"127.0.1." + std::to_string(1 + i), user_id(1), "a guess", {}});
+        const auto started = Clock::now();
+        std::optional<bench::RepeatedLogons> guessers;
+        guessers.emplace(server.port(), lines);
+        std::optional<bench::RepeatedLogons> real;
+        pump_logons(
+            server, {&*guessers}, nullptr,
+            [&] { return Clock::now() >= started + real_callers_at; }, whole);
+        real.emplace(server.port(), std::vector<bench::RepeatedLogons::Line>{
+                                        {"127.0.0.1", user_id(1), password(1), 1},
+                                        {"127.0.0.2", user_id(2), password(2), 1}});
+        pump_logons(
+            server, {&*guessers, &*real}, nullptr,
+            [&] { return Clock::now() >= started + guessing_for; }, whole);
+        size_t guesses = 0;
+        for (const auto& call : guessers->calls()) guesses += call.logged_on ? 0 : 1;
+        pump_logons(
+            server, {&*real}, nullptr, [&] { return real->done(); }, whole);
+        guessers.reset();  // every guesser hangs up
+
+        bench::RepeatedLogons after(server.port(), {{"127.0.0.3", user_id(1), password(1), 1}});
+        pump_logons(
+            server, {&after}, nullptr, [&] { return after.done(); }, whole);
+        server.stop();
+
+        std::map<size_t, double> real_waits;
+        for (const auto& call : real->calls())
+            real_waits[call.line] =
+                std::chrono::duration<double>(call.answered - call.sent).count();
+        const double after_wait =
+            std::chrono::duration<double>(after.calls()[0].answered - after.calls()[0].sent)
+                .count();
+        if (!after.calls()[0].logged_on || real->calls().size() != 2)
+            throw std::runtime_error("a real caller did not get the menu");
+        const double minutes = std::chrono::duration<double>(guessing_for).count() / 60.0;
+        state.SetIterationTime(std::chrono::duration<double>(guessing_for).count());
+        state.counters["guesses_per_minute"] = static_cast<double>(guesses) / minutes;
+        state.counters["own_address_logon_s"] = real_waits[0];
+        state.counters["other_user_logon_s"] = real_waits[1];
+        state.counters["new_address_after_s"] = after_wait;
+        std::cout << "guessing at one user from " << guessing_lines << " lines of "
+                  << guessing_lines << " addresses: " << guesses << " guesses answered in "
+                  << minutes << " minute(s); the real user's logon from its own address took "
+                  << real_waits[0] << " s, another user's " << real_waits[1]
+                  << " s, and the real user's from a new address once the guessers had hung up "
+                  << after_wait << " s\n";
+    }
+}
+
+void BM_GuessingAtOneUser(benchmark::State& state) {
+    try {
+        guessing_at_one_user(state);
+    } catch (const std::exception& error) {
+        fail(state, "BM_GuessingAtOneUser", error.what());
+    }
+}
+BENCHMARK(BM_GuessingAtOneUser)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -133,8 +133,6 @@ void LogonLimits::finished(const std::string& user_id, const std::string& addres
         count.under_way = std::max(0, count.under_way - 1);
         if (outcome == Outcome::failed)
             count.failures.push_back(now);
-        if (outcome == Outcome::succeeded && side == LogonSide::user_id)
-            count.failures.clear();
         forget_old(all, at, now);
     };
     end(LogonSide::user_id, user_id);

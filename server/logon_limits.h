@@ -36,16 +36,16 @@ std::string hold_off_words(const LogonHoldOff& held);
 //   n + k < free_failures: even if every one under way fails, this one is still free. Otherwise
 //   it waits for the checks under way, and then until hold(n) after the latest failure, where
 //   hold(n) = first_hold doubled (n - free_failures) times, at most longest_hold.
-// - A right password clears the user-id's failures, and only its: whoever typed it knows the
-//   password, so the count held nobody but the guessers of it. It never clears the address's,
-//   so that an address cannot wipe its guesses against one account by logging on to another;
-//   the address's failures are forgotten only as the window passes them.
-// - An address from which the user-id logged on with its right password (one of the latest
-//   known_addresses_kept of each user-id, since the board started) is the user's own: its checks
-//   of that user-id are not held by the user-id's failures, only by the address's own. Guessers
-//   elsewhere so cannot keep the real user waiting from where the user has logged on before;
-//   from a new address the real user waits as any caller does, at most the ceiling and the turns
-//   of the checks that came before.
+// - A right password clears no count. Not the user-id's: the guessers would then have their
+//   free failures again each time the real user logged on between their guesses. Not the
+//   address's: an address could wipe its guesses at one account by logging on to another. The
+//   failures are forgotten only as the window passes them.
+// - What a right password does instead is make its address known: an address from which the
+//   user-id logged on (one of the latest known_addresses_kept of each user-id, since the board
+//   started) is the user's own, and its checks of that user-id are not held by the user-id's
+//   failures, only by the address's own. Guessers elsewhere so cannot keep the real user waiting
+//   where the user has logged on before; from a new address the real user waits as any caller
+//   does, at most the ceiling and the turns of the checks that came before.
 // - A spell of a side begins when a check must wait for its failures, and ends when they fall
 //   back below free_failures; each spell is told once.
 //

@@ -180,6 +180,9 @@ PasswordChecker::~PasswordChecker() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
+        for (auto& [address, checks] : queues_)
+            for (Check& dropped : checks)
+                sodium_memzero(dropped.password.data(), dropped.password.size());
         queues_.clear();
     }
     wake_.notify_all();
@@ -234,8 +237,11 @@ void PasswordChecker::check(std::string user_id, std::string password, std::stri
 
 bool PasswordChecker::next_check(Check& next, std::optional<LogonLimits::TimePoint>& wake_at) {
     for (auto queue = queues_.begin(); queue != queues_.end();) {
-        std::erase_if(queue->second, [](const Check& waiting) {
-            return waiting.has_caller && waiting.caller.expired();
+        std::erase_if(queue->second, [](Check& waiting) {
+            if (!waiting.has_caller || !waiting.caller.expired())
+                return false;
+            sodium_memzero(waiting.password.data(), waiting.password.size());
+            return true;
         });
         queue = queue->second.empty() ? queues_.erase(queue) : std::next(queue);
     }

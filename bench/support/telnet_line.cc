@@ -28,11 +28,19 @@ constexpr unsigned char option_suppress_go_ahead = 3;
 
 }  // namespace
 
-TelnetLine::TelnetLine(uint16_t port, Echo echo) : echo_(echo) {
+TelnetLine::TelnetLine(uint16_t port, Echo echo, const std::string& from) : echo_(echo) {
     socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket_ < 0)
         throw std::runtime_error(std::string("cannot make a socket to call the board: ") +
                                  std::strerror(errno));
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
+        ::bind(socket_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+        const std::string why = std::strerror(errno);
+        close();
+        throw std::runtime_error("cannot call the board from " + from + ": " + why);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

@@ -15,8 +15,10 @@ class TelnetLine {
     // comes back; one that does not answers nothing, and the server echoes nothing.
     enum class Echo { by_server, none };
 
-    // Connects to 127.0.0.1:port; a std::runtime_error saying why when it cannot.
-    TelnetLine(uint16_t port, Echo echo);
+    // Connects to 127.0.0.1:port from the loopback address from (every 127.x.y.z is this
+    // machine's on Linux, so that the board sees callers of many addresses); a
+    // std::runtime_error saying why when it cannot.
+    TelnetLine(uint16_t port, Echo echo, const std::string& from = "127.0.0.1");
     ~TelnetLine();
     TelnetLine(TelnetLine&& other) noexcept;
     TelnetLine& operator=(TelnetLine&&) = delete;

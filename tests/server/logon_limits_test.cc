@@ -1,6 +1,6 @@
 // The logon limits on a clock of the test's: the free failures and the first held check, the
-// wait doubling to its ceiling, the window passing an old failure, what a right password clears
-// and what it does not, and each spell told once.
+// wait doubling to its ceiling, the window passing an old failure, a right password's address
+// made the user's own and no count cleared, and each spell told once.
 #include "server/logon_limits.h"
 
 #include <gtest/gtest.h>
@@ -106,9 +106,11 @@ const LimitCase limit_cases[] = {
      std::nullopt},
     {"checks without an address count for no address", failures(5, "U", ""), 5s, "CAROL", "", true,
      std::nullopt},
-    // A right password clears the user-id's failures, and never the address's.
-    {"a right password clears the user-id",
-     and_then(failures(5), {{5s, "ALICE", "B", Outcome::succeeded}}), 5s, "ALICE", "C", true,
+    // A right password clears no failures: ALICE is held elsewhere still, and A is held.
+    {"a right password leaves the user-id held elsewhere",
+     and_then(failures(5), {{5s, "ALICE", "B", Outcome::succeeded}}), 5s, "ALICE", "C", false, 6s},
+    {"a right password makes its address ALICE's own",
+     and_then(failures(5), {{5s, "ALICE", "B", Outcome::succeeded}}), 5s, "ALICE", "B", true,
      std::nullopt},
     {"a right password from another address leaves A held",
      and_then(failures(5), {{5s, "ALICE", "B", Outcome::succeeded}}), 5s, "BOB", "A", false, 6s},
@@ -274,8 +276,9 @@ TEST(LogonLimits, EachSpellIsToldOnce) {
     EXPECT_EQ(told, std::vector<std::string>{"user-id ALICE 5 2"});
 }
 
-// A right password ends the user-id's spell at once.
-TEST(LogonLimits, ARightPasswordEndsTheUserIdsSpell) {
+// A right password clears no count and ends no spell: the user-id's failures stay for the
+// window, held from any address but the ones it logged on from.
+TEST(LogonLimits, ARightPasswordClearsNoCount) {
     TestClock clock;
     LogonLimits limits(clock.clock());
     for (int i = 0; i < 5; ++i) {
@@ -283,16 +286,16 @@ TEST(LogonLimits, ARightPasswordEndsTheUserIdsSpell) {
         limits.finished("ALICE", "A", Outcome::failed);
     }
     EXPECT_EQ(limits.may_start("ALICE", "").held_off.size(), 1u);
-    clock.set(2s);
+    clock.set(1s);  // within the hold of 2 s
     limits.started("ALICE", "B");
     limits.finished("ALICE", "B", Outcome::succeeded);
-    EXPECT_EQ(limits.failures(LogonSide::user_id, "ALICE"), 0);
+    EXPECT_EQ(limits.failures(LogonSide::user_id, "ALICE"), 5);
     EXPECT_EQ(limits.failures(LogonSide::address, "A"), 5);
-    for (int i = 0; i < 5; ++i) {
-        limits.started("ALICE", "");
-        limits.finished("ALICE", "", Outcome::failed);
-    }
-    EXPECT_EQ(limits.may_start("ALICE", "").held_off.size(), 1u) << "a new spell";
+    EXPECT_EQ(limits.failures(LogonSide::address, "B"), 0);
+    const LogonLimits::Start elsewhere = limits.may_start("ALICE", "C");
+    EXPECT_FALSE(elsewhere.now);
+    EXPECT_EQ(elsewhere.held_off.size(), 0u) << "the same spell, told already";
+    EXPECT_TRUE(limits.may_start("ALICE", "B").now);
 }
 
 }  // namespace
