@@ -418,6 +418,72 @@ TEST_F(SshDoorTest, CallsBeyondTheCallersLoggingOnAreClosedAtOnce) {
     EXPECT_TRUE(greeted);
 }
 
+TEST_F(SshDoorTest, AUserOnLineByTelnetAlreadyIsToldSoAndTheSshCallEnds) {
+    serve();
+    TelnetClient telnet(server_->port());
+    telnet.read_until("User-id: ", limit);
+    telnet.send_line("ALICE");
+    telnet.read_until("Password: ", limit);
+    telnet.send_line("alice-secret");
+    telnet.read_until("Your choice: ", limit);
+
+    SshClient again(with_key("ALICE", "ALICE"));
+    again.read_until("You are on-line on another line already.", limit);
+    EXPECT_EQ(again.wait_for_exit(limit), 0) << again.pending();
+    // Not asked for another user-id: the door's caller is ALICE or no one.
+    EXPECT_THAT(again.pending(), Not(HasSubstr("User-id:")));
+    // Another user comes in by the same door meanwhile.
+    SshClient dora(with_key("DORA", "DORA"));
+    dora.read_until("Your choice: ", limit);
+}
+
+TEST_F(SshDoorTest, AKeyFileThatIsNotTheHostsLetsNoKeyInAndTheViewSaysWhy) {
+    fs::remove(bbs_.path() / "keys.dat");
+    bbs_.write_file("keys.dat", "not a database at all, but long enough to be read as one\n");
+    fs::permissions(bbs_.path() / "keys.dat", fs::perms(0600));
+    serve();
+    SshClient refused(with_key("ALICE", "ALICE"));
+    EXPECT_EQ(refused.wait_for_exit(limit), 255);
+    EXPECT_THAT(refused.pending(), HasSubstr("Permission denied"));
+    server_->wait_for_line("an SSH key cannot be checked: ", limit);
+    // Her password still lets her in.
+    SshClient alice(with_password("ALICE"));
+    EXPECT_THAT(log_on_with_password(alice, "alice-secret"), HasSubstr("Main menu"));
+}
+
+TEST(SshDoorOptions, ACommandLineThatLeavesNoDoorOrNamesNoAddressIsRefused) {
+    TempDir root;
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--listen", "off", "--ssh", "off"},
+         "--listen off and --ssh off leave no door open for callers"},
+        {{"--listen", "off"}, "--listen off and --ssh off leave no door open for callers"},
+        {{"--ssh", "2222"}, "--ssh: \"2222\": expected ADDRESS:PORT"},
+        {{"--ssh", "127.0.0.1:65536"}, "--ssh: \"127.0.0.1:65536\": expected ADDRESS:PORT"},
+        {{"--ssh", "[::1]"}, "--ssh: \"[::1]\": expected ADDRESS:PORT"},
+        {{"--night-at", "off"}, "--night-at: \"off\": expected HH:MM"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"serve", "--dir", root.path().string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CommandResult result = run_zantok(args);
+        EXPECT_EQ(result.exit_code, 2) << c.error;
+        EXPECT_THAT(result.err, HasSubstr(c.error));
+    }
+}
+
+TEST_F(SshDoorTest, ANameInPlaceOfAnAddressIsRefusedBeforeAnyCallerIsTaken) {
+    const CommandResult result =
+        run_zantok({"serve", "--dir", bbs_.path().string(), "--listen", "127.0.0.1:0", "--ssh",
+                    "localhost:2222", "--date", "2026-12-22", "--time", "19:30:00"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_THAT(result.err, HasSubstr("cannot listen for SSH on \"localhost\": it is not an IPv4 "
+                                      "or IPv6 address"));
+}
+
 TEST_F(SshDoorTest, ACommandIsRefusedPolitely) {
     serve();
     SshCall call = with_key("ALICE", "ALICE");
