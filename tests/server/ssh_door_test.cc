@@ -30,6 +30,7 @@
 #include "server/ssh_limits.h"
 #include "tests/support/bbs_records.h"
 #include "tests/support/cli_runner.h"
+#include "tests/support/held_lock.h"
 #include "tests/support/server_process.h"
 #include "tests/support/ssh_client.h"
 #include "tests/support/telnet_client.h"
@@ -435,6 +436,30 @@ TEST_F(SshDoorTest, AUserOnLineByTelnetAlreadyIsToldSoAndTheSshCallEnds) {
     // Another user comes in by the same door meanwhile.
     SshClient dora(with_key("DORA", "DORA"));
     dora.read_until("Your choice: ", limit);
+}
+
+TEST_F(SshDoorTest, AKeyLogonWaitsWhileAnotherProgramKeepsReadersOutOfTheAccounts) {
+    serve();
+    auto held = std::make_unique<HeldLock>(bbs_.path() / "accounts.dat", HeldLock::Kind::exclusive);
+    SshClient alice(with_key("ALICE", "ALICE"));
+    server_->wait_for_line("on-line yet: another program keeps readers out", limit);
+    held.reset();
+    EXPECT_THAT(alice.read_until("Your choice: ", limit), HasSubstr("Main menu"));
+    server_->wait_for_line("logon ALICE", limit);
+}
+
+TEST_F(SshDoorTest, AKeyLogonThatWaitsTooLongAsksTheCallerToTryAgainAndEndsTheCall) {
+    serve();
+    HeldLock held(bbs_.path() / "accounts.dat", HeldLock::Kind::exclusive);
+    SshClient alice(with_key("ALICE", "ALICE"));
+    alice.read_until("The board is busy just now. Please try again in a moment.", limit);
+    EXPECT_EQ(alice.wait_for_exit(limit), 0) << alice.pending();
+    EXPECT_THAT(alice.pending(), Not(HasSubstr("User-id:")));
+    // A try each second, ten in all, and none of them a failed logon.
+    for (int i = 0; i < 10; ++i)
+        server_->wait_for_line("on-line yet: another program keeps readers out", limit);
+    for (const std::string& line : server_->lines())
+        EXPECT_THAT(line, Not(HasSubstr("failed logon")));
 }
 
 TEST_F(SshDoorTest, AKeyFileThatIsNotTheHostsLetsNoKeyInAndTheViewSaysWhy) {
