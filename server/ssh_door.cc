@@ -93,6 +93,20 @@ std::string text_of(const char* text) {
     return text ? text : "";
 }
 
+// Whether a user name could be typed at the telnet door's "User-id:": no control character and
+// at most the longest line, counted as the line counts characters. Another is refused unchecked.
+bool typable_user_id(const std::string& name) {
+    size_t characters = 0;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f)
+            return false;
+        if ((byte & 0xc0) != 0x80)
+            ++characters;
+    }
+    return characters > 0 && characters <= max_line_length;
+}
+
 // The words of the sysop's view for each verdict but matches, and its JSON value: the telnet
 // dialogue's own.
 std::pair<std::string, std::string> why_failed(PasswordChecker::Verdict verdict) {
@@ -383,11 +397,14 @@ void SshDoor::handle_message(Caller& caller, ssh_message message) {
     bool answered = false;
     if (type == SSH_REQUEST_AUTH) {
         ++caller.auth_tries;
-        if (subtype == SSH_AUTH_METHOD_PASSWORD && caller.phase == Caller::Phase::logging_on) {
+        const bool typable = typable_user_id(text_of(ssh_message_auth_user(message)));
+        if (typable && subtype == SSH_AUTH_METHOD_PASSWORD &&
+            caller.phase == Caller::Phase::logging_on) {
             ask_password(caller, message);
             return;
         }
-        if (subtype == SSH_AUTH_METHOD_PUBLICKEY && caller.phase == Caller::Phase::logging_on)
+        if (typable && subtype == SSH_AUTH_METHOD_PUBLICKEY &&
+            caller.phase == Caller::Phase::logging_on)
             answered = offered_key(caller, message);
         if (!answered)
             ssh_message_auth_set_methods(message, auth_methods);

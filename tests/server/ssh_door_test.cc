@@ -311,6 +311,23 @@ TEST_F(SshDoorTest, EachWrongPasswordIsAFailedLogonInTheViewAndTheAuditTrail) {
     EXPECT_THAT(trail, Not(HasSubstr("not-hers")));
 }
 
+TEST_F(SshDoorTest, AUserNameLongerThanALineIsRefusedUnchecked) {
+    serve();
+    // 79 characters, as many as "User-id:" takes, are checked (and are no account); 80 are not.
+    SshClient longest(with_password(std::string(79, 'U')));
+    longest.read_until("password: ", limit);
+    longest.type("whatever\r");
+    server_->wait_for_line("failed logon as \"" + std::string(79, 'U') + "\"", limit);
+    SshClient too_long(with_password(std::string(80, 'U')));
+    too_long.read_until("password: ", limit);
+    too_long.type("whatever\r");
+    too_long.read_until("Permission denied", limit);
+    longest.read_until("Permission denied", limit);
+    for (const std::string& line : server_->lines())
+        EXPECT_THAT(line, Not(HasSubstr(std::string(80, 'U'))));
+    EXPECT_THAT(audit_trail(), Not(HasSubstr(std::string(80, 'U'))));
+}
+
 TEST_F(SshDoorTest, TheHostKeyTheClientRecordsIsTheOneServeNames) {
     // The board has no host key yet: serve makes it at its first start with --ssh.
     ASSERT_FALSE(fs::exists(bbs_.path() / "ssh_host_ed25519_key"));
