@@ -383,8 +383,7 @@ void SshDoor::serve(Caller& caller) {
     if (caller.board >= 0)
         move_bytes(caller);
     const bool logging_on = caller.phase != Caller::Phase::seated;
-    if ((logging_on && (stopping_ || Clock::now() >= caller.logon_deadline)) ||
-        caller.auth_tries > most_ssh_auth_tries)
+    if (logging_on && (stopping_ || Clock::now() >= caller.logon_deadline))
         caller.gone = true;
 }
 
@@ -396,8 +395,11 @@ void SshDoor::handle_message(Caller& caller, ssh_message message) {
     const int subtype = ssh_message_subtype(message);
     bool answered = false;
     if (type == SSH_REQUEST_AUTH) {
-        ++caller.auth_tries;
-        const bool typable = typable_user_id(text_of(ssh_message_auth_user(message)));
+        // A request past the limit is refused unchecked, and the caller let go.
+        const bool within = ++caller.auth_tries <= most_ssh_auth_tries;
+        if (!within)
+            caller.gone = true;
+        const bool typable = within && typable_user_id(text_of(ssh_message_auth_user(message)));
         if (typable && subtype == SSH_AUTH_METHOD_PASSWORD &&
             caller.phase == Caller::Phase::logging_on) {
             ask_password(caller, message);

@@ -281,6 +281,31 @@ TEST_F(SshDoorTest, AKeyThatIsNotTheUsersIsRefusedBySsh) {
         EXPECT_THAT(line, Not(HasSubstr("logon ALICE from"))) << "before the right key";
 }
 
+TEST_F(SshDoorTest, AConnectionMayMakeSoManyAuthenticationRequestsAndNoMore) {
+    serve();
+    // OpenSSH's client asks with no method first, offers each key (the right one is then
+    // signed): one request for none, one for each wrong key, two for the right one.
+    const int wrong_keys_allowed = static_cast<int>(server::most_ssh_auth_tries) - 3;
+    for (int i = 0; i <= wrong_keys_allowed; ++i)
+        make_key_pair(key("wrong" + std::to_string(i)), "x");
+    for (const int wrong : {wrong_keys_allowed, wrong_keys_allowed + 1}) {
+        SshCall call = with_key("ALICE", "ALICE");
+        call.identity.reset();
+        for (int i = 0; i < wrong; ++i)
+            call.more_identities.push_back(key("wrong" + std::to_string(i)));
+        call.more_identities.push_back(key("ALICE"));
+        SshClient alice(call);
+        if (wrong == wrong_keys_allowed) {
+            alice.read_until("Your choice: ", limit);
+            alice.type("G\r");
+            EXPECT_EQ(alice.wait_for_exit(limit), 0) << alice.pending();
+        } else {
+            EXPECT_EQ(alice.wait_for_exit(limit), 255) << alice.pending();
+            EXPECT_THAT(alice.pending(), Not(HasSubstr("Main menu")));
+        }
+    }
+}
+
 TEST_F(SshDoorTest, EachWrongPasswordIsAFailedLogonInTheViewAndTheAuditTrail) {
     serve();
     SshClient alice(with_password("ALICE"));

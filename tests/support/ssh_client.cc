@@ -74,9 +74,12 @@ SshClient::SshClient(const SshCall& call) {
         "-o",           "IdentityAgent=none",
         "-o",           "IdentitiesOnly=yes",
         "-o",           "LogLevel=ERROR"};
-    if (call.identity) {
-        args.insert(args.end(),
-                    {"-i", call.identity->string(), "-o", "PreferredAuthentications=publickey"});
+    std::vector<std::filesystem::path> identities = call.more_identities;
+    if (call.identity)
+        identities.insert(identities.begin(), *call.identity);
+    if (!identities.empty()) {
+        for (const auto& identity : identities) args.insert(args.end(), {"-i", identity.string()});
+        args.insert(args.end(), {"-o", "PreferredAuthentications=publickey"});
     } else {
         args.insert(args.end(),
                     {"-o", "PubkeyAuthentication=no", "-o", "PreferredAuthentications=password"});

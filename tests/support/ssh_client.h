@@ -23,8 +23,10 @@ struct SshCall {
     uint16_t port = 0;
     std::string user;
     std::filesystem::path known_hosts;
-    // The private key to offer; without one, only a password is tried.
+    // The private key to offer; without one (or more_identities), only a password is tried.
     std::optional<std::filesystem::path> identity{};
+    // Keys to offer one after another, in this order.
+    std::vector<std::filesystem::path> more_identities{};
     // BatchMode: never a prompt (a refused key ends the call).
     bool batch = false;
     // A command for the board to run, which it refuses.
