@@ -24,6 +24,8 @@
 #include "server/safe_text.h"
 #include "server/serve_limits.h"
 #include "server/session.h"
+#include "server/ssh_host_key.h"
+#include "server/ssh_key_file.h"
 #include "sysop/night_report.h"
 #include "sysop/night_summary.h"
 
@@ -51,8 +53,6 @@ std::string minutes_and_credits(const Usage& used) {
            (used.credits == 1 ? " credit" : " credits") + " charged";
 }
 
-// The board trusts the passwords in its directory only if no one but its user could have put
-// them there: checked first, before anything of the board is read.
 // A board restarted while its night runs (the night's process goes on when the board goes down)
 // waits for it, as the night takes a few seconds; any other writer's lock is as a command meets it.
 BbsLock lock_waiting_for_a_night(const std::filesystem::path& directory) {
@@ -68,9 +68,14 @@ BbsLock lock_waiting_for_a_night(const std::filesystem::path& directory) {
     }
 }
 
+// The board trusts the passwords, the callers' keys and its own host key in its directory only
+// if no one but its user could have put them there: checked first, before anything of the board
+// is read.
 HostTexts texts_of_a_private_board(const std::filesystem::path& directory) {
     require_owned_and_not_writable_by_others(directory);
-    require_owned_and_not_writable_by_others(directory / Credentials::file_name);
+    for (const char* secret :
+         {Credentials::file_name, SshKeyFile::file_name, ssh_host_key_file_name})
+        require_owned_and_not_writable_by_others(directory / secret);
     return HostTexts::read(directory);
 }
 

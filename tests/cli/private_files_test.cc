@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 
 #include "tests/support/bbs_fixture.h"
@@ -74,6 +76,22 @@ TEST(PrivateFiles, ServeRefusesABoardWhosePasswordsOthersCouldHaveWritten) {
         {"the board directory writable by all",
          [](const fs::path& bbs) { return ::chmod(bbs.c_str(), 0777) == 0; },
          "may be written by every local user (mode 0777)"},
+        {"the callers' keys writable by all",
+         [](const fs::path& bbs) {
+             const fs::path key = bbs.parent_path() / "alice_key";
+             const std::string make_key = "ssh-keygen -q -t ed25519 -N '' -f " + key.string();
+             return std::system(make_key.c_str()) == 0 &&
+                    run_zantok({"accounts", "key", "ALICE", "--dir", bbs.string(), "--add",
+                                key.string() + ".pub"})
+                            .exit_code == 0 &&
+                    ::chmod((bbs / "keys.dat").c_str(), 0606) == 0;
+         },
+         "keys.dat may be written by every local user (mode 0606)"},
+        {"the host key writable by its group",
+         [](const fs::path& bbs) {
+             return ::chmod((bbs / "ssh_host_ed25519_key").c_str(), 0620) == 0;
+         },
+         "ssh_host_ed25519_key may be written by its group (mode 0620)"},
         {"passwords.dat owned by another user",
          [](const fs::path& bbs) {
              return ::geteuid() == 0 && ::chown((bbs / "passwords.dat").c_str(), 65534, 65534) == 0;
@@ -90,7 +108,7 @@ TEST(PrivateFiles, ServeRefusesABoardWhosePasswordsOthersCouldHaveWritten) {
                       .exit_code,
                   0);
         if (!c.make(bbs)) {
-            std::cout << "skipped: " << c.what << " (needs root)\n";
+            std::cout << "skipped: " << c.what << " (it cannot be made here)\n";
             continue;
         }
         if (c.refusal == nullptr) {
