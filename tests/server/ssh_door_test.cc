@@ -125,6 +125,17 @@ class SilentCall {
         return came;
     }
 
+    // Whether the door closes the call (what it sends meanwhile passed over) before the limit.
+    bool closed_by_door() {
+        pollfd ready{fd_, POLLIN, 0};
+        while (::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(limit).count())) > 0) {
+            char buffer[256];
+            if (::read(fd_, buffer, sizeof buffer) <= 0)
+                return true;
+        }
+        return false;
+    }
+
   private:
     int fd_;
 };
@@ -419,6 +430,15 @@ TEST_F(SshDoorTest, GoingDownTellsAnSshCallerAndClosesTheChannel) {
     alice.read_until("The system is going down", limit);
     EXPECT_EQ(alice.wait_for_exit(limit), 0) << alice.pending();
     server_->wait_for_line("logoff ALICE (the system is going down)", limit);
+    EXPECT_EQ(server_->wait_for_exit(limit), 0) << server_->errors();
+}
+
+TEST_F(SshDoorTest, GoingDownLetsGoACallerStillLoggingOn) {
+    serve();
+    SilentCall silent(ssh_port_);
+    ASSERT_THAT(silent.greeting(), ::testing::StartsWith("SSH-2.0-"));
+    server_->send_signal(SIGTERM);
+    EXPECT_TRUE(silent.closed_by_door());
     EXPECT_EQ(server_->wait_for_exit(limit), 0) << server_->errors();
 }
 
