@@ -23,8 +23,9 @@ inline constexpr int first_failure_delay_seconds = 1;
 // whatever the connection, over a sliding window. The first few in the window are free; past
 // them the next check for that user-id (and, apart, from that address) waits after the latest
 // failure, the wait doubling with each failure up to a ceiling. Guesses against one user from
-// any number of lines and addresses are so held to about one each ceiling, and a real caller
-// waits at most the ceiling (and the turns of the lines that came before).
+// any number of lines and addresses are so held to about one each ceiling. The real user waits
+// for the user-id's count not at all from an address it has logged on from since the board
+// started, and from a new one at most the ceiling and the turns of the lines that came before.
 inline constexpr int free_failed_logons = 5;
 inline constexpr std::chrono::seconds first_logon_hold{2};
 inline constexpr std::chrono::seconds longest_logon_hold{10 * 60};
