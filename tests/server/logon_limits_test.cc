@@ -298,5 +298,23 @@ TEST(LogonLimits, ARightPasswordClearsNoCount) {
     EXPECT_TRUE(limits.may_start("ALICE", "B").now);
 }
 
+// Guesses sprayed over many user-ids, each tried once and never again, are forgotten once the
+// window has passed them: now and then every count is swept, not only the one looked at.
+TEST(LogonLimits, UserIdsTriedOnceAreForgottenAfterTheWindow) {
+    for (const auto& [last_at, kept] :
+         {std::pair{899s, size_t{1024}}, std::pair{900s, size_t{1}}}) {
+        TestClock clock;
+        LogonLimits limits(clock.clock());
+        for (int i = 0; i < 1023; ++i) {
+            limits.started("SPRAYED" + std::to_string(i), "");
+            limits.finished("SPRAYED" + std::to_string(i), "", Outcome::failed);
+        }
+        clock.set(last_at);
+        limits.started("LAST", "");
+        limits.finished("LAST", "", Outcome::failed);
+        EXPECT_EQ(limits.counts_kept(), kept) << "the last at " << last_at.count() << " s";
+    }
+}
+
 }  // namespace
 }  // namespace zantok::server
