@@ -20,6 +20,7 @@
 #include "runtime/records.h"
 #include "server/dialogue.h"
 #include "server/new_day.h"
+#include "server/logon_limits.h"
 #include "server/night_sample.h"
 #include "server/safe_text.h"
 #include "server/serve_limits.h"
@@ -112,6 +113,15 @@ Board::Board(asio::io_context& loop, const ServeOptions& options, SysopView& vie
       usage_(module_.runtime()),
       clock_(loop, options.clock_rate, [this] { host_second(); }) {
     callers_.resize(static_cast<size_t>(options_.channels));
+    // Once each spell: a user-id or an address whose failed logons have its checks wait.
+    passwords_.on_hold_off([this](const LogonHoldOff& held) {
+        report(std::nullopt, "held off", hold_off_words(held),
+               {{"held", logon_side_words(held.side)},
+                {"who", held.who},
+                {"failures", held.failures},
+                {"wait_seconds", held.wait.count()}});
+        audit("Logons held off", hold_off_words(held));
+    });
     module_.start();
     starting_.reset();
     Channels& channels = runtime().channels();
