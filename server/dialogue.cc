@@ -78,8 +78,10 @@ void Dialogue::line(const std::string& typed) {
             session_.echo_typed(true);
             session_.ignore_keys(true);
             std::weak_ptr<Session> line = session_.shared_from_this();
+            // The caller's address counts its failed logons whatever the connection; a caller who
+            // hangs up while the check waits its turn has it dropped.
             board_.passwords().check(
-                user_id_, typed,
+                user_id_, typed, session_.address(),
                 [line](PasswordChecker::Verdict verdict) {
                     if (auto session = line.lock(); session && session->line_open())
                         session->dialogue().checked(verdict);
@@ -89,7 +91,8 @@ void Dialogue::line(const std::string& typed) {
                         board_.report(session_.channel(), "error",
                                       "the password cannot be checked: " + error,
                                       {{"error", error}});
-                });
+                },
+                line);
             return;
         }
         case Step::menu:

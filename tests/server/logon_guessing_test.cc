@@ -122,9 +122,7 @@ TEST_F(LogonGuessing, GuessesAtOneUserFromManyAddressesWaitAndTheRealUserGetsInA
 }
 
 // The board tells the sysop, and the audit trail, once per spell.
-// Enabled once the board passes PasswordChecker::on_hold_off's spells to its view and its audit
-// trail (server/board.cc), which this change does not touch.
-TEST_F(LogonGuessing, DISABLED_TheViewAndTheAuditTrailTellTheHoldOffOnce) {
+TEST_F(LogonGuessing, TheViewAndTheAuditTrailTellTheHoldOffOnce) {
     guess_six_times_at_alice();
     alice_logs_on();
     const std::vector<nlohmann::json> held = events("held off");
@@ -140,9 +138,7 @@ TEST_F(LogonGuessing, DISABLED_TheViewAndTheAuditTrailTellTheHoldOffOnce) {
 
 // One address guessing at five user-ids is held for the next, whichever it is; a caller of
 // another address logs on meanwhile without waiting for it.
-// Enabled once the dialogue passes the caller's address to the check, and the board tells the
-// spells (server/dialogue.cc, server/board.cc), which this change does not touch.
-TEST_F(LogonGuessing, DISABLED_AnAddressGuessingAtManyUserIdsIsHeldAndOthersAreNot) {
+TEST_F(LogonGuessing, AnAddressGuessingAtManyUserIdsIsHeldAndOthersAreNot) {
     for (const char* user_id : {"CAROL", "DAVE", "ERIN", "FRANK", "GRACE"})
         guess("127.0.0.9", user_id);
 
