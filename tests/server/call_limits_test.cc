@@ -18,6 +18,7 @@
 #include "runtime/credentials.h"
 #include "runtime/runtime.h"
 #include "tests/support/bbs_records.h"
+#include "tests/support/case_names.h"
 #include "tests/support/logon_steps.h"
 #include "tests/support/server_process.h"
 #include "tests/support/telnet_client.h"
@@ -143,14 +144,7 @@ TEST_P(CallLimits, TheCallEndsAtItsLimitAndNotASecondBefore) {
         EXPECT_THAT(view_line, ::testing::Not(HasSubstr("\"event\":\"logoff\"")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, CallLimits, ::testing::ValuesIn(limit_cases),
-                         [](const ::testing::TestParamInfo<LimitCase>& info) {
-                             std::string name;
-                             for (const char* c = info.param.what; *c != '\0'; ++c)
-                                 if (std::isalnum(static_cast<unsigned char>(*c)))
-                                     name += *c;
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Limits, CallLimits, ::testing::ValuesIn(limit_cases), NamedByWhat());
 
 struct LogonCase {
     const char* what;
@@ -205,14 +199,7 @@ TEST_P(LogonLimits, ACallerWhoCanUseNothingOfTheCallIsToldAfterTheLogonCheck) {
     EXPECT_EQ(logoff["credits_charged"], 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, LogonLimits, ::testing::ValuesIn(logon_cases),
-                         [](const ::testing::TestParamInfo<LogonCase>& info) {
-                             std::string name;
-                             for (const char* c = info.param.what; *c != '\0'; ++c)
-                                 if (std::isalnum(static_cast<unsigned char>(*c)))
-                                     name += *c;
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Limits, LogonLimits, ::testing::ValuesIn(logon_cases), NamedByWhat());
 
 // The logoff check reads the account as the call left it: 101 credits at logon (one above the
 // threshold of 100, so no warning then), 91 after a charged minute, which the check warns of.

@@ -2,6 +2,7 @@
 // wait doubling to its ceiling, the window passing an old failure, a right password's address
 // made the user's own and no count cleared, and each spell told once.
 #include "server/logon_limits.h"
+#include "tests/support/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -220,13 +221,7 @@ TEST_P(LogonLimitCases, ACheckStartsOrWaitsAsTheFailuresSay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, LogonLimitCases, ::testing::ValuesIn(limit_cases),
-                         [](const ::testing::TestParamInfo<LimitCase>& info) {
-                             std::string name;
-                             for (const char* c = info.param.what; *c != '\0'; ++c)
-                                 if (std::isalnum(static_cast<unsigned char>(*c)))
-                                     name += *c;
-                             return name;
-                         });
+                         zantok::testing::NamedByWhat());
 
 TEST(LogonLimits, TheWaitDoublesFromTheFirstHoldToTheCeiling) {
     LogonLimits limits;
