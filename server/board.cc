@@ -19,8 +19,8 @@
 #include "runtime/private_files.h"
 #include "runtime/records.h"
 #include "server/dialogue.h"
-#include "server/new_day.h"
 #include "server/logon_limits.h"
+#include "server/new_day.h"
 #include "server/night_sample.h"
 #include "server/safe_text.h"
 #include "server/serve_limits.h"
@@ -169,6 +169,7 @@ void Board::seat(int16_t channel, const std::shared_ptr<Session>& session) {
     seated = Caller{};
     seated.session = session;
     seated.idle_since = runtime().clock().seconds();
+    seated.called_at = seated.idle_since;
     set_state(channel, channel_logging_on);
 }
 
@@ -529,6 +530,10 @@ void Board::end_calls_at_their_limits() {
         if (callers_[i].on_line &&
             credits_run_out(channels.account_record(channel), options_.charge_rate)) {
             session->dialogue().end_call(CallEnd::credits_out);
+            continue;
+        }
+        if (!callers_[i].on_line && now - callers_[i].called_at >= logon_deadline_seconds) {
+            session->dialogue().logon_too_long();
             continue;
         }
         if (now - callers_[i].idle_since >= int64_t{options_.idle_minutes} * 60)

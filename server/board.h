@@ -130,6 +130,7 @@ class Board {
         std::string user_id;
         int64_t seconds_on_call = 0;
         int64_t idle_since = 0;  // host seconds
+        int64_t called_at = 0;   // host seconds: the logon deadline runs from here
         // The live credits and time_today when what the caller used was last stored.
         int32_t stored_credits = 0;
         int32_t stored_time_today = 0;

@@ -345,6 +345,19 @@ void Dialogue::end_call(CallEnd why) {
     }
 }
 
+void Dialogue::logon_too_long() {
+    if (step_ == Step::menu || step_ == Step::mail || step_ == Step::gone)
+        return;
+    step_ = Step::gone;
+    session_.no_prompt();
+    board_.report(session_.channel(), "logon too long",
+                  "the caller from " + session_.address() + " has not logged on within " +
+                      std::to_string(logon_deadline_seconds) + " seconds: the line is closed",
+                  {{"address", session_.address()}, {"seconds", logon_deadline_seconds}});
+    session_.between_lines(board_.text(HostText::logon_too_long, session_.channel()));
+    session_.close_after_output();
+}
+
 void Dialogue::hung_up() {
     if (step_ == Step::gone)
         return;

@@ -30,6 +30,9 @@ class Dialogue {
     // The host ends the call (time up, idle, going down, a caller cut off): the caller is told
     // (unless cut off), logged off when on-line, and the line closes.
     void end_call(CallEnd why);
+    // The caller has not logged on within the logon deadline: told, and the line closes. A
+    // caller on-line, or whose call is ending already, is left as it is.
+    void logon_too_long();
 
   private:
     enum class Step { user_id, password, checking, waiting, menu, mail, gone };

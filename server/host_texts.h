@@ -17,6 +17,8 @@ enum class HostText : size_t {
     too_many_failures,
     already_online,
     lines_busy,
+    logon_too_long,
+    too_many_from_address,
     main_menu,
     menu_prompt,
     unknown_choice,

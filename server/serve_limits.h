@@ -35,6 +35,10 @@ inline constexpr unsigned most_password_threads = 4;
 // A logon that finds the accounts held by another program is tried each second, this many times
 // in all, before the caller is asked to try again later.
 inline constexpr int logon_tries_while_busy = 10;
+// A caller who has not logged on within this many host seconds of the call (the board's clock,
+// which --clock-rate speeds up) is told and the line closed: the same minute the SSH door gives
+// a caller to authenticate (ssh_logon_grace_seconds, in real seconds).
+inline constexpr int logon_deadline_seconds = 60;
 // How long a closing line waits for the caller to hang up once the last output has gone.
 inline constexpr int drain_seconds = 5;
 // How long callers' last output may take to leave once the system is going down.

@@ -146,11 +146,16 @@ void Session::flooded(const std::string& why) {
 }
 
 void Session::key(unsigned char byte) {
-    board_.key_from(channel_);
+    // Only a key the line takes starts the idle time again: a NUL, a dropped byte, a key that
+    // comes while the host is busy and a full line's bell keep no line open.
     if (ignoring_keys_)
         return;
     const bool echo = client_lets_us_echo_ && echo_typed_;
-    switch (editor_.feed(byte)) {
+    const LineEditor::Key fed = editor_.feed(byte);
+    if (fed == LineEditor::Key::kept || fed == LineEditor::Key::erased ||
+        fed == LineEditor::Key::line_end)
+        board_.key_from(channel_);
+    switch (fed) {
         case LineEditor::Key::kept:
             if (echo) {
                 const std::string& typed = editor_.last_kept();
