@@ -3,6 +3,7 @@
 #include "server/listener.h"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "runtime/host_error.h"
 #include "server/board.h"
 #include "server/safe_text.h"
+#include "server/serve_limits.h"
 #include "server/session.h"
 
 namespace zantok::server {
@@ -58,7 +60,7 @@ std::string endpoint_text(const asio::ip::tcp::endpoint& endpoint) {
 }
 
 Listener::Listener(asio::io_context& loop, Board& board, const std::string& host, uint16_t port)
-    : loop_(loop), board_(board), acceptor_(loop) {
+    : loop_(loop), board_(board), acceptor_(loop), pause_(loop) {
     std::error_code error;
     const asio::ip::address address = asio::ip::make_address(host, error);
     if (error)
@@ -87,6 +89,7 @@ void Listener::start() {
 
 void Listener::stop() {
     std::error_code ignored;
+    pause_.cancel();
     acceptor_.close(ignored);
 }
 
@@ -94,6 +97,15 @@ void Listener::accept_next() {
     acceptor_.async_accept([this](const std::error_code& error, asio::ip::tcp::socket socket) {
         if (error == asio::error::operation_aborted || !acceptor_.is_open())
             return;
+        // asio's error codes hold the system's errno (its own category, so no std::errc matches).
+        if (error && (error.value() == EMFILE || error.value() == ENFILE))
+            return out_of_descriptors(error);
+        if (!error && short_of_descriptors_) {
+            short_of_descriptors_ = false;
+            board_.report(std::nullopt, "descriptors again",
+                          "file descriptors are free again: calls are served",
+                          {{"door", "telnet"}});
+        }
         if (!error) {
             std::error_code ignored;
             socket.set_option(asio::ip::tcp::no_delay(true), ignored);
@@ -112,17 +124,39 @@ void Listener::accept_next() {
     });
 }
 
+void Listener::out_of_descriptors(const std::error_code& error) {
+    if (!short_of_descriptors_) {
+        short_of_descriptors_ = true;
+        board_.report(std::nullopt, "out of descriptors",
+                      "out of file descriptors: " + error.message() +
+                          "; calls are told the lines are busy until some close",
+                      {{"error", error.message()}, {"door", "telnet"}});
+    }
+    std::error_code ignored;
+    acceptor_.non_blocking(true, ignored);
+    spare_.turn_away(acceptor_.native_handle(), busy_words(board_, true));
+    pause_.expires_after(accept_pause_out_of_descriptors);
+    pause_.async_wait([this](const std::error_code& error) {
+        if (!error && acceptor_.is_open())
+            accept_next();
+    });
+}
+
+std::string busy_words(Board& board, bool telnet) {
+    // No telnet is spoken on a line that closes at once; only a 0xff byte needs doubling.
+    std::string words;
+    for (char c : network_lines(board.text(HostText::lines_busy, std::nullopt)))
+        words += telnet && c == '\xff' ? std::string("\xff\xff") : std::string(1, c);
+    return words;
+}
+
 void all_lines_busy(Board& board, asio::generic::stream_protocol::socket socket,
                     const std::string& address, bool telnet) {
     board.report(std::nullopt, "busy",
                  "a call from " + address + ": all " + std::to_string(board.channel_count()) +
                      " lines are busy",
                  {{"address", address}});
-    // No telnet is spoken on a line that closes at once; only a 0xff byte needs doubling.
-    std::string words;
-    for (char c : network_lines(board.text(HostText::lines_busy, std::nullopt)))
-        words += telnet && c == '\xff' ? std::string("\xff\xff") : std::string(1, c);
-    auto line = std::make_shared<BusyLine>(std::move(socket), std::move(words));
+    auto line = std::make_shared<BusyLine>(std::move(socket), busy_words(board, telnet));
     asio::async_write(
         line->socket, asio::buffer(line->words), [line](const std::error_code& error, size_t) {
             if (error)

@@ -8,6 +8,9 @@
 #include <asio/generic/stream_protocol.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "server/spare_descriptor.h"
 
 namespace zantok::server {
 
@@ -26,11 +29,20 @@ class Listener {
 
   private:
     void accept_next();
+    // The system has no descriptor for the call: it is turned away with the spare one, the
+    // sysop told once, and accepts wait a moment.
+    void out_of_descriptors(const std::error_code& error);
 
     asio::io_context& loop_;
     Board& board_;
     asio::ip::tcp::acceptor acceptor_;
+    SpareDescriptor spare_;
+    asio::steady_timer pause_;
+    bool short_of_descriptors_ = false;  // told the sysop, and not yet that calls are served again
 };
+
+// The words that every line is busy, as they go on the line (telnet: a 0xff byte doubled).
+std::string busy_words(Board& board, bool telnet);
 
 // Tells a caller beyond the channels that all lines are busy and lets the line go once the words
 // have gone (or a caller who stays has had ten seconds). telnet: the line speaks telnet (a 0xff

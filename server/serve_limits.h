@@ -39,6 +39,9 @@ inline constexpr int logon_tries_while_busy = 10;
 // which --clock-rate speeds up) is told and the line closed: the same minute the SSH door gives
 // a caller to authenticate (ssh_logon_grace_seconds, in real seconds).
 inline constexpr int logon_deadline_seconds = 60;
+// A door that cannot accept a call for lack of file descriptors turns the waiting call away
+// and pauses its accepts this long, instead of finding the call there again at once.
+inline constexpr std::chrono::milliseconds accept_pause_out_of_descriptors{100};
 // How long a closing line waits for the caller to hang up once the last output has gone.
 inline constexpr int drain_seconds = 5;
 // How long callers' last output may take to leave once the system is going down.
