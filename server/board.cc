@@ -370,44 +370,39 @@ std::string Board::text(HostText which, std::optional<int16_t> channel, const Te
             return std::to_string(*channel);
         return std::nullopt;
     };
+    bool variables_unknown = false;
     if (channel && on_line(*channel) && runtime().module_running()) {
-        if (!accounts_readable()) {
+        if (accounts_readable()) {
+            told_variables_locked_ = false;
+            try {
+                return runtime().run_module_routine(
+                    [&] { return runtime().channels().fill_variables(written, *channel, own); });
+            } catch (const std::exception& error) {
+                report(channel, "module stopped",
+                       std::string("the module stopped in a text variable: ") + error.what(),
+                       {{"error", error.what()}});
+            }
+        } else {
             if (!std::exchange(told_variables_locked_, true))
                 report(channel, "error",
                        "another program keeps readers out of the accounts: texts are shown "
                        "without the module's variables until it lets go");
-            // The module's variables read as "?" meanwhile; the rest of the text as ever.
-            std::string held;
-            const ModuleRegistry& registry = runtime().registry();
-            return fill_braced_names(std::string_view(written),
-                                     [&](std::string_view name) -> std::optional<std::string_view> {
-                                         if (std::optional<std::string> value = own(name)) {
-                                             held = std::move(*value);
-                                             return std::string_view(held);
-                                         }
-                                         if (registry.find_text_variable(name) != nullptr)
-                                             return std::string_view("?");
-                                         return std::nullopt;
-                                     });
-        }
-        told_variables_locked_ = false;
-        try {
-            return runtime().run_module_routine(
-                [&] { return runtime().channels().fill_variables(written, *channel, own); });
-        } catch (const std::exception& error) {
-            report(channel, "module stopped",
-                   std::string("the module stopped in a text variable: ") + error.what(),
-                   {{"error", error.what()}});
+            variables_unknown = true;
         }
     }
+    // Without the module: the own names, and the module's variables as "?" while the accounts
+    // cannot be read.
     std::string held;
+    const ModuleRegistry& registry = runtime().registry();
     return fill_braced_names(std::string_view(written),
                              [&](std::string_view name) -> std::optional<std::string_view> {
-                                 std::optional<std::string> value = own(name);
-                                 if (!value)
-                                     return std::nullopt;
-                                 held = std::move(*value);
-                                 return std::string_view(held);
+                                 if (std::optional<std::string> value = own(name)) {
+                                     held = std::move(*value);
+                                     return std::string_view(held);
+                                 }
+                                 if (variables_unknown && registry.find_text_variable(name))
+                                     return std::string_view("?");
+                                 return std::nullopt;
                              });
 }
 

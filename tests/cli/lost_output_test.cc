@@ -15,6 +15,7 @@
 
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/cli_runner.h"
+#include "tests/support/shell_signals.h"
 #include "tests/support/test_bbs.h"
 
 extern char** environ;
@@ -51,12 +52,7 @@ LostOutput run_with_output_lost(const std::vector<std::string>& args, const fs::
         posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
     }
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    init_spawn_as_a_shell_would(attributes);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::string program = ZANTOK_BINARY;

@@ -20,6 +20,7 @@
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/bbs_records.h"
 #include "tests/support/logon_steps.h"
+#include "tests/support/shell_signals.h"
 #include "tests/support/telnet_client.h"
 #include "tests/support/test_bbs.h"
 
@@ -50,12 +51,7 @@ class ServeIntoHead {
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        init_spawn_as_a_shell_would(attributes);
         std::vector<std::string> words = {
             ZANTOK_BINARY,  "serve",      "--dir",  directory.string(), "--listen",   "127.0.0.1:0",
             "--date",       "2026-12-22", "--time", "19:30:00",         "--night-at", "23:59",
