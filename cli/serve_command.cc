@@ -99,6 +99,12 @@ void add_serve_command(CLI::App& app) {
                      "credits one minute on-line costs (default 10)")
         ->check(whole_number<int16_t>(0, 32767));
     command
+        ->add_option("--logons-per-address", options.logons_per_address,
+                     "lines from one calling address that may be at the logon prompts at once, "
+                     "telnet and SSH together; a call beyond them is told so and closed (default " +
+                         std::to_string(server::most_lines_logging_on_per_address) + ")")
+        ->check(whole_number<size_t>(1, 1000));
+    command
         ->add_option("--idle-minutes", options.idle_minutes,
                      "host minutes without a key before a caller is logged off (default 5)")
         ->check(whole_number<int>(1, 1440));

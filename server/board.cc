@@ -110,6 +110,7 @@ Board::Board(asio::io_context& loop, const ServeOptions& options, SysopView& vie
       starting_(lock_waiting_for_a_night(options.directory)),
       module_(runtime_options(options), options.module_library, SessionLock::left_to_owner),
       passwords_(loop, options.directory),
+      logon_lines_(options.logons_per_address),
       usage_(module_.runtime()),
       clock_(loop, options.clock_rate, [this] { host_second(); }) {
     callers_.resize(static_cast<size_t>(options_.channels));
@@ -164,10 +165,12 @@ std::optional<int16_t> Board::free_channel() const {
     return std::nullopt;
 }
 
-void Board::seat(int16_t channel, const std::shared_ptr<Session>& session) {
+void Board::seat(int16_t channel, const std::shared_ptr<Session>& session,
+                 std::optional<LogonLines::Place> place) {
     Caller& seated = caller(channel);
     seated = Caller{};
     seated.session = session;
+    seated.at_logon_prompts = std::move(place);
     seated.idle_since = runtime().clock().seconds();
     seated.called_at = seated.idle_since;
     set_state(channel, channel_logging_on);
@@ -224,6 +227,7 @@ Board::Logon Board::log_on(int16_t channel, const std::string& user_id) {
     }
     Caller& on = caller(channel);
     on.on_line = true;
+    on.at_logon_prompts.reset();
     on.user_id = channels.user_on(channel);
     on.seconds_on_call = 0;
     // While the new day's transaction runs, the stored time today is the day's that is over.
@@ -449,6 +453,31 @@ void Board::report(std::optional<int16_t> channel, const std::string& event,
     view_.event(now_text(), channel, event, words, fields);
 }
 
+void Board::report_too_many_from(const std::string& address, const char* door) {
+    const std::string host = PasswordChecker::address_without_port(address);
+    const auto [at, first] = turned_away_.try_emplace(host, 0);
+    if (!first) {
+        ++at->second;
+        return;
+    }
+    const size_t most = logon_lines_.most_per_address();
+    report(std::nullopt, "too many from address",
+           "a call from " + address + ": " + std::to_string(most) +
+               (most == 1 ? " line" : " lines") +
+               " from its address are at the logon prompts already; it is turned away",
+           {{"address", address}, {"door", door}});
+}
+
+void Board::tell_calls_turned_away() {
+    for (const auto& [host, more] : turned_away_)
+        if (more > 0)
+            report(std::nullopt, "too many from address",
+                   std::to_string(more) + " more " + (more == 1 ? "call" : "calls") + " from " +
+                       host + " turned away: too many lines at the logon prompts",
+                   {{"address", host}, {"calls", more}});
+    turned_away_.clear();
+}
+
 void Board::audit(const std::string& summary, const std::string& detail) {
     try {
         runtime().audit().write(summary, detail);
@@ -498,8 +527,10 @@ void Board::host_second() {
                    error.what(),
                {{"error", error.what()}});
     }
-    if (clock.time_of_day().seconds == 0)
+    if (clock.time_of_day().seconds == 0) {
         consider_the_night();
+        tell_calls_turned_away();
+    }
 
     if (++seconds_since_retry_ >= 60) {
         seconds_since_retry_ = 0;

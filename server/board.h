@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "server/call_accounting.h"
 #include "server/clock_driver.h"
 #include "server/host_texts.h"
+#include "server/logon_lines.h"
 #include "server/new_day_run.h"
 #include "server/night_process.h"
 #include "server/password_checker.h"
@@ -64,8 +66,11 @@ class Board {
     // --- Channels --------------------------------------------------------------------------------
     // The lowest channel without a caller; nothing when every channel has one.
     std::optional<int16_t> free_channel() const;
-    // Gives the channel to a new caller at the logon prompts (state 1).
-    void seat(int16_t channel, const std::shared_ptr<Session>& session);
+    // Gives the channel to a new caller at the logon prompts (state 1). place: the line's place
+    // at the logon prompts, given back once the caller is on-line or the line closes (none for a
+    // caller the SSH door let in, whose place the door gave back).
+    void seat(int16_t channel, const std::shared_ptr<Session>& session,
+              std::optional<LogonLines::Place> place = std::nullopt);
     // The caller's line is closed: the channel is free again (state 0).
     void release_channel(int16_t channel);
     int16_t channel_count() const { return options_.channels; }
@@ -115,6 +120,11 @@ class Board {
     std::optional<std::vector<StoredLetter>> letters_for(int16_t channel);
 
     PasswordChecker& passwords() { return passwords_; }
+    // The lines of each address at the logon prompts, over both doors.
+    LogonLines& logon_lines() { return logon_lines_; }
+    // A call from address that found its address's lines at the logon prompts all taken: the
+    // sysop is told. door: "telnet" or "ssh".
+    void report_too_many_from(const std::string& address, const char* door);
     // The host clock's text, for the sysop's view.
     std::string now_text();
     void report(std::optional<int16_t> channel, const std::string& event, const std::string& words,
@@ -134,6 +144,7 @@ class Board {
         // The live credits and time_today when what the caller used was last stored.
         int32_t stored_credits = 0;
         int32_t stored_time_today = 0;
+        std::optional<LogonLines::Place> at_logon_prompts;
     };
 
     Runtime& runtime() { return module_.runtime(); }
@@ -171,6 +182,8 @@ class Board {
     std::optional<BbsLock> starting_;
     ModuleSession module_;
     PasswordChecker passwords_;
+    // Before callers_, whose places it counts.
+    LogonLines logon_lines_;
     UsageWriteBack usage_;
     HostClockDriver clock_;
     std::vector<Caller> callers_;
@@ -192,6 +205,11 @@ class Board {
     std::function<void()> gone_down_;
     std::unique_ptr<asio::steady_timer> grace_;
     int64_t seconds_since_retry_ = 0;
+    // The addresses whose calls were turned away for too many lines at the logon prompts this
+    // host minute, each with the calls turned away since the sysop was told: told once a minute
+    // at most, so that a flood of calls is no flood of the view.
+    std::map<std::string, int64_t> turned_away_;
+    void tell_calls_turned_away();
 };
 
 }  // namespace zantok::server

@@ -110,14 +110,20 @@ void Listener::accept_next() {
             std::error_code ignored;
             socket.set_option(asio::ip::tcp::no_delay(true), ignored);
             const std::string address = endpoint_text(socket.remote_endpoint(ignored));
-            if (std::optional<int16_t> channel = board_.free_channel()) {
+            std::optional<int16_t> channel = board_.free_channel();
+            std::optional<LogonLines::Place> place;
+            if (channel)
+                place = board_.logon_lines().take(address);
+            if (!channel) {
+                all_lines_busy(board_, Session::Socket(std::move(socket)), address, true);
+            } else if (!place) {
+                too_many_from_address(board_, Session::Socket(std::move(socket)), address);
+            } else {
                 auto session = std::make_shared<Session>(Session::Socket(std::move(socket)), board_,
                                                          *channel, address);
-                board_.seat(*channel, session);
+                board_.seat(*channel, session, std::move(place));
                 board_.report(*channel, "call", "a call from " + address, {{"address", address}});
                 session->start();
-            } else {
-                all_lines_busy(board_, Session::Socket(std::move(socket)), address, true);
             }
         }
         accept_next();
@@ -134,7 +140,8 @@ void Listener::out_of_descriptors(const std::error_code& error) {
     }
     std::error_code ignored;
     acceptor_.non_blocking(true, ignored);
-    spare_.turn_away(acceptor_.native_handle(), busy_words(board_, true));
+    spare_.turn_away(acceptor_.native_handle(),
+                     words_on_the_line(board_, HostText::lines_busy, true));
     pause_.expires_after(accept_pause_out_of_descriptors);
     pause_.async_wait([this](const std::error_code& error) {
         if (!error && acceptor_.is_open())
@@ -142,13 +149,34 @@ void Listener::out_of_descriptors(const std::error_code& error) {
     });
 }
 
-std::string busy_words(Board& board, bool telnet) {
+std::string words_on_the_line(Board& board, HostText which, bool telnet) {
     // No telnet is spoken on a line that closes at once; only a 0xff byte needs doubling.
     std::string words;
-    for (char c : network_lines(board.text(HostText::lines_busy, std::nullopt)))
+    for (char c : network_lines(board.text(which, std::nullopt)))
         words += telnet && c == '\xff' ? std::string("\xff\xff") : std::string(1, c);
     return words;
 }
+
+namespace {
+
+// Sends words on a line that is turned away and lets it go once they have gone: what the caller's
+// telnet still sends is read until it hangs up, so that closing loses none of the words; a
+// caller that stays is let go after ten seconds.
+void tell_and_let_go(asio::generic::stream_protocol::socket socket, std::string words) {
+    auto line = std::make_shared<BusyLine>(std::move(socket), std::move(words));
+    asio::async_write(
+        line->socket, asio::buffer(line->words), [line](const std::error_code& error, size_t) {
+            if (error)
+                return line->close();
+            std::error_code ignored;
+            line->socket.shutdown(asio::generic::stream_protocol::socket::shutdown_send, ignored);
+            line->limit.expires_after(turned_away_line_lingers);
+            line->limit.async_wait([line](const std::error_code&) { line->close(); });
+            line->drain();
+        });
+}
+
+}  // namespace
 
 void all_lines_busy(Board& board, asio::generic::stream_protocol::socket socket,
                     const std::string& address, bool telnet) {
@@ -156,19 +184,14 @@ void all_lines_busy(Board& board, asio::generic::stream_protocol::socket socket,
                  "a call from " + address + ": all " + std::to_string(board.channel_count()) +
                      " lines are busy",
                  {{"address", address}});
-    auto line = std::make_shared<BusyLine>(std::move(socket), busy_words(board, telnet));
-    asio::async_write(
-        line->socket, asio::buffer(line->words), [line](const std::error_code& error, size_t) {
-            if (error)
-                return line->close();
-            // What the caller's telnet still sends is read until it hangs up, so
-            // that closing loses none of the words; a caller that stays is let go.
-            std::error_code ignored;
-            line->socket.shutdown(asio::generic::stream_protocol::socket::shutdown_send, ignored);
-            line->limit.expires_after(std::chrono::seconds(10));
-            line->limit.async_wait([line](const std::error_code&) { line->close(); });
-            line->drain();
-        });
+    tell_and_let_go(std::move(socket), words_on_the_line(board, HostText::lines_busy, telnet));
+}
+
+void too_many_from_address(Board& board, asio::generic::stream_protocol::socket socket,
+                           const std::string& address) {
+    board.report_too_many_from(address, "telnet");
+    tell_and_let_go(std::move(socket),
+                    words_on_the_line(board, HostText::too_many_from_address, true));
 }
 
 }  // namespace zantok::server

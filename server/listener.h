@@ -10,6 +10,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "server/host_texts.h"
 #include "server/spare_descriptor.h"
 
 namespace zantok::server {
@@ -41,14 +42,19 @@ class Listener {
     bool short_of_descriptors_ = false;  // told the sysop, and not yet that calls are served again
 };
 
-// The words that every line is busy, as they go on the line (telnet: a 0xff byte doubled).
-std::string busy_words(Board& board, bool telnet);
+// A host text without a caller's names, as it goes on the line (telnet: a 0xff byte doubled).
+std::string words_on_the_line(Board& board, HostText which, bool telnet);
 
 // Tells a caller beyond the channels that all lines are busy and lets the line go once the words
 // have gone (or a caller who stays has had ten seconds). telnet: the line speaks telnet (a 0xff
 // byte of the words is doubled); else the words go as they are, from the SSH door.
 void all_lines_busy(Board& board, asio::generic::stream_protocol::socket line,
                     const std::string& address, bool telnet);
+
+// Tells a telnet caller whose address has as many lines at the logon prompts as it may that it
+// has too many, and lets the line go as all_lines_busy does.
+void too_many_from_address(Board& board, asio::generic::stream_protocol::socket line,
+                           const std::string& address);
 
 // "ADDRESS:PORT" of an endpoint, the IPv6 address in brackets.
 std::string endpoint_text(const asio::ip::tcp::endpoint& endpoint);

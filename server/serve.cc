@@ -2,6 +2,7 @@
 // SIGTERM.
 #include "server/serve.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "server/board.h"
 #include "server/listener.h"
+#include "server/serve_limits.h"
 #include "server/ssh_door.h"
 #include "server/ssh_host_key.h"
 #include "server/sysop_view.h"
@@ -45,8 +47,11 @@ ServeLosses serve(const ServeOptions& options, std::ostream& out, std::ostream& 
         HostKey host_key = load_or_make_host_key(options.directory);
         fingerprint = host_key.fingerprint;
         key_made = host_key.made;
+        // In host seconds, as the telnet door's deadline is: --clock-rate shortens it.
+        const std::chrono::milliseconds logon_grace(logon_deadline_seconds * 1000 /
+                                                    options.clock_rate);
         door.emplace(loop, board, options.directory, options.ssh_host, options.ssh_port,
-                     std::move(host_key.key));
+                     std::move(host_key.key), logon_grace);
     }
 
     const std::string night_at =

@@ -36,12 +36,20 @@ inline constexpr unsigned most_password_threads = 4;
 // in all, before the caller is asked to try again later.
 inline constexpr int logon_tries_while_busy = 10;
 // A caller who has not logged on within this many host seconds of the call (the board's clock,
-// which --clock-rate speeds up) is told and the line closed: the same minute the SSH door gives
-// a caller to authenticate (ssh_logon_grace_seconds, in real seconds).
+// which --clock-rate speeds up) is told and the line closed. The SSH door gives a caller the
+// same time for the key exchange and the authentication.
 inline constexpr int logon_deadline_seconds = 60;
+// Lines from one calling address (without its port) that may be at the logon prompts at once,
+// over both doors (for SSH: the key exchange and the authentication); a call beyond them is told
+// so and closed. The default of serve's --logons-per-address, which a board whose callers share
+// one address (behind one NAT) raises.
+inline constexpr size_t most_lines_logging_on_per_address = 2;
 // A door that cannot accept a call for lack of file descriptors turns the waiting call away
 // and pauses its accepts this long, instead of finding the call there again at once.
 inline constexpr std::chrono::milliseconds accept_pause_out_of_descriptors{100};
+// How long a line turned away (every line busy, too many from its address) waits for the caller
+// to hang up once the words have gone.
+inline constexpr std::chrono::seconds turned_away_line_lingers{10};
 // How long a closing line waits for the caller to hang up once the last output has gone.
 inline constexpr int drain_seconds = 5;
 // How long callers' last output may take to leave once the system is going down.

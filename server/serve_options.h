@@ -1,11 +1,14 @@
 // What `zantok serve` is told: where the board is, where it listens, and how its clock runs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "server/serve_limits.h"
 
 namespace zantok::server {
 
@@ -23,7 +26,9 @@ struct ServeOptions {
     int16_t channels = 8;  // channel_count: callers on-line at once
     int night_hours = 3;   // the night comes at this time of the host clock
     int night_minutes = 0;
-    int16_t charge_rate = 10;           // credits one minute on-line costs
+    int16_t charge_rate = 10;  // credits one minute on-line costs
+    // Lines from one address at the logon prompts at once, over both doors.
+    size_t logons_per_address = most_lines_logging_on_per_address;
     int idle_minutes = 5;               // host minutes without a key before a caller is logged off
     int clock_rate = 1;                 // host seconds per real second
     std::optional<std::string> date{};  // where the host clock starts: YYYY-MM-DD

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "runtime/host_error.h"
 #include "server/board.h"
 #include "server/listener.h"
+#include "server/logon_lines.h"
 #include "server/serve_limits.h"
 #include "server/session.h"
 #include "server/ssh_key_file.h"
@@ -142,6 +144,8 @@ struct SshDoor::Caller {
     ssh_message waiting = nullptr;  // a password request waiting for the check's verdict
     std::string waiting_user;
     std::string user_id;  // once let in
+    // Its address's place at the logon prompts until it is let in.
+    std::optional<LogonLines::Place> at_logon_prompts;
     bool terminal = false;
     bool gone = false;  // let go: removed after this round
 
@@ -195,8 +199,9 @@ int on_fd_ready(socket_t, int, void* userdata) {
 }  // namespace
 
 SshDoor::SshDoor(asio::io_context& loop, Board& board, const std::filesystem::path& directory,
-                 const std::string& host, uint16_t port, SshKey host_key)
-    : loop_(loop), board_(board), directory_(directory) {
+                 const std::string& host, uint16_t port, SshKey host_key,
+                 std::chrono::milliseconds logon_grace)
+    : loop_(loop), board_(board), directory_(directory), logon_grace_(logon_grace) {
     ssh_init();
     listening_ = listen_on(host, port, address_);
     wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -287,14 +292,20 @@ void SshDoor::run() {
             stopping_ = true;
             stop_deadline_ = Clock::now() + std::chrono::seconds(shutdown_grace_seconds);
             if (listening_ >= 0) {
-                ssh_event_remove_fd(event_.get(), listening_);
+                if (!accepts_resume_at_)
+                    ssh_event_remove_fd(event_.get(), listening_);
                 ::close(listening_);
                 listening_ = -1;
             }
         }
+        if (accepts_resume_at_ && Clock::now() >= *accepts_resume_at_ && listening_ >= 0) {
+            accepts_resume_at_.reset();
+            ssh_event_add_fd(event_.get(), listening_, POLLIN, on_fd_ready, &calls_ready_);
+        }
         if (calls_ready_) {
             calls_ready_ = false;
-            accept_calls();
+            if (!accepts_resume_at_)
+                accept_calls();
         }
         for (auto& [id, caller] : callers_) serve(*caller);
         for (auto at = callers_.begin(); at != callers_.end();) {
@@ -318,8 +329,19 @@ void SshDoor::accept_calls() {
         socklen_t size = sizeof peer;
         const int fd =
             ::accept4(listening_, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE)
+                out_of_descriptors(errno);
             return;
+        }
+        if (short_of_descriptors_) {
+            short_of_descriptors_ = false;
+            asio::post(loop_, [this] {
+                board_.report(std::nullopt, "descriptors again",
+                              "file descriptors are free again: SSH calls are served",
+                              {{"door", "ssh"}});
+            });
+        }
         const std::string address = address_text(peer);
         size_t logging_on = 0;
         for (const auto& [id, caller] : callers_)
@@ -336,13 +358,20 @@ void SshDoor::accept_calls() {
             });
             continue;
         }
+        std::optional<LogonLines::Place> place = board_.logon_lines().take(address);
+        if (!place) {
+            ::close(fd);
+            asio::post(loop_, [this, address] { board_.report_too_many_from(address, "ssh"); });
+            continue;
+        }
         const int yes = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         auto caller = std::make_unique<Caller>();
         caller->door = this;
         caller->id = next_id_++;
         caller->address = address;
-        caller->logon_deadline = Clock::now() + std::chrono::seconds(ssh_logon_grace_seconds);
+        caller->at_logon_prompts = std::move(place);
+        caller->logon_deadline = Clock::now() + logon_grace_;
         caller->session = ssh_new();
         if (caller->session == nullptr ||
             ssh_bind_accept_fd(bind_.get(), caller->session, fd) != SSH_OK) {
@@ -360,6 +389,23 @@ void SshDoor::accept_calls() {
         ssh_event_add_session(event_.get(), caller->session);
         callers_.emplace(caller->id, std::move(caller));
     }
+}
+
+void SshDoor::out_of_descriptors(int error) {
+    if (!short_of_descriptors_) {
+        short_of_descriptors_ = true;
+        const std::string why = std::strerror(error);
+        asio::post(loop_, [this, why] {
+            board_.report(
+                std::nullopt, "out of descriptors",
+                "out of file descriptors: " + why + "; SSH calls are turned away until some close",
+                {{"error", why}, {"door", "ssh"}});
+        });
+    }
+    // No SSH is spoken on a call that closes at once: the client says the server closed it.
+    spare_.turn_away(listening_, {});
+    ssh_event_remove_fd(event_.get(), listening_);
+    accepts_resume_at_ = Clock::now() + accept_pause_out_of_descriptors;
 }
 
 void SshDoor::serve(Caller& caller) {
@@ -383,7 +429,17 @@ void SshDoor::serve(Caller& caller) {
     if (caller.board >= 0)
         move_bytes(caller);
     const bool logging_on = caller.phase != Caller::Phase::seated;
-    if (logging_on && (stopping_ || Clock::now() >= caller.logon_deadline))
+    if (logging_on && !stopping_ && Clock::now() >= caller.logon_deadline) {
+        asio::post(loop_, [this, address = caller.address] {
+            board_.report(
+                std::nullopt, "logon too long",
+                "a call from " + address + " over SSH did not log on within " +
+                    std::to_string(logon_deadline_seconds) + " seconds: it is let go",
+                {{"address", address}, {"door", "ssh"}, {"seconds", logon_deadline_seconds}});
+        });
+        caller.gone = true;
+    }
+    if (logging_on && stopping_)
         caller.gone = true;
 }
 
@@ -487,6 +543,7 @@ void SshDoor::password_checked(uint64_t caller_id, PasswordChecker::Verdict verd
     if (verdict == PasswordChecker::Verdict::matches) {
         caller.user_id = caller.waiting_user;
         caller.phase = Caller::Phase::let_in;
+        caller.at_logon_prompts.reset();
         ssh_message_auth_reply_success(message, 0);
     } else {
         caller.phase = Caller::Phase::logging_on;
@@ -518,6 +575,7 @@ bool SshDoor::offered_key(Caller& caller, ssh_message message) {
     }
     caller.user_id = user;
     caller.phase = Caller::Phase::let_in;
+    caller.at_logon_prompts.reset();
     ssh_message_auth_reply_success(message, 0);
     return true;
 }

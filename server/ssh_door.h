@@ -12,12 +12,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <asio/io_context.hpp>
 
 #include "server/password_checker.h"
+#include "server/spare_descriptor.h"
 #include "server/ssh_handles.h"
 
 namespace zantok::server {
@@ -27,9 +29,11 @@ class Board;
 class SshDoor {
   public:
     // Listens on host (an address, not a name) and port, serving host_key (which the door
-    // keeps); a HostError saying why when it cannot. Nothing is taken until start().
+    // keeps); a HostError saying why when it cannot. Nothing is taken until start(). A caller
+    // who has not logged on within logon_grace of the call is let go.
     SshDoor(asio::io_context& loop, Board& board, const std::filesystem::path& directory,
-            const std::string& host, uint16_t port, SshKey host_key);
+            const std::string& host, uint16_t port, SshKey host_key,
+            std::chrono::milliseconds logon_grace);
     // Stops the door's thread. A caller on the board is let go once what the board sent has
     // gone to the caller's client (within shutdown_grace_seconds); the others at once.
     ~SshDoor();
@@ -49,6 +53,9 @@ class SshDoor {
     // --- The door's thread -----------------------------------------------------------------
     void run();
     void accept_calls();
+    // The system has no descriptor for the call: it is closed with the spare one, the sysop
+    // told once, and the listening socket left unwatched for a moment.
+    void out_of_descriptors(int error);
     void serve(Caller& caller);
     void handle_message(Caller& caller, ssh_message message);
     void ask_password(Caller& caller, ssh_message message);
@@ -75,6 +82,7 @@ class SshDoor {
     asio::io_context& loop_;
     Board& board_;
     std::filesystem::path directory_;
+    std::chrono::milliseconds logon_grace_;
     std::string address_;
     int listening_ = -1;
     int wake_ = -1;  // an eventfd: work waits in to_door_
@@ -86,6 +94,9 @@ class SshDoor {
     std::map<uint64_t, std::unique_ptr<Caller>> callers_;
     uint64_t next_id_ = 1;
     bool calls_ready_ = false;
+    SpareDescriptor spare_;
+    std::optional<std::chrono::steady_clock::time_point> accepts_resume_at_;
+    bool short_of_descriptors_ = false;
     bool stopping_ = false;
     std::chrono::steady_clock::time_point stop_deadline_{};
 

@@ -6,9 +6,8 @@
 
 namespace zantok::server {
 
-// A caller who has not logged on (the key exchange and the authentication) within this many
-// seconds is let go.
-inline constexpr int ssh_logon_grace_seconds = 60;
+// A caller who has not logged on (the key exchange and the authentication) within
+// logon_deadline_seconds of serve_limits.h is let go, as a telnet caller is.
 // At most this many SSH callers may be logging on at once; a call beyond them is closed at once.
 inline constexpr size_t most_ssh_callers_logging_on = 16;
 // Authentication requests one connection may make (each password, each key offered) before it

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -21,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "runtime/credentials.h"
 #include "tests/support/logon_steps.h"
@@ -55,10 +58,18 @@ class LowerDescriptorLimit {
     rlimit kept_{};
 };
 
-// A call that connects and then neither reads nor sends.
+// A call that connects and then neither reads nor sends, from a loopback address of the test's
+// ("127.0.0.2") when one is given.
 class HeldCall {
   public:
-    explicit HeldCall(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    explicit HeldCall(uint16_t port, const std::string& from = "")
+        : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (!from.empty() &&
+            (::inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
+             ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0))
+            throw std::runtime_error("cannot call from " + from);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
@@ -108,7 +119,10 @@ TEST(DescriptorShortage, CallsBeyondTheDescriptorsAreTurnedAwayWithoutASpinAndSe
                                                             "--time", "12:00:00"});
     }
     std::vector<std::unique_ptr<HeldCall>> held;
-    for (int i = 0; i < held_calls; ++i) held.push_back(std::make_unique<HeldCall>(server->port()));
+    // Each from an address of its own: the lines are busy, not the address's lines at the prompts.
+    for (int i = 0; i < held_calls; ++i)
+        held.push_back(
+            std::make_unique<HeldCall>(server->port(), "127.0.4." + std::to_string(i + 1)));
     server->wait_for_line("\"event\":\"out of descriptors\"", limit);
 
     // While calls wait that the server has no descriptor for, it does not spin on them: over two
@@ -138,6 +152,56 @@ TEST(DescriptorShortage, CallsBeyondTheDescriptorsAreTurnedAwayWithoutASpinAndSe
     for (size_t i = 0; i < told.size(); ++i)
         EXPECT_EQ(told[i], i % 2 == 0 ? "out of descriptors" : "descriptors again") << i;
     EXPECT_EQ(told.back(), "descriptors again");
+}
+
+// The SSH door out of descriptors, while telnet callers at the logon prompts hold them: its
+// calls are closed at once without a spin, the sysop told, and calls greeted again once the
+// telnet callers have gone.
+TEST(DescriptorShortage, TheSshDoorClosesCallsItHasNoDescriptorForWithoutASpin) {
+    BbsDirectory bbs({.classes = {{.name = "CALLERS", .class_days = 30}}});
+    std::optional<ServerProcess> server;
+    {
+        LowerDescriptorLimit lowered(serve_descriptors);
+        // Channels enough for every held call, each from an address of its own, so that they
+        // stay at the logon prompts and hold their descriptors.
+        server.emplace(bbs.path(), std::vector<std::string>{"--json", "--ssh", "127.0.0.1:0",
+                                                            "--channels", "300", "--date",
+                                                            "2026-12-22", "--time", "12:00:00"});
+    }
+    uint16_t ssh_port = 0;
+    for (const std::string& line : server->lines())
+        if (line.find("\"event\":\"listening\"") != std::string::npos) {
+            const std::string address = nlohmann::json::parse(line)["ssh_address"];
+            ssh_port = static_cast<uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));
+        }
+    ASSERT_NE(ssh_port, 0);
+    std::vector<std::unique_ptr<HeldCall>> held;
+    for (int i = 0; i < held_calls; ++i)
+        held.push_back(
+            std::make_unique<HeldCall>(server->port(), "127.0.4." + std::to_string(i + 1)));
+    server->wait_for_line("\"event\":\"out of descriptors\"", limit);
+
+    HeldCall ssh_call(ssh_port, "127.0.5.1");
+    EXPECT_EQ(ssh_call.received(30s), "") << "a call the door has no descriptor for is closed";
+    const nlohmann::json told =
+        nlohmann::json::parse(server->wait_for_line("\"door\":\"ssh\",\"error\"", limit));
+    EXPECT_EQ(told["event"], "out of descriptors");
+
+    const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+    const long before = cpu_ticks(server->pid());
+    std::this_thread::sleep_for(2s);
+    EXPECT_LT(cpu_ticks(server->pid()) - before, ticks_per_second)
+        << "the server spins while it is out of descriptors";
+
+    held.clear();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string greeting;
+    while (!greeting.starts_with("SSH-2.0-") && std::chrono::steady_clock::now() < deadline) {
+        HeldCall again(ssh_port, "127.0.5.2");
+        greeting = again.received(2s);
+    }
+    EXPECT_THAT(greeting, ::testing::StartsWith("SSH-2.0-"));
+    server->wait_for_line("\"door\":\"ssh\",\"event\":\"descriptors again\"", limit);
 }
 
 }  // namespace

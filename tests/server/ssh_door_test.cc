@@ -20,6 +20,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +28,7 @@
 #include "runtime/credentials.h"
 #include "runtime/records.h"
 #include "runtime/runtime.h"
+#include "server/serve_limits.h"
 #include "server/ssh_limits.h"
 #include "tests/support/bbs_records.h"
 #include "tests/support/cli_runner.h"
@@ -98,7 +100,14 @@ BbsContents door_contents() {
 // A TCP connection to the door that says nothing, as a caller who never begins the key exchange.
 class SilentCall {
   public:
-    explicit SilentCall(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    // From a loopback address of the test's ("127.0.0.2"), so that the door sees another address.
+    explicit SilentCall(uint16_t port, const std::string& from = "127.0.0.1")
+        : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0)
+            throw std::runtime_error("cannot call the SSH door from " + from);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -458,15 +467,21 @@ TEST_F(SshDoorTest, ACallerWhoDropsTheConnectionIsLoggedOffAndWrittenBack) {
     EXPECT_GT(written_back.time_today, 590 * 60);
 }
 
+// A loopback address of its own for each call: the door's limit on callers logging on, not
+// the board's on lines from one address.
+std::string address_of_call(size_t i) {
+    return "127.0.1." + std::to_string(i + 1);
+}
+
 TEST_F(SshDoorTest, CallsBeyondTheCallersLoggingOnAreClosedAtOnce) {
     serve();
     // As many as may log on at once are each greeted, and hold their places saying nothing.
     std::vector<std::unique_ptr<SilentCall>> silent;
     for (size_t i = 0; i < server::most_ssh_callers_logging_on; ++i) {
-        silent.push_back(std::make_unique<SilentCall>(ssh_port_));
+        silent.push_back(std::make_unique<SilentCall>(ssh_port_, address_of_call(i)));
         EXPECT_THAT(silent.back()->greeting(), ::testing::StartsWith("SSH-2.0-")) << i;
     }
-    SilentCall beyond(ssh_port_);
+    SilentCall beyond(ssh_port_, address_of_call(server::most_ssh_callers_logging_on));
     EXPECT_EQ(beyond.greeting(), "");
     server_->wait_for_line("callers are logging on already", limit);
 
@@ -475,10 +490,100 @@ TEST_F(SshDoorTest, CallsBeyondTheCallersLoggingOnAreClosedAtOnce) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool greeted = false;
     while (!greeted && std::chrono::steady_clock::now() < deadline) {
-        SilentCall again(ssh_port_);
+        SilentCall again(ssh_port_, address_of_call(server::most_ssh_callers_logging_on + 1));
         greeted = again.greeting().starts_with("SSH-2.0-");
     }
     EXPECT_TRUE(greeted);
+}
+
+TEST_F(SshDoorTest, CallsFromOneAddressBeyondItsLinesAtTheLogonPromptsAreClosedAtOnce) {
+    serve({"--json"});
+    std::vector<std::unique_ptr<SilentCall>> silent;
+    for (size_t i = 0; i < server::most_lines_logging_on_per_address; ++i) {
+        silent.push_back(std::make_unique<SilentCall>(ssh_port_, "127.0.0.5"));
+        EXPECT_THAT(silent.back()->greeting(), ::testing::StartsWith("SSH-2.0-")) << i;
+    }
+    SilentCall beyond(ssh_port_, "127.0.0.5");
+    EXPECT_EQ(beyond.greeting(), "");
+    const nlohmann::json told =
+        nlohmann::json::parse(server_->wait_for_line("\"event\":\"too many from address\"", limit));
+    EXPECT_EQ(told["door"], "ssh");
+    // Another address is greeted meanwhile.
+    SilentCall other(ssh_port_, "127.0.0.6");
+    EXPECT_THAT(other.greeting(), ::testing::StartsWith("SSH-2.0-"));
+}
+
+// One address's lines at the logon prompts are counted over both doors; a caller the SSH door
+// has let in is no longer at them.
+TEST_F(SshDoorTest, TelnetAndSshCallsFromOneAddressShareItsLinesAtTheLogonPrompts) {
+    serve();
+    TelnetClient telnet(server_->port(), "127.0.0.7");
+    telnet.read_until("User-id: ", limit);
+    auto silent = std::make_unique<SilentCall>(ssh_port_, "127.0.0.7");
+    ASSERT_THAT(silent->greeting(), ::testing::StartsWith("SSH-2.0-"));
+    TelnetClient beyond(server_->port(), "127.0.0.7");
+    beyond.read_until("Too many calls from your address are logging on.", limit);
+    EXPECT_EQ(SilentCall(ssh_port_, "127.0.0.7").greeting(), "");
+
+    // The silent caller leaves; ALICE comes in by key from the same address and is let in.
+    silent.reset();
+    SshCall alice_call = with_key("ALICE", "ALICE");
+    alice_call.from = "127.0.0.7";
+    std::optional<SshClient> alice;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        alice.emplace(alice_call);
+        try {
+            alice->read_until("Your choice: ", limit);
+            break;
+        } catch (const SshReadFailed&) {
+            alice.reset();  // the door had not seen the silent caller go yet
+        }
+    }
+    ASSERT_TRUE(alice);
+    // On-line, she holds no place: another telnet caller from the address gets the prompt.
+    TelnetClient second(server_->port(), "127.0.0.7");
+    second.read_until("User-id: ", limit);
+}
+
+TEST_F(SshDoorTest, TheSshDoorServesAloneWithTheTelnetDoorOff) {
+    serve({"--listen", "off", "--json"});
+    EXPECT_EQ(server_->port(), 0);
+    for (const std::string& line : server_->lines())
+        if (line.find("\"event\":\"listening\"") != std::string::npos) {
+            EXPECT_FALSE(nlohmann::json::parse(line).contains("address")) << line;
+        }
+    SshClient alice(with_key("ALICE", "ALICE"));
+    alice.read_until("Your choice: ", limit);
+    alice.type("G\r");
+    alice.read_until("Goodbye", limit);
+    EXPECT_EQ(alice.wait_for_exit(limit), 0) << alice.pending();
+}
+
+// The logon deadline counts host seconds, as the telnet door's does: at 60 host seconds to the
+// real one, a caller who has not logged on is let go after a real second.
+TEST_F(SshDoorTest, ACallerWhoHasNotLoggedOnByTheDeadlineIsLetGo) {
+    serve({"--clock-rate", "60", "--json"});
+    SilentCall silent(ssh_port_);
+    ASSERT_THAT(silent.greeting(), ::testing::StartsWith("SSH-2.0-"));
+    EXPECT_TRUE(silent.closed_by_door());
+    const nlohmann::json told =
+        nlohmann::json::parse(server_->wait_for_line("\"event\":\"logon too long\"", limit));
+    EXPECT_EQ(told["door"], "ssh");
+    EXPECT_EQ(told["seconds"], server::logon_deadline_seconds);
+}
+
+TEST_F(SshDoorTest, ACallerWhoLoggedOnBeforeTheDeadlineStaysOnPastIt) {
+    const int rate = 20;  // the deadline three real seconds after the call
+    serve({"--clock-rate", std::to_string(rate)});
+    SshClient alice(with_key("ALICE", "ALICE"));
+    alice.read_until("Your choice: ", limit);
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(server::logon_deadline_seconds * 1500 / rate));
+    alice.type("W\r");
+    alice.read_until("Your choice: ", limit);
+    for (const std::string& line : server_->lines())
+        EXPECT_THAT(line, Not(HasSubstr("logon too long")));
 }
 
 TEST_F(SshDoorTest, AUserOnLineByTelnetAlreadyIsToldSoAndTheSshCallEnds) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 extern char** environ;
 
@@ -39,8 +40,10 @@ ServerProcess::ServerProcess(const std::filesystem::path& directory,
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    std::vector<std::string> words = {ZANTOK_BINARY,      "serve",    "--dir",
-                                      directory.string(), "--listen", "127.0.0.1:0"};
+    std::vector<std::string> words = {ZANTOK_BINARY, "serve", "--dir", directory.string()};
+    // A test that says where the telnet door listens (or that it is off) says so itself.
+    if (std::find(args.begin(), args.end(), "--listen") == args.end())
+        words.insert(words.end(), {"--listen", "127.0.0.1:0"});
     words.insert(words.end(), args.begin(), args.end());
     // A board starts its night at once when the night's time has passed today without one: a test
     // that is not about the night has it come at the end of the day, out of the test's way.
@@ -66,6 +69,9 @@ ServerProcess::ServerProcess(const std::filesystem::path& directory,
         wait_for_exit(std::chrono::seconds(10));
         throw ServerFailed("zantok serve did not start: " + errors_);
     }
+    const auto listen = std::find(args.begin(), args.end(), "--listen");
+    if (listen != args.end() && std::next(listen) != args.end() && *std::next(listen) == "off")
+        return;  // no telnet door: port() is 0
     const size_t at = listening.find("127.0.0.1:") + std::strlen("127.0.0.1:");
     port_ = static_cast<uint16_t>(std::stoi(listening.substr(at)));
 }

@@ -21,9 +21,10 @@ struct ServerFailed : std::runtime_error {
 // it; no test depends on how soon anything comes.
 class ServerProcess {
   public:
-    // Runs ZANTOK_BINARY serve --dir directory --listen 127.0.0.1:0 with the arguments after, and
-    // returns once the view has said where it listens; without --night-at among them, the night
-    // comes at 23:59. ServerFailed, with what the server wrote
+    // Runs ZANTOK_BINARY serve --dir directory with the arguments after, and returns once the
+    // view has said where it listens. Without --listen among them, the telnet door listens on
+    // 127.0.0.1:0 (port() says where; 0 with --listen off); without --night-at, the night comes
+    // at 23:59. ServerFailed, with what the server wrote
     // to standard error, when it ends or says nothing of the kind first.
     ServerProcess(const std::filesystem::path& directory, const std::vector<std::string>& args);
     // Kills the server if it still runs, and waits for it.

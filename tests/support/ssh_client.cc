@@ -86,6 +86,8 @@ SshClient::SshClient(const SshCall& call) {
     }
     if (call.batch)
         args.insert(args.end(), {"-o", "BatchMode=yes"});
+    if (call.from)
+        args.insert(args.end(), {"-b", *call.from});
     args.push_back(call.user + "@127.0.0.1");
     if (call.command)
         args.push_back(*call.command);

@@ -29,6 +29,8 @@ struct SshCall {
     std::vector<std::filesystem::path> more_identities{};
     // BatchMode: never a prompt (a refused key ends the call).
     bool batch = false;
+    // The loopback address to call from ("127.0.0.2"), so that the board sees another address.
+    std::optional<std::string> from{};
     // A command for the board to run, which it refuses.
     std::optional<std::string> command{};
 };
