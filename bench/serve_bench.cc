@@ -108,8 +108,10 @@ std::vector<bench::CallerPassword> caller_passwords() {
 
 // --- Two hundred callers warned each minute ---------------------------------------------------
 
-constexpr int clock_rate = 30;      // host seconds per real second
-constexpr int minutes_on_line = 3;  // warnings each caller waits for before it says goodbye
+constexpr int clock_rate = 30;  // host seconds per real second
+constexpr int minutes_on_line = 3;
+constexpr long callers_calling_at_once =
+    8;  // warnings each caller waits for before it says goodbye
 // Each caller has nine minutes left today under its class's 600, so the monitor (which warns
 // from ten minutes down) warns it every minute from its logon on, and its time is not up before
 // it leaves.
@@ -136,12 +138,19 @@ void lay_out_bbs(const fs::path& directory) {
     bench::set_caller_passwords(directory, caller_passwords());
 }
 
+// The loopback address caller number calls from: one of its own, as callers of a real board
+// have, since a board lets only two lines of one address be at its logon prompts at once.
+std::string address_of_caller(int number) {
+    return "127.1." + std::to_string(number / 250) + "." + std::to_string(number % 250 + 1);
+}
+
 // One caller's line, driven without blocking; telnet's commands are read past and not answered,
 // so the server does not echo, and nothing of the protocol is needed beyond that.
 struct Caller {
     enum class Step { user_id, password, menu, on_line, leaving, gone };
 
-    Caller(int number, uint16_t port) : number(number), line(port, TelnetLine::Echo::none) {}
+    Caller(int number, uint16_t port)
+        : number(number), line(port, TelnetLine::Echo::none, address_of_caller(number)) {}
 
     int number = 0;
     TelnetLine line;
@@ -207,11 +216,20 @@ void two_hundred_callers(benchmark::State& state) {
         std::vector<Caller> lines;
         lines.reserve(callers);
         const auto started = Clock::now();
-        for (int i = 0; i < callers; ++i) lines.emplace_back(i + 1, server.port());
         const auto deadline = started + std::chrono::minutes(10);
-        for (size_t gone = 0; gone < lines.size();) {
+        for (size_t gone = 0; gone < static_cast<size_t>(callers);) {
             if (Clock::now() > deadline)
                 throw std::runtime_error("the callers did not all finish in ten minutes");
+            // The callers call a few at a time, as many logons as the passwords' threads answer
+            // well within the logon deadline, which the fast clock makes two real seconds.
+            const auto logging_on = std::count_if(lines.begin(), lines.end(), [](const Caller& c) {
+                return c.step == Caller::Step::user_id || c.step == Caller::Step::password ||
+                       c.step == Caller::Step::menu;
+            });
+            for (auto calling = logging_on;
+                 calling < callers_calling_at_once && lines.size() < static_cast<size_t>(callers);
+                 ++calling)
+                lines.emplace_back(static_cast<int>(lines.size()) + 1, server.port());
             std::vector<pollfd> ready;
             for (const Caller& caller : lines)
                 ready.push_back(
@@ -410,7 +428,8 @@ double milliseconds(Clock::duration duration) {
 struct Typist {
     enum class Step { user_id, password, menu, typing, account_screen };
 
-    Typist(int number, uint16_t port) : number(number), line(port, TelnetLine::Echo::by_server) {}
+    Typist(int number, uint16_t port)
+        : number(number), line(port, TelnetLine::Echo::by_server, address_of_caller(number)) {}
 
     int number;
     TelnetLine line;
