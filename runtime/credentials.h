@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-struct sqlite3;
+#include "runtime/private_database.h"
 
 namespace zantok {
 
@@ -72,23 +72,12 @@ class Credentials {
     // which the logon prompt does not take.
     static std::optional<std::string> password_problem(const std::string& password);
 
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return database_.path(); }
 
   private:
-    struct CloseConnection {
-        void operator()(sqlite3* db) const;
-    };
-
-    // The open connection; with create, the file is made when it is not there. Without create and
-    // without the file, nullptr.
-    sqlite3* connection(bool create);
-    void set_up(bool created);
     std::optional<std::string> stored_hash(const std::string& user_id);
-    [[noreturn]] void fail(const std::string& doing, int result) const;
 
-    std::filesystem::path path_;
-    std::chrono::milliseconds busy_timeout_;
-    std::unique_ptr<sqlite3, CloseConnection> db_;
+    PrivateDatabase database_;
 };
 
 }  // namespace zantok

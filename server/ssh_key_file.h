@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-struct sqlite3;
+#include "runtime/private_database.h"
 
 namespace zantok::server {
 
@@ -56,19 +56,10 @@ class SshKeyFile {
     // Removes every key of the user (an account deleted); how many there were.
     int remove_all(const std::string& user_id);
 
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return database_.path(); }
 
   private:
-    struct CloseConnection {
-        void operator()(sqlite3* db) const;
-    };
-    sqlite3* connection(bool create);
-    void set_up();
-    [[noreturn]] void fail(const std::string& doing, int result) const;
-
-    std::filesystem::path path_;
-    std::chrono::milliseconds busy_timeout_;
-    std::unique_ptr<sqlite3, CloseConnection> db_;
+    PrivateDatabase database_;
 };
 
 }  // namespace zantok::server
