@@ -64,7 +64,7 @@ BbsLock lock_waiting_for_a_night(const std::filesystem::path& directory) {
         } catch (const BbsBusy& busy) {
             if (std::chrono::steady_clock::now() >= until)
                 throw;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(start_lock_poll);
         }
     }
 }

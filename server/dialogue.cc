@@ -137,7 +137,7 @@ void Dialogue::log_on() {
         case Board::Logon::busy:
             // Keys are still ignored; the caller hears nothing until the logon is done.
             if (++busy_tries_ < logon_tries_while_busy) {
-                session_.after(std::chrono::seconds(1), [this] {
+                session_.after(logon_retry_while_busy, [this] {
                     if (step_ == Step::checking)
                         log_on();
                 });

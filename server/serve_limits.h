@@ -32,8 +32,9 @@ inline constexpr std::chrono::seconds longest_logon_hold{10 * 60};
 inline constexpr std::chrono::minutes failed_logon_window{15};
 // The threads that check passwords: from the cores, half of them, at least one and at most this.
 inline constexpr unsigned most_password_threads = 4;
-// A logon that finds the accounts held by another program is tried each second, this many times
-// in all, before the caller is asked to try again later.
+// A logon that finds the accounts held by another program is tried again after this pause, this
+// many times in all, before the caller is asked to try again later.
+inline constexpr std::chrono::seconds logon_retry_while_busy{1};
 inline constexpr int logon_tries_while_busy = 10;
 // A caller who has not logged on within this many host seconds of the call (the board's clock,
 // which --clock-rate speeds up) is told and the line closed. The SSH door gives a caller the
@@ -64,6 +65,8 @@ inline constexpr std::chrono::milliseconds off_loop_busy_timeout{5000};
 // A board that starts while another zantok holds the BBS's lock (most often its own night from
 // before a restart) waits this long for it before it gives up.
 inline constexpr int start_waits_seconds = 60;
+// How often it looks whether the lock is free meanwhile.
+inline constexpr std::chrono::milliseconds start_lock_poll{100};
 // A night or a new day that failed is tried again this many host minutes later, until it is kept.
 inline constexpr int night_retry_minutes = 5;
 // At most this many missed nights are named, the rest counted.

@@ -582,7 +582,7 @@ bool SshDoor::offered_key(Caller& caller, ssh_message message) {
 
 bool SshDoor::key_known(const std::string& user_id, ssh_key key) {
     try {
-        SshKeyFile file(directory_, std::chrono::milliseconds(500));
+        SshKeyFile file(directory_, ssh_key_file_busy_timeout);
         for (const PublicKey& stored : file.keys_of(user_id)) {
             ssh_key raw = nullptr;
             if (ssh_pki_import_pubkey_base64(stored.base64.c_str(),

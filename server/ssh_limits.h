@@ -2,6 +2,7 @@
 // its default, as the telnet door's are in serve_limits.h.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 namespace zantok::server {
@@ -18,6 +19,9 @@ inline constexpr int most_ssh_auth_tries = 10;
 inline constexpr size_t most_ssh_output_waiting = 64 * 1024;
 // Input from the caller waiting for the board; past it the caller's client is made to wait.
 inline constexpr size_t most_ssh_input_waiting = 64 * 1024;
+// How long the door's look-up of a caller's keys waits for keys.dat while another program (the
+// sysop adding a key) writes it: short, since every SSH caller waits meanwhile.
+inline constexpr std::chrono::milliseconds ssh_key_file_busy_timeout{500};
 // How long the door waits, each time round, for something to happen before it looks at its
 // callers' limits again, in milliseconds.
 inline constexpr int ssh_door_tick_ms = 100;
