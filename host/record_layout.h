@@ -89,7 +89,7 @@ static_assert(days_left.end() == credits.offset && credits.end() == size);
 // One record of the host's per-channel array.
 namespace channel_layout {
 constexpr size_t size = 41;
-constexpr FieldSpan channel_state{0, 2};  // int16; 0 to 3 mark channels not to be looked at
+constexpr FieldSpan channel_state{0, 2};  // int16, one of the channel states below
 constexpr FieldSpan call_time{14, 2};     // int16, quarter minutes used on this call
 // On a 16-bit host this is a 32-bit far address of the in-memory class record. Here a native
 // address would not fit the 41 bytes, so the runtime keeps a 32-bit host address in it, which
@@ -97,6 +97,15 @@ constexpr FieldSpan call_time{14, 2};     // int16, quarter minutes used on this
 constexpr FieldSpan channel_class{32, 4};
 static_assert(channel_class.end() <= size);
 }  // namespace channel_layout
+
+// What a channel's channel_state holds. The monitor passes over a channel in any of the states 0
+// to 3 (no user at work on it); any other value, this host's channel_online and whatever other
+// host's own states (-1 among them), is a user at work. A record of zero bytes is a free channel.
+constexpr int16_t channel_free = 0;
+constexpr int16_t channel_logging_on = 1;      // a caller at the logon prompts
+constexpr int16_t channel_logging_off = 2;     // a user on the way out
+constexpr int16_t channel_sysop_reserved = 3;  // held for the sysop; no caller is put on it
+constexpr int16_t channel_online = 4;          // a user logged on
 
 // The header handed to the mail service with each letter.
 namespace mail_header_layout {

@@ -4,6 +4,7 @@
 #include "frame/settings.h"
 #include "frame/startup.h"
 #include "host/host_services.h"
+#include "host/record_layout.h"
 
 namespace zantok {
 
@@ -41,7 +42,8 @@ void zantok_minute_tick() {
             vars.channel_records + static_cast<size_t>(channel) * channel_layout::size;
         int16_t state =
             read_i16(vars.examined_channel_record, channel_layout::channel_state.offset);
-        if (state == 3 || state == 0 || state == 1 || state == 2)
+        if (state == channel_sysop_reserved || state == channel_free ||
+            state == channel_logging_on || state == channel_logging_off)
             continue;
         uint16_t status = *vars.injection_status;
         if (host().channel_accepts_injection(status) == 0)

@@ -12,18 +12,11 @@
 #include <vector>
 
 #include "host/host_services.h"
+#include "host/record_layout.h"
 
 namespace zantok {
 
 class Runtime;
-
-// What channel_state holds. States 0 to 3 mark channels the monitor does not look at; any other
-// value (the host's own states, -1 among them) counts as a user at work.
-constexpr int16_t channel_free = 0;
-constexpr int16_t channel_logging_on = 1;
-constexpr int16_t channel_logging_off = 2;
-constexpr int16_t channel_sysop_reserved = 3;
-constexpr int16_t channel_online = 4;
 
 // Bits of a channel's injection status. A channel accepts an injected message only when neither
 // is set; other bits mean nothing to the host.
