@@ -124,60 +124,40 @@ NightReport preview_night(const ExplainArgs& args, const Inputs& inputs,
     return report;
 }
 
-enum class Verdict { exempt, letter, held_back, refused, not_due };
-
-const char* verdict_name(Verdict verdict) {
-    switch (verdict) {
-        case Verdict::exempt:
-            return "exempt";
-        case Verdict::letter:
-            return "letter";
-        case Verdict::held_back:
-            return "held_back";
-        case Verdict::refused:
-            return "refused";
-        case Verdict::not_due:
-            return "not_due";
-    }
-    return "not_due";
-}
-
-// The user's own verdict of the night, when it gave one.
+// The user's own verdict of the night, when it gave one: the scratch BBS holds this one account,
+// so a night that gives none found the user not due.
 const UserVerdict* user_verdict(const NightReport& report) {
     return report.verdicts.empty() ? nullptr : &report.verdicts.front();
 }
 
-const char* verdict_text(Verdict verdict, KeyHolder holder) {
-    switch (verdict) {
-        case Verdict::exempt:
-            if (holder == KeyHolder::class_keys)
+// The verdict's name in the JSON, "not_due" when the night gave none.
+const char* verdict_name(const UserVerdict* verdict) {
+    return verdict != nullptr ? verdict_kind_name(verdict->kind) : "not_due";
+}
+
+const char* verdict_text(const UserVerdict* verdict) {
+    if (verdict == nullptr)
+        return "not due: neither rule holds tonight";
+    switch (verdict->kind) {
+        case VerdictKind::exempt:
+            if (verdict->key_holder == KeyHolder::class_keys)
                 return "exempt: the user's class grants the exemption key, so the night skips "
                        "the account and leaves its ledger entry alone";
             return "exempt: the user holds the exemption key among the account's own keys, so "
                    "the night skips the account and leaves its ledger entry alone";
-        case Verdict::letter:
+        case VerdictKind::letter:
             return "warned: this letter would be sent tonight";
-        case Verdict::held_back:
+        case VerdictKind::held_back:
             return "held back: a rule holds, but the ledger entry of an earlier letter holds the "
                    "letter back until the days or credits rise again or the class changes";
-        case Verdict::refused:
+        case VerdictKind::refused:
             return "due, but the mail service's address check refused the letter";
-        case Verdict::not_due:
-            return "not due: neither rule holds tonight";
     }
     return "";
 }
 
-Verdict verdict_of(const NightReport& report) {
-    if (!report.exempt.empty())
-        return Verdict::exempt;
-    if (!report.letters.empty())
-        return Verdict::letter;
-    if (!report.held_back.empty())
-        return Verdict::held_back;
-    if (!report.refused.empty())
-        return Verdict::refused;
-    return Verdict::not_due;
+bool is_letter(const UserVerdict* verdict) {
+    return verdict != nullptr && verdict->kind == VerdictKind::letter;
 }
 
 const char* yes_no(bool value) {
@@ -193,13 +173,11 @@ std::string key_held_text(const UserVerdict* verdict) {
     return "held among the account's own keys";
 }
 
-void print_text(Runtime& runtime, const Inputs& inputs, const NightReport& report,
-                Verdict verdict) {
+void print_text(Runtime& runtime, const Inputs& inputs, const NightReport& report) {
     const AccountFields& a = inputs.fields;
     const UserVerdict* told = user_verdict(report);
     std::ostream& out = std::cout;
-    out << terminal_text(a.user_id) << ": "
-        << verdict_text(verdict, told != nullptr ? told->key_holder : KeyHolder::none) << ".\n";
+    out << terminal_text(a.user_id) << ": " << verdict_text(told) << ".\n";
     if (told != nullptr)
         out << "Why: " << verdict_reason_text(*told) << ".\n";
     out << "Inputs:\n"
@@ -231,7 +209,7 @@ void print_text(Runtime& runtime, const Inputs& inputs, const NightReport& repor
         out << "Tonight the ledger entry is forgotten (" << ledger_entry_line(entry) << ").\n";
     for (const auto& entry : report.ledger_added)
         out << "Tonight a ledger entry is stored (" << ledger_entry_line(entry) << ").\n";
-    if (verdict == Verdict::letter) {
+    if (is_letter(told)) {
         out << "\n";
         print_letter(out, runtime, report.letters.front());
     }
@@ -267,19 +245,17 @@ void run(const ExplainArgs& args) {
     ScratchDirectory scratch;
     ScratchNight night;
     NightReport report = preview_night(args, inputs, scratch, night);
-    Verdict verdict = verdict_of(report);
+    const UserVerdict* told = user_verdict(report);
     Runtime& runtime = night.session->runtime();
 
     if (args.json) {
         nlohmann::json result = inputs_json(inputs);
-        const UserVerdict* told = user_verdict(report);
         const bool exempt = told != nullptr && told->kind == VerdictKind::exempt;
         result["holds_exempt_key"] = exempt;
         result["key_holder"] = exempt ? nlohmann::json(key_holder_name(told->key_holder)) : nullptr;
         result["reasons"] = told != nullptr ? reasons_json(told->reasons) : nlohmann::json::array();
-        result["verdict"] = verdict_name(verdict);
-        result["letter"] =
-            verdict == Verdict::letter ? letter_json(runtime, report.letters.front()) : nullptr;
+        result["verdict"] = verdict_name(told);
+        result["letter"] = is_letter(told) ? letter_json(runtime, report.letters.front()) : nullptr;
         nlohmann::json removed = nlohmann::json::array();
         for (const auto& entry : report.ledger_removed) removed.push_back(ledger_entry_json(entry));
         nlohmann::json added = nlohmann::json::array();
@@ -288,7 +264,7 @@ void run(const ExplainArgs& args) {
         result["ledger_added"] = added;
         print_json(std::cout, result);
     } else {
-        print_text(runtime, inputs, report, verdict);
+        print_text(runtime, inputs, report);
     }
     std::cout.flush();
     if (!std::cout)
