@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
-#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -16,20 +15,12 @@
 #include "runtime/prompt_catalogue.h"
 #include "runtime/runtime.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/error_of.h"
 
 namespace zantok::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string error_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const HostError& error) {
-        return error.what();
-    }
-    return "";
-}
 
 // The line write_prompt_file gives an entry: one line each, in entry order.
 int line_of(const PromptEntries& entries, int entry) {

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 
 #include "runtime/runtime.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/error_of.h"
 
 namespace zantok::testing {
 namespace {
@@ -28,14 +28,6 @@ class ModuleRegistryTest : public ::testing::Test {
         options.date = "2026-12-22";
         options.time = "03:00:00";
         return options;
-    }
-    std::string error_of(const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const HostError& error) {
-            return error.what();
-        }
-        return "";
     }
 
     TempDir dir_;

@@ -8,6 +8,7 @@
 
 #include "runtime/runtime.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/error_of.h"
 
 namespace zantok::testing {
 namespace {
@@ -24,15 +25,6 @@ class PromptCatalogueTest : public ::testing::Test {
     PromptFileHandle open_file(const std::string& name, const std::string& text) {
         write_text(dir_.path() / name, text);
         return runtime_.open_prompt_file(name.c_str());
-    }
-    // The message of the HostError that call throws ("" when it throws none).
-    static std::string error_of(const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const HostError& error) {
-            return error.what();
-        }
-        return "";
     }
 
     TempDir dir_;

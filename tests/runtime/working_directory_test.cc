@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "runtime/runtime.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/error_of.h"
 
 namespace zantok::testing {
 namespace {
@@ -36,15 +36,6 @@ const std::vector<NameCase> name_cases = {
 TEST(WorkingDirectoryTest, ANameIsPlainUnlessEmptyADotOrTwoOrHoldingADirectoryPart) {
     for (const NameCase& c : name_cases)
         EXPECT_EQ(is_plain_file_name(c.name), c.plain) << '"' << c.name << '"';
-}
-
-std::string error_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const HostError& error) {
-        return error.what();
-    }
-    return "";
 }
 
 // Every opener of working-directory files follows the one rule: a plain name reaches its file,

@@ -9,6 +9,7 @@
 
 #include "runtime/host_error.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/error_of.h"
 
 namespace zantok {
 namespace {
@@ -46,15 +47,6 @@ std::vector<LinedRow> rows_fed_bytewise(std::string_view text) {
     for (char c : text) reader.feed(std::string_view(&c, 1));
     reader.finish();
     return rows;
-}
-
-std::string error_of(std::string_view text) {
-    try {
-        rows_of(text);
-    } catch (const HostError& error) {
-        return error.what();
-    }
-    return "(no error)";
 }
 
 struct ReadCase {
@@ -103,7 +95,7 @@ TEST(CsvReader, MalformedQuotingNamesTheLine) {
     };
     for (const auto& [text, message] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_THAT(error_of(text), HasSubstr(message));
+        EXPECT_THAT(testing::error_of([&] { rows_of(text); }), HasSubstr(message));
     }
 }
 
