@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,24 +150,40 @@ TEST(HostClockOptionsTest, ABadDateOrTimeSaysWhatWasExpected) {
 TEST(HostClockParsingTest, TheCalendarsRulesAndNothingButDigits) {
     struct Case {
         const char* date;
-        bool real;
+        std::optional<CalendarDate> read;  // nothing: refused
     };
     const Case dates[] = {
-        {"2000-02-29", true},   // a leap year by the 400-year rule
-        {"2100-02-29", false},  // no leap year by the 100-year rule
-        {"2104-02-29", true},  {"2026-02-28", true},  {"2026-12-31", true},  {"2026-11-31", false},
-        {"2026-00-10", false}, {"2026-01-00", false}, {"1980-01-01", true},  {"2107-12-31", true},
-        {"+026-12-22", false}, {"2026-+1-22", false}, {"2026-01--1", false}, {"2026- 1-22", false},
-        {"2026-01-2x", false},
+        {"2000-02-29", CalendarDate{2000, 2, 29}},  // a leap year by the 400-year rule
+        {"2100-02-29", std::nullopt},               // no leap year by the 100-year rule
+        {"2104-02-29", CalendarDate{2104, 2, 29}},
+        {"2026-02-28", CalendarDate{2026, 2, 28}},
+        {"2026-12-31", CalendarDate{2026, 12, 31}},
+        {"2026-11-31", std::nullopt},
+        {"2026-00-10", std::nullopt},
+        {"2026-01-00", std::nullopt},
+        {"1980-01-01", CalendarDate{1980, 1, 1}},
+        {"2107-12-31", CalendarDate{2107, 12, 31}},
+        // The month and the day each read from their own digits, never the other's.
+        {"2026-01-09", CalendarDate{2026, 1, 9}},
+        {"2026-09-01", CalendarDate{2026, 9, 1}},
+        {"+026-12-22", std::nullopt},
+        {"2026-+1-22", std::nullopt},
+        {"2026-01--1", std::nullopt},
+        {"2026- 1-22", std::nullopt},
+        {"2026-01-2x", std::nullopt},
     };
     for (const Case& c : dates) {
         SCOPED_TRACE(c.date);
-        if (c.real)
-            EXPECT_NO_THROW(HostClock::parse_date(c.date));
-        else
+        if (!c.read) {
             EXPECT_THROW(HostClock::parse_date(c.date), HostError);
+            continue;
+        }
+        CalendarDate read{};
+        ASSERT_NO_THROW(read = HostClock::parse_date(c.date));
+        EXPECT_EQ(read, *c.read);
+        // The date's day number leads back to it.
+        EXPECT_EQ(HostClock::from_day_number(HostClock::day_number(read)), *c.read);
     }
-    EXPECT_EQ(HostClock::parse_date("2000-02-29"), (CalendarDate{2000, 2, 29}));
     EXPECT_EQ(HostClock::from_day_number(HostClock::day_number({2100, 2, 28}) + 1),
               (CalendarDate{2100, 3, 1}));
     EXPECT_EQ(HostClock::from_day_number(HostClock::day_number({2000, 2, 28}) + 1),

@@ -5,7 +5,6 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "runtime/runtime.h"
 #include "runtime/text_files.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/forked_check.h"
 
 namespace zantok {
 namespace {
@@ -346,18 +346,26 @@ TEST_P(WatchedTextFilesTest, AFreshTextIsKeptOnlyWhileTheWatchVouchesForIt) {
 }
 
 // Permissions taken away during the night, as a user whom they bind (root reads anything): the
-// next open is refused, for the letter kept and for the log kept open alike. Run in a child
-// process that gives up root for good.
+// next open is refused, for the letter kept and for the log kept open alike. Each case runs in a
+// child process that gives up root for good and takes the permissions away itself; they are
+// given back between cases.
 TEST_P(WatchedTextFilesTest, PermissionsTakenAwayRefuseTheNextOpen) {
     fs::permissions(outer_.path(), fs::perms::all);
     fs::permissions(bbs_, fs::perms::all);
     const Watch watch = GetParam();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            std::_Exit(10);
-        int failures = 0;
-        {
+    // What a night of the child's finds: its watch, the first opens of the letter and the log
+    // (twice each, so that the second may come from what the first kept), then the opens once
+    // the permissions are gone.
+    struct Found {
+        bool watching = false;
+        bool first_opens = false;
+        bool letter_after = true;
+        bool log_after = true;
+    };
+    const auto night_in_child = [&](const std::function<bool(const Found&)>& holds) {
+        return testing::in_child([&] {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                return false;
             RuntimeOptions options;
             options.directory = bbs_;
             Runtime runtime(options);
@@ -369,32 +377,44 @@ TEST_P(WatchedTextFilesTest, PermissionsTakenAwayRefuseTheNextOpen) {
             } else {
                 files.begin_night();
             }
-            if (files.watching() != (watch == Watch::watched))
-                failures |= 1;
-            auto opens = [&](const char* name, const char* mode) {
+            const auto opens = [&](const char* name, const char* mode) {
                 TextFileHandle file = runtime.open_text_file(name, mode);
                 if (file == nullptr)
                     return false;
                 runtime.close_text_file(file);
                 return true;
             };
-            if (!opens("PREMIUM.LOW", "rt") || !opens("PREMIUM.LOW", "rt") ||
-                !opens("ZANTOK.LOG", "at") || !opens("ZANTOK.LOG", "at"))
-                failures |= 2;
+            Found found;
+            found.watching = files.watching();
+            found.first_opens = opens("PREMIUM.LOW", "rt") && opens("PREMIUM.LOW", "rt") &&
+                                opens("ZANTOK.LOG", "at") && opens("ZANTOK.LOG", "at");
             fs::permissions(bbs_ / "PREMIUM.LOW", fs::perms::none);
             fs::permissions(bbs_ / "ZANTOK.LOG", fs::perms::owner_read);
-            if (opens("PREMIUM.LOW", "rt"))
-                failures |= 4;
-            if (opens("ZANTOK.LOG", "at"))
-                failures |= 8;
+            found.letter_after = opens("PREMIUM.LOW", "rt");
+            found.log_after = opens("ZANTOK.LOG", "at");
             files.end_night();
-        }
-        std::_Exit(failures);
+            return holds(found);
+        });
+    };
+    struct Case {
+        const char* what;
+        std::function<bool(const Found&)> holds;
+    };
+    const Case cases[] = {
+        {"the watch is as asked",
+         [&](const Found& found) { return found.watching == (watch == Watch::watched); }},
+        {"the letter and the log open while they may",
+         [](const Found& found) { return found.first_opens; }},
+        {"the letter kept is refused", [](const Found& found) { return !found.letter_after; }},
+        {"the log kept open is refused", [](const Found& found) { return !found.log_after; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(night_in_child(c.holds), 0);
+        for (const char* name : {"PREMIUM.LOW", "ZANTOK.LOG"})
+            if (fs::exists(bbs_ / name))
+                fs::permissions(bbs_ / name, fs::perms::owner_read | fs::perms::owner_write);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: watch as asked, 2: first opens, 4: letter, 8: log";
 }
 
 }  // namespace

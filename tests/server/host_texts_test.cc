@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -87,8 +88,22 @@ TEST(HostTexts, AFileThatCannotBeUsedIsRefusedSayingWhereAndWhy) {
     }
 }
 
+// Every text the board shows is the demo file's own, as the file writes it; the demo changes
+// some of the built-in wordings, so that a file left unread shows as one.
 TEST(HostTexts, TheDemoBoardsFileIsReadWhole) {
     const HostTexts texts = HostTexts::read(ZANTOK_DEMO_DIR);
+    const toml::table demo = toml::parse_file(std::string(ZANTOK_DEMO_DIR) + "/HOST.MCV");
+    const HostTexts built_in;
+    size_t changed = 0;
+    for (size_t i = 0; i < host_text_count; ++i) {
+        const auto text = static_cast<HostText>(i);
+        const std::string_view key = HostTexts::key_of(text);
+        const std::optional<std::string> written = demo[key].value<std::string>();
+        ASSERT_TRUE(written) << key;
+        EXPECT_EQ(texts[text], *written) << key;
+        changed += texts[text] != built_in[text];
+    }
+    EXPECT_GT(changed, 0u) << "the demo's file says what the built-in texts say";
     EXPECT_NE(texts[HostText::account].find("{ZANCLTLFT}"), std::string::npos);
 }
 
