@@ -1,7 +1,8 @@
 // The night at a million accounts: the first and the steady night of `zantok nightly`, timed
-// against the block of SQL a sysop would write for the same work over a plain copy of the data,
-// alternately and several times; then the peak memory and scratch disk of each kind of night
-// (first, steady, --json, --dry-run) at two sizes.
+// against two blocks of SQL over a plain copy of the data, alternately and several times: the
+// whole night (the same letters, ledger and delivery log, checked against the night's after every
+// run) and the plain reconcile (the decisions alone, a fixed letter); then the peak memory and
+// scratch disk of each kind of night (first, steady, --json, --dry-run) at two sizes.
 //
 // A plain program rather than Google Benchmark: every sample is a child process on a fresh copy
 // of a large BBS, the copy untimed, a handful of runs each, and what matters is the median of
@@ -27,6 +28,7 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -36,9 +38,12 @@
 
 #include "bench/support/child_run.h"
 #include "bench/support/machine.h"
+#include "bench/support/night_comparison.h"
 #include "bench/support/night_output.h"
+#include "bench/support/odd_board.h"
 #include "bench/support/samples.h"
 #include "bench/support/sql_block.h"
+#include "bench/support/whole_night_block.h"
 #include "sysop/preview.h"
 
 namespace zantok::bench {
@@ -193,6 +198,9 @@ class Workshop {
     fs::path root() const { return root_.path(); }
     fs::path work_bbs() const { return root() / "work" / "bbs"; }
     fs::path work_plain() const { return root() / "work" / "plain.db"; }
+    fs::path work_whole() const { return root() / "work" / "whole.db"; }
+    // The delivery log the whole-night block appends to, beside its copy.
+    fs::path work_whole_log() const { return root() / "work" / "whole-ZANTOK.LOG"; }
     // The children's $TMPDIR, watched during a preview for the disk it takes.
     fs::path child_temporary() const { return root() / "work" / "tmp"; }
     fs::path output() const { return root() / "out"; }
@@ -219,44 +227,64 @@ class Workshop {
         fs::copy_file(pristine, work_plain());
         sync_file(work_plain());
     }
+    // The whole-night block's copy, and its log as the board's ZANTOK.LOG is before a night.
+    void copy_whole(const fs::path& pristine, const fs::path& pristine_bbs) const {
+        fs::remove(work_whole());
+        fs::copy_file(pristine, work_whole());
+        sync_file(work_whole());
+        fs::remove(work_whole_log());
+        if (fs::exists(pristine_bbs / "ZANTOK.LOG")) {
+            fs::copy_file(pristine_bbs / "ZANTOK.LOG", work_whole_log());
+            sync_file(work_whole_log());
+        }
+    }
 
   private:
     Settings settings_;
     ScratchDirectory root_;
 };
 
-// A BBS as zantok init lays it out with generated accounts, and when asked the plain copy of
-// its data that the SQL block runs over, both kept as they are.
+// A BBS as zantok init lays it out with generated accounts, and when asked the plain copies of
+// its data that the SQL blocks run over, all kept as they are.
 struct PristineBoard {
     int64_t accounts = 0;
     fs::path bbs;
-    fs::path plain;  // empty when none was made
+    fs::path plain;  // the plain reconcile's; empty when none was made
+    fs::path whole;  // the whole-night block's; empty when none was made
     double layout_seconds = 0;
 };
 
-PristineBoard lay_out(const Workshop& shop, int64_t accounts, bool with_plain_copy) {
+// With copies, the SQL blocks' copies are made too. The board is named by kind and size; alter,
+// when given, changes it before its data is copied.
+PristineBoard lay_out(const Workshop& shop, int64_t accounts, bool with_copies,
+                      const std::string& kind = "",
+                      const std::function<void(const fs::path&)>& alter = {}) {
     PristineBoard board;
     board.accounts = accounts;
-    board.bbs = shop.root() / ("bbs-" + std::to_string(accounts));
+    const std::string name = kind + std::to_string(accounts);
+    board.bbs = shop.root() / ("bbs-" + name);
     std::cerr << "million_night_bench: laying out " << accounts << " accounts in " << board.bbs
               << "\n";
     board.layout_seconds =
-        run_child_to_success(
-            shop.zantok("init-" + std::to_string(accounts),
-                        {"init", board.bbs.string(), "--accounts", std::to_string(accounts)}))
+        run_child_to_success(shop.zantok("init-" + name, {"init", board.bbs.string(), "--accounts",
+                                                          std::to_string(accounts)}))
             .wall_seconds;
-    if (with_plain_copy) {
-        const fs::path accounts_csv =
-            shop.root() / ("accounts-" + std::to_string(accounts) + ".csv");
-        const fs::path classes_csv = shop.root() / ("classes-" + std::to_string(accounts) + ".csv");
+    if (alter)
+        alter(board.bbs);
+    if (with_copies) {
+        const fs::path accounts_csv = shop.root() / ("accounts-" + name + ".csv");
+        const fs::path classes_csv = shop.root() / ("classes-" + name + ".csv");
         run_child_to_success(
             shop.zantok("accounts-export", {"accounts", "export", "--dir", board.bbs.string(),
                                             "--output", accounts_csv.string()}));
         run_child_to_success(shop.zantok(
             "classes-export",
             {"classes", "export", "--dir", board.bbs.string(), "--output", classes_csv.string()}));
-        board.plain = shop.root() / ("plain-" + std::to_string(accounts) + ".db");
+        board.plain = shop.root() / ("plain-" + name + ".db");
         load_plain_copy(accounts_csv, classes_csv, board.plain);
+        board.whole = shop.root() / ("whole-" + name + ".db");
+        load_whole_night_copy(board.bbs, accounts_csv, classes_csv, night_date, night_time,
+                              board.whole);
         fs::remove(accounts_csv);
         fs::remove(classes_csv);
     }
@@ -315,24 +343,60 @@ void check(bool holds, const std::string& what) {
 }
 
 struct TimedFigures {
-    Samples zantok_first, zantok_steady, zantok_dry_run, sql_first, sql_steady;
-    // Each run's night over the SQL block run beside it: other work on the machine slows both
+    Samples zantok_first, zantok_steady, zantok_dry_run;
+    Samples whole_first, whole_steady, plain_first, plain_steady;
+    // Each run's night over each block run beside it: other work on the machine slows both
     // alike, so these swing less than the ratio of the medians.
-    Samples first_ratios, steady_ratios;
+    Samples whole_first_ratios, whole_steady_ratios, plain_first_ratios, plain_steady_ratios;
     NightOutput first, steady;
-    int64_t sql_letters = 0;
+    int64_t whole_letters = 0;
+    int64_t plain_letters = 0;
     int64_t peak_dry_run_disk_bytes = 0;
 };
+
+constexpr int64_t odd_board_accounts = 20000;
+
+// Before anything is timed: the whole-night block does the night's work on the odd board, where
+// the generated board's data would not tell it from a block that gets those cases wrong (classes
+// without a record, letter files and texts with control characters and CR LF, flagged letters).
+void prove_on_odd_board(const Workshop& shop) {
+    const PristineBoard board = lay_out(shop, odd_board_accounts, true, "odd-",
+                                        [](const fs::path& bbs) { make_board_odd(bbs); });
+    shop.copy_board(board.bbs);
+    shop.copy_whole(board.whole, board.bbs);
+    const ZantokNight first = run_zantok_night(shop, Night::first, false);
+    const WholeSqlNight whole_first =
+        run_whole_night_block(shop.work_whole(), shop.work_whole_log());
+    check_same_night(shop.work_bbs(), shop.work_whole(), shop.work_whole_log());
+    const ZantokNight steady = run_zantok_night(shop, Night::steady, false);
+    run_whole_night_block(shop.work_whole(), shop.work_whole_log());
+    check_same_night(shop.work_bbs(), shop.work_whole(), shop.work_whole_log());
+    check(first.output->letters > 0 && whole_first.letters_added == first.output->letters &&
+              steady.output->held_back == first.output->letters,
+          "the odd board's nights were not a first and a steady one");
+    std::cerr << "million_night_bench: on the odd board the whole-night block gave the night's "
+              << first.output->letters << " letters, its ledger and its ZANTOK.LOG\n";
+    fs::remove_all(board.bbs);
+    fs::remove(board.plain);
+    fs::remove(board.whole);
+}
 
 TimedFigures time_nights(const Workshop& shop, const PristineBoard& board) {
     TimedFigures figures;
     for (int run = 1; run <= shop.settings().runs; ++run) {
         shop.copy_board(board.bbs);
         shop.copy_plain(board.plain);
+        shop.copy_whole(board.whole, board.bbs);
         const ZantokNight first = run_zantok_night(shop, Night::first, false);
+        const WholeSqlNight whole_first =
+            run_whole_night_block(shop.work_whole(), shop.work_whole_log());
         const SqlNight sql_first = run_sql_block(shop.work_plain());
+        check_same_night(shop.work_bbs(), shop.work_whole(), shop.work_whole_log());
         const ZantokNight steady = run_zantok_night(shop, Night::steady, false);
+        const WholeSqlNight whole_steady =
+            run_whole_night_block(shop.work_whole(), shop.work_whole_log());
         const SqlNight sql_steady = run_sql_block(shop.work_plain());
+        check_same_night(shop.work_bbs(), shop.work_whole(), shop.work_whole_log());
         shop.copy_board(board.bbs);
         const ZantokNight dry_run = run_zantok_night(shop, Night::first_dry_run, true);
 
@@ -344,24 +408,35 @@ TimedFigures time_nights(const Workshop& shop, const PristineBoard& board) {
               "the preview would send other letters than the first night sent");
         check(sql_first.letters_added > 0 && sql_steady.letters_added == 0 &&
                   sql_steady.ledger_entries == sql_first.ledger_entries,
-              "the SQL block's second run was not a steady night");
+              "the plain reconcile's second run was not a steady night");
+        check(whole_first.letters_added == first.output->letters &&
+                  whole_steady.letters_added == 0 &&
+                  whole_steady.ledger_entries == whole_first.ledger_entries,
+              "the whole-night block's runs were not the first and the steady night");
 
         figures.zantok_first.add(first.run.wall_seconds);
         figures.zantok_steady.add(steady.run.wall_seconds);
         figures.zantok_dry_run.add(dry_run.run.wall_seconds);
-        figures.sql_first.add(sql_first.wall_seconds);
-        figures.sql_steady.add(sql_steady.wall_seconds);
-        figures.first_ratios.add(first.run.wall_seconds / sql_first.wall_seconds);
-        figures.steady_ratios.add(steady.run.wall_seconds / sql_steady.wall_seconds);
+        figures.whole_first.add(whole_first.wall_seconds);
+        figures.whole_steady.add(whole_steady.wall_seconds);
+        figures.plain_first.add(sql_first.wall_seconds);
+        figures.plain_steady.add(sql_steady.wall_seconds);
+        figures.whole_first_ratios.add(first.run.wall_seconds / whole_first.wall_seconds);
+        figures.whole_steady_ratios.add(steady.run.wall_seconds / whole_steady.wall_seconds);
+        figures.plain_first_ratios.add(first.run.wall_seconds / sql_first.wall_seconds);
+        figures.plain_steady_ratios.add(steady.run.wall_seconds / sql_steady.wall_seconds);
         figures.first = *first.output;
         figures.steady = *steady.output;
-        figures.sql_letters = sql_first.letters_added;
+        figures.whole_letters = whole_first.letters_added;
+        figures.plain_letters = sql_first.letters_added;
         figures.peak_dry_run_disk_bytes =
             std::max(figures.peak_dry_run_disk_bytes, dry_run.run.peak_disk_growth_bytes);
         std::cerr << "million_night_bench: run " << run << "/" << shop.settings().runs
-                  << ": first night " << seconds_text(first.run.wall_seconds) << " (SQL "
+                  << ": first night " << seconds_text(first.run.wall_seconds) << " (whole "
+                  << seconds_text(whole_first.wall_seconds) << ", plain "
                   << seconds_text(sql_first.wall_seconds) << "), steady night "
-                  << seconds_text(steady.run.wall_seconds) << " (SQL "
+                  << seconds_text(steady.run.wall_seconds) << " (whole "
+                  << seconds_text(whole_steady.wall_seconds) << ", plain "
                   << seconds_text(sql_steady.wall_seconds) << "), --dry-run "
                   << seconds_text(dry_run.run.wall_seconds) << "\n";
     }
@@ -394,30 +469,40 @@ std::vector<NightFootprint> measure_footprints(const Workshop& shop, const Prist
 
 void print_timed(std::ostream& out, const PristineBoard& board, const TimedFigures& figures,
                  int runs) {
+    const auto ratio = [](const Samples& night, const Samples& block) {
+        return ratio_text(night.median() / block.median());
+    };
     out << "\n"
         << board.accounts << " generated accounts (laid out by zantok init in "
         << seconds_text(board.layout_seconds) << "), " << figures.first.accounts_read
         << " accounts read each night; median of " << runs << (runs == 1 ? " run" : " runs")
-        << " (lowest–highest):\n\n";
-    out << "| | zantok nightly | the SQL block | zantok / SQL |\n|---|---|---|---|\n";
+        << " (lowest–highest). The whole-night block gave the night's letters, ledger and "
+           "ZANTOK.LOG after every run:\n\n";
+    out << "| | zantok nightly | the whole night in SQL | zantok / whole | the plain reconcile | "
+           "zantok / plain |\n|---|---|---|---|---|---|\n";
     out << "| first night | " << range_text(figures.zantok_first) << ", " << figures.first.letters
-        << " letters | " << range_text(figures.sql_first) << ", " << figures.sql_letters
-        << " letters | " << ratio_text(figures.zantok_first.median() / figures.sql_first.median())
-        << " |\n";
+        << " letters | " << range_text(figures.whole_first) << ", " << figures.whole_letters
+        << " letters | " << ratio(figures.zantok_first, figures.whole_first) << " | "
+        << range_text(figures.plain_first) << ", " << figures.plain_letters << " letters | "
+        << ratio(figures.zantok_first, figures.plain_first) << " |\n";
     out << "| steady night (all due held back) | " << range_text(figures.zantok_steady) << ", "
-        << figures.steady.held_back << " held back | " << range_text(figures.sql_steady) << " | "
-        << ratio_text(figures.zantok_steady.median() / figures.sql_steady.median()) << " |\n";
+        << figures.steady.held_back << " held back | " << range_text(figures.whole_steady) << " | "
+        << ratio(figures.zantok_steady, figures.whole_steady) << " | "
+        << range_text(figures.plain_steady) << " | "
+        << ratio(figures.zantok_steady, figures.plain_steady) << " |\n";
     out << "| first night, --dry-run | " << range_text(figures.zantok_dry_run) << ", "
-        << ratio_text(figures.zantok_dry_run.median() / figures.zantok_first.median())
-        << " the first night; at most "
+        << ratio(figures.zantok_dry_run, figures.zantok_first) << " the first night; at most "
         << mebibytes_text(static_cast<double>(figures.peak_dry_run_disk_bytes))
-        << " more disk | | |\n";
-    out << "\nEach run's night over the SQL block run beside it, median (lowest–highest):\n"
-        << "first night " << ratio_range_text(figures.first_ratios) << ", steady night "
-        << ratio_range_text(figures.steady_ratios) << ".\n";
-    if (figures.sql_letters != figures.first.letters)
-        out << "\nThe SQL block's letters include the due holders of the exemption key, whom "
-               "the module skips.\n";
+        << " more disk | | | | |\n";
+    out << "\nEach run's night over the block run beside it, median (lowest–highest):\n"
+        << "against the whole night, first night " << ratio_range_text(figures.whole_first_ratios)
+        << ", steady night " << ratio_range_text(figures.whole_steady_ratios) << ";\n"
+        << "against the plain reconcile, first night "
+        << ratio_range_text(figures.plain_first_ratios) << ", steady night "
+        << ratio_range_text(figures.plain_steady_ratios) << ".\n";
+    if (figures.plain_letters != figures.first.letters)
+        out << "\nThe plain reconcile's letters include the due holders of the exemption key, "
+               "whom the module skips.\n";
 }
 
 // One table of a figure of each night at each size, and the ratio of the last size to the first.
@@ -467,6 +552,7 @@ void run_bench(const Settings& settings) {
             ? settings.zantok.string() + ", built from the tree at " + source_commit()
             : settings.zantok.string();
 
+    prove_on_odd_board(shop);
     const PristineBoard board = lay_out(shop, settings.accounts, true);
     const TimedFigures figures = time_nights(shop, board);
 

@@ -1,5 +1,6 @@
-// The night as one block of SQL a sysop would write over a plain copy of the BBS's data: the
-// yardstick the nightly run is measured against.
+// The plain reconcile: the night's decisions as one block of SQL over a plain copy of the BBS's
+// data, without what a night writes besides (a fixed body for every letter, no delivery log, the
+// exemption key not asked): the lightest yardstick the nightly run is measured against.
 #pragma once
 
 #include <cstdint>
