@@ -84,11 +84,14 @@ INSERT INTO ledger(user_id, class, days, credits)
 // or credits rose again above the threshold; gather the due users not exempt without an entry
 // (every due user, when a letter goes every night) in the order of the walk; their letters and
 // entries.
+// The ledger is the outer loop of the forgetting (CROSS JOIN keeps SQLite to that order): left to
+// choose without statistics, it walked every account and looked each up in the ledger, twice as
+// long on a steady night.
 std::string decisions() {
     std::string sql = R"(
 BEGIN;
 DELETE FROM ledger WHERE user_id IN (
-  SELECT l.user_id FROM ledger l JOIN accounts a ON a.user_id = l.user_id
+  SELECT l.user_id FROM ledger l CROSS JOIN accounts a ON a.user_id = l.user_id
     LEFT JOIN classes c ON c.name = a.class JOIN night s
   WHERE NOT )";
     sql += exempt;
