@@ -17,12 +17,12 @@
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/due_preview.h"
+#include "cli/html_report.h"
 #include "cli/letter_output.h"
 #include "cli/report_text.h"
 #include "runtime/host_clock.h"
 #include "sysop/board_report.h"
 #include "sysop/due_list.h"
-#include "sysop/html_report.h"
 
 namespace zantok::cli {
 namespace {

@@ -1,5 +1,5 @@
 // The page of zantok report: HTML with inline CSS and SVG bar charts, written in one pass.
-#include "sysop/html_report.h"
+#include "cli/html_report.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include "runtime/terminal_text.h"
 
-namespace zantok {
+namespace zantok::cli {
 namespace {
 
 // Nothing the page could fetch or run: styles only from the page itself.
@@ -283,4 +283,4 @@ void write_html_report(std::ostream& out, const BoardFigures& figures, const Pag
         << "</body>\n</html>\n";
 }
 
-}  // namespace zantok
+}  // namespace zantok::cli

@@ -8,7 +8,7 @@
 
 #include "sysop/board_report.h"
 
-namespace zantok {
+namespace zantok::cli {
 
 // What the page needs besides the figures: where the board is, and what made the page.
 struct PageTitle {
@@ -27,4 +27,4 @@ void write_html_report(std::ostream& out, const BoardFigures& figures, const Pag
 // control characters and backslashes shown as the command shows them on a terminal (\xNN, \\).
 std::string html_text(std::string_view text);
 
-}  // namespace zantok
+}  // namespace zantok::cli
