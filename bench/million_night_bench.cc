@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -545,6 +546,23 @@ void print_footprints(std::ostream& out, const std::vector<PristineBoard>& board
                           boards, footprints, &NightFootprint::peak_scratch_bytes, 1);
 }
 
+// A child is spawned sharing this program's memory until it runs the command, and its peak RSS
+// is then at least this program's: a night's figure at or below it is this program's own.
+void print_own_peak(std::ostream& out, const std::vector<std::vector<NightFootprint>>& footprints) {
+    rusage own{};
+    ::getrusage(RUSAGE_SELF, &own);
+    int64_t least_night = 0;
+    for (const auto& size : footprints)
+        for (const NightFootprint& night : size)
+            if (least_night == 0 || night.peak_rss_kib < least_night)
+                least_night = night.peak_rss_kib;
+    out << "\nThe benchmark's own peak RSS: "
+        << mebibytes_text(static_cast<double>(own.ru_maxrss) * 1024) << "\n";
+    if (own.ru_maxrss >= least_night)
+        out << "(at least a night's: the peak RSS shown for such a night is the benchmark's, "
+               "not the night's)\n";
+}
+
 void run_bench(const Settings& settings) {
     Workshop shop(settings);
     const std::string zantok =
@@ -572,8 +590,10 @@ void run_bench(const Settings& settings) {
               << "zantok: " << zantok << "\n"
               << "Measured: " << local_moment() << "\n";
     print_timed(std::cout, board, figures, settings.runs);
-    if (settings.memory)
+    if (settings.memory) {
         print_footprints(std::cout, memory_boards, footprints);
+        print_own_peak(std::cout, footprints);
+    }
 }
 
 }  // namespace

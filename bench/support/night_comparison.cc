@@ -1,11 +1,9 @@
 // The night's letters, ledger and delivery log set beside the whole-night block's.
 #include "bench/support/night_comparison.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -159,28 +157,52 @@ void compare_ledger(const fs::path& ledger_file, const SqliteConnection& block) 
     }
 }
 
-std::string whole_file(const fs::path& file) {
-    if (!fs::exists(file))
-        return "";
-    std::ifstream in(file, std::ios::binary);
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in.good() && !in.eof())
-        throw std::runtime_error(file.string() + ": cannot read it");
-    return text;
-}
+// A log line by line, each with its line break; a file that does not exist reads as empty.
+class LogLines {
+  public:
+    explicit LogLines(const fs::path& file) : file_(file) {
+        if (fs::exists(file)) {
+            in_.open(file, std::ios::binary);
+            if (!in_)
+                throw std::runtime_error(file.string() + ": cannot open it to read");
+        }
+    }
+    // The next line, or false at the end.
+    bool next(std::string& line) {
+        if (!in_.is_open() || !std::getline(in_, line)) {
+            if (in_.is_open() && in_.bad())
+                throw std::runtime_error(file_.string() + ": cannot read it");
+            return false;
+        }
+        if (!in_.eof())
+            line.push_back('\n');
+        return true;
+    }
 
+  private:
+    fs::path file_;
+    std::ifstream in_;
+};
+
+// Line by line, so that the benchmark's own memory stays below the nights' it measures: a child
+// the benchmark starts is reported with the benchmark's peak when that is the greater.
 void compare_logs(const fs::path& night_log, const fs::path& block_log) {
-    const std::string night = whole_file(night_log);
-    const std::string block = whole_file(block_log);
-    if (night == block)
-        return;
-    size_t at = 0;
-    while (at < night.size() && at < block.size() && night[at] == block[at]) ++at;
-    const size_t line_start = night.rfind('\n', at == 0 ? 0 : at - 1);
-    const size_t from = line_start == std::string::npos || at == 0 ? 0 : line_start + 1;
-    const auto line_number = 1 + std::count(night.begin(), night.begin() + from, '\n');
-    differ("ZANTOK.LOG line " + std::to_string(line_number) + " differs " +
-           parting(std::string_view(night).substr(from), std::string_view(block).substr(from)));
+    LogLines night(night_log);
+    LogLines block(block_log);
+    std::string night_line, block_line;
+    for (int64_t number = 1;; ++number) {
+        const bool night_has = night.next(night_line);
+        const bool block_has = block.next(block_line);
+        if (!night_has && !block_has)
+            return;
+        if (!night_has)
+            night_line.clear();
+        if (!block_has)
+            block_line.clear();
+        if (night_line != block_line)
+            differ("ZANTOK.LOG line " + std::to_string(number) + " differs " +
+                   parting(night_line, block_line));
+    }
 }
 
 }  // namespace
