@@ -32,10 +32,13 @@ TEST(SqliteFailure, EachResultCodeIsSaidAsWhatItMeansForTheFile) {
         std::string said;
     };
     const Case cases[] = {
+        // A connection without a transaction waits for a lock before it reports it busy.
         {SQLITE_BUSY, "mail.dat is locked by another process; waited 5 s"},
+        // A snapshot another process wrote past, or its recovery, is not waited for.
+        {SQLITE_BUSY_SNAPSHOT,
+         "another process wrote to mail.dat since this transaction began reading it"},
+        {SQLITE_BUSY_RECOVERY, "mail.dat is locked by another process"},
         // Extended codes are read by their primary code.
-        {SQLITE_BUSY_SNAPSHOT, "mail.dat is locked by another process; waited 5 s"},
-        {SQLITE_BUSY_RECOVERY, "mail.dat is locked by another process; waited 5 s"},
         {SQLITE_LOCKED, "mail.dat is locked by another connection of this process"},
         {SQLITE_LOCKED_SHAREDCACHE, "mail.dat is locked by another connection of this process"},
         {SQLITE_FULL, "the disk is full while writing mail.dat"},
@@ -58,13 +61,17 @@ TEST(SqliteFailure, TheWaitIsTheConnectionsBusyTimeout) {
     const Case cases[] = {
         {milliseconds(5000), "5 s"},   {milliseconds(1000), "1 s"},
         {milliseconds(60000), "60 s"}, {milliseconds(1500), "1500 ms"},
-        {milliseconds(250), "250 ms"}, {milliseconds(0), "0 s"},
+        {milliseconds(250), "250 ms"}, {milliseconds(1), "1 ms"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(waited_text(c.wait), c.said);
         EXPECT_EQ(sqlite_failure(nullptr, SQLITE_BUSY, "zantok.dat", c.wait),
                   "zantok.dat is locked by another process; waited " + c.said);
     }
+    // A connection that does not wait has waited for nothing.
+    EXPECT_EQ(waited_text(milliseconds(0)), "0 s");
+    EXPECT_EQ(sqlite_failure(nullptr, SQLITE_BUSY, "zantok.dat", milliseconds(0)),
+              "zantok.dat is locked by another process");
 }
 
 TEST(SqliteFailure, TheConnectionsOwnMessageIsUsedOnlyForItsOwnLatestFailure) {
