@@ -15,7 +15,7 @@ namespace zantok {
 
 // A first night stores a letter for every due user. One INSERT of many rows finds the end of the
 // letters table, of its index and of the id sequence once and stays there; an INSERT for each
-// letter looks for all three again every time, and that was most of a letter's cost in SQLite.
+// letter would look for all three again every time, the larger part of a letter's cost in SQLite.
 // The held letters get their ids as they are held: the ids SQLite would have given them, written
 // with them.
 class HeldLetters {

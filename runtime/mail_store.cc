@@ -112,52 +112,136 @@ bool MailStore::exists() const {
 }
 
 void MailStore::open() {
-    if (attached_)
+    if (attached_ && made_)
         return;
+    if (!attached_)
+        attach(runtime_.options().preview && !exists());
+    const Parts parts = parts_held();
+    if (parts.letters && parts.index) {
+        made_ = true;
+        return;
+    }
+    // A preview writes nothing to the BBS: a mail.dat without its letters gives way to the
+    // preview's private stand-in, and one with them lacking only the index is used as it is.
+    if (runtime_.options().preview && !stand_in_) {
+        if (parts.letters)
+            return;
+        close();
+        attach(true);
+    }
+    make_parts();
+}
+
+bool MailStore::open_for_reading() {
+    if (!attached_ && !exists())
+        return false;
+    if (attached_ && made_)
+        return true;
+    if (!attached_)
+        attach(runtime_.options().preview && !exists());
+    const Parts parts = parts_held();
+    made_ = parts.letters && parts.index;
+    return parts.letters;
+}
+
+void MailStore::attach(bool stand_in) {
     KeyedStore& store = runtime_.store();
     // An empty path attaches a private database of SQLite's own, on disk and gone with the
     // connection, so that a preview's letters take no memory in proportion to the night.
-    const bool stand_in = runtime_.options().preview && !exists();
     store.attach_database(stand_in ? std::filesystem::path() : runtime_.directory() / file_name,
                           schema);
+    attached_ = true;
+    stand_in_ = stand_in;
+    store.set_held_rows(this);
     shown_name_ = stand_in ? "the preview's private stand-in for mail.dat" : file_name;
     // A new store is made with 32 KiB pages, SQLite's largest default: a first night appends
     // a letter to the end of the table and of its index for every due user, and larger pages
     // split an eighth as often and reach the disk in an eighth of the writes. The size is set
     // before the first table and stays the file's; a store made with 4 KiB pages keeps them.
-    // The cache's size is set after it, in bytes, as for the keyed files: left to SQLite's default,
-    // it stayed counted in the 4 KiB pages the new file had when attached, and a night's letters
-    // filled eight times as much memory before they were spilled to the file.
-    std::string sql = std::string("PRAGMA ") + schema +
-                      ".page_size = " + std::to_string(new_file_page_size) + "; PRAGMA " + schema +
-                      ".cache_size = -" + std::to_string(KeyedStore::cache_kib) +
-                      "; CREATE TABLE IF NOT EXISTS " + schema +
-                      ".letters(id INTEGER PRIMARY KEY AUTOINCREMENT, sender TEXT NOT NULL, "
-                      "addressee TEXT NOT NULL, topic TEXT NOT NULL, date INTEGER NOT NULL, "
-                      "time INTEGER NOT NULL, flags INTEGER NOT NULL, body TEXT NOT NULL); "
-                      "CREATE INDEX IF NOT EXISTS " +
-                      schema + ".letters_by_addressee ON letters(addressee COLLATE NOCASE, id)";
-    int result = sqlite3_exec(store.connection(), sql.c_str(), nullptr, nullptr, nullptr);
-    if (result != SQLITE_OK) {
-        // Attaching committed what was open, so the tables are made outside any transaction.
-        const std::string reason = sqlite_failure(store.connection(), result, shown_name_,
-                                                  runtime_.options().busy_timeout);
-        // Only SQLite's verdict on the file's bytes makes it "not a mail store"; a locked file
-        // or a full disk is said as what it is.
-        const int primary = result & 0xff;
-        std::string why = primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT
-                              ? (runtime_.directory() / file_name).string() +
-                                    " is not a mail store (" + reason + ")"
-                              : reason;
-        try {
-            store.detach_database(schema);
-        } catch (...) {
-            // The reason the file cannot be used is what the caller needs to hear about.
-        }
-        throw HostError("mail store: " + why);
+    // The cache's size is set after it, in bytes, as for the keyed files: a size in pages would
+    // count the 4 KiB pages of the file as attached, and hold eight times as many letters.
+    // Neither writes to the file.
+    const std::string sql = std::string("PRAGMA ") + schema +
+                            ".page_size = " + std::to_string(new_file_page_size) + "; PRAGMA " +
+                            schema + ".cache_size = -" + std::to_string(KeyedStore::cache_kib);
+    const int result = sqlite3_exec(store.connection(), sql.c_str(), nullptr, nullptr, nullptr);
+    if (result != SQLITE_OK)
+        cannot_open(result);
+}
+
+MailStore::Parts MailStore::parts_held() {
+    KeyedStore& store = runtime_.store();
+    const std::string sql = std::string("SELECT name FROM ") + schema +
+                            ".sqlite_master WHERE name IN ('letters', 'letters_by_addressee')";
+    sqlite3_stmt* raw = nullptr;
+    int result = sqlite3_prepare_v2(store.connection(), sql.c_str(), -1, &raw, nullptr);
+    Statement query(raw);
+    if (result != SQLITE_OK)
+        cannot_open(result);
+    Parts parts;
+    while ((result = sqlite3_step(raw)) == SQLITE_ROW) {
+        const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+        (std::strcmp(name, "letters") == 0 ? parts.letters : parts.index) = true;
     }
-    attached_ = true;
-    store.set_held_rows(this);
+    if (result != SQLITE_DONE)
+        cannot_open(result);
+    return parts;
+}
+
+void MailStore::make_parts() {
+    KeyedStore& store = runtime_.store();
+    // The table and its index are made in one transaction, the store's, so that a failure
+    // between them (a full disk) leaves neither: a file that holds both is only ever read by
+    // the verbs that read, whatever happened to the night that made it.
+    store.begin_if_needed();
+    const std::string sql = std::string("CREATE TABLE IF NOT EXISTS ") + schema +
+                            ".letters(id INTEGER PRIMARY KEY AUTOINCREMENT, sender TEXT NOT NULL, "
+                            "addressee TEXT NOT NULL, topic TEXT NOT NULL, date INTEGER NOT NULL, "
+                            "time INTEGER NOT NULL, flags INTEGER NOT NULL, body TEXT NOT NULL); "
+                            "CREATE INDEX IF NOT EXISTS " +
+                            schema +
+                            ".letters_by_addressee ON letters(addressee COLLATE NOCASE, id)";
+    const int result = sqlite3_exec(store.connection(), sql.c_str(), nullptr, nullptr, nullptr);
+    if (result != SQLITE_OK) {
+        const std::string why = failure(runtime_, result, shown_name_);
+        // A night or a batch that is open is not kept; outside them the store's transaction held
+        // only this.
+        if (!store.commit_comes_later())
+            store.rollback();
+        cannot_open(result, why);
+    }
+    try {
+        store.commit();
+    } catch (const HostError& error) {
+        close_after_failure();
+        throw HostError(std::string("mail store: ") + error.what());
+    }
+    made_ = true;
+}
+
+void MailStore::cannot_open(int result) {
+    cannot_open(result, sqlite_failure(runtime_.store().connection(), result, shown_name_,
+                                       runtime_.options().busy_timeout));
+}
+
+void MailStore::cannot_open(int result, const std::string& reason) {
+    // Only SQLite's verdict on the file's bytes makes it "not a mail store"; a locked file or a
+    // full disk is said as what it is.
+    const int primary = result & 0xff;
+    const std::string why =
+        primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT
+            ? (runtime_.directory() / file_name).string() + " is not a mail store (" + reason + ")"
+            : reason;
+    close_after_failure();
+    throw HostError("mail store: " + why);
+}
+
+void MailStore::close_after_failure() noexcept {
+    try {
+        close();
+    } catch (...) {
+        // The reason the file cannot be used is what the caller needs to hear about.
+    }
 }
 
 void MailStore::close() {
@@ -175,6 +259,7 @@ void MailStore::close() {
     runtime_.store().detach_database(schema);
     runtime_.store().set_held_rows(nullptr);
     attached_ = false;
+    made_ = false;
 }
 
 void MailStore::init_work(void* work_area) {
@@ -335,9 +420,9 @@ int64_t MailStore::submit(const uint8_t* header, const char* body) {
 
 void MailStore::visit_rows(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind,
                            const LetterVisitor& visit, LetterParts parts) {
-    if (!attached_ && !exists())
+    // A verb that only reads never writes: a mail.dat that holds no letters yet has none to show.
+    if (!open_for_reading())
         return;
-    open();
     runtime_.store().begin_if_needed();
     write_held();
     Statement select(prepared(runtime_, sql, "mail store", shown_name_));

@@ -52,7 +52,7 @@ class MailStore final : private KeyedStore::HeldRows {
   public:
     static constexpr const char* file_name = "mail.dat";
     static constexpr const char* schema = "mail";
-    // The page size of a mail store the host makes; one made before keeps its own.
+    // The page size of a mail store this host makes; a store of another page size keeps its own.
     static constexpr int new_file_page_size = 32768;
 
     explicit MailStore(Runtime& runtime);
@@ -60,10 +60,12 @@ class MailStore final : private KeyedStore::HeldRows {
     MailStore(const MailStore&) = delete;
     MailStore& operator=(const MailStore&) = delete;
 
-    // Attaches mail.dat (creating it and its table when missing, or in a preview attaching the
-    // private stand-in); does nothing once attached. Attaching is refused while the night's work
-    // is open, so a night attaches it before it begins; submit attaches on its own outside a
-    // night.
+    // Attaches mail.dat, creating it when missing, and makes its letters table and their index
+    // when the file lacks them, both in one transaction: a failure (a full disk) leaves neither.
+    // A preview writes nothing to the BBS: for a mail.dat that is missing or holds no letters
+    // table it attaches the private stand-in, and one lacking only the index is used as it is.
+    // Nothing once attached and whole. Attaching is refused while the night's work is open, so a
+    // night attaches it before it begins; submit attaches on its own outside a night.
     void open();
     // Detaches mail.dat, committing what is open as any detach outside a night does; nothing
     // when it is not attached. Refused while the night's or a batch's work is open. The next
@@ -86,8 +88,8 @@ class MailStore final : private KeyedStore::HeldRows {
 
     // Hands visit every stored letter, or those to one addressee (letter case aside), in order
     // of submission, one at a time: however many there are, only one is held. Nothing when
-    // mail.dat does not exist (it is not created for this). What visit throws ends the read and
-    // is passed on.
+    // mail.dat does not exist or holds no letters table: a read writes nothing to the file, so
+    // it works on a full disk. What visit throws ends the read and is passed on.
     void for_each_letter(const std::optional<std::string>& addressee, const LetterVisitor& visit,
                          LetterParts parts = LetterParts::whole);
     // The same for the letters whose ids lie from first_id to last_id, both included (a night's
@@ -109,6 +111,24 @@ class MailStore final : private KeyedStore::HeldRows {
     };
     using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
 
+    // Which of the store's parts the attached file holds.
+    struct Parts {
+        bool letters = false;  // the letters table
+        bool index = false;    // letters_by_addressee
+    };
+    // Attaches mail.dat, or the private stand-in, with the page and cache sizes set: no write.
+    void attach(bool stand_in);
+    // Attaches mail.dat for a read when it exists; true when it holds the letters table.
+    bool open_for_reading();
+    Parts parts_held();
+    // The letters table and its index, in one transaction of the store's.
+    void make_parts();
+    // Detaches the store and throws the reason for result (or reason), "not a mail store" when
+    // SQLite found the file's bytes are not a database.
+    [[noreturn]] void cannot_open(int result);
+    [[noreturn]] void cannot_open(int result, const std::string& reason);
+    void close_after_failure() noexcept;
+
     // The letters held written to the file; a failure abandons the transaction and throws.
     void write_held() override;
     void forget_held() override;
@@ -128,6 +148,8 @@ class MailStore final : private KeyedStore::HeldRows {
 
     Runtime& runtime_;
     bool attached_ = false;
+    bool stand_in_ = false;  // the preview's private stand-in is attached
+    bool made_ = false;      // the attached file holds the letters table and its index
     // What messages call the attached store: mail.dat, or a preview's stand-in for it.
     std::string shown_name_ = file_name;
     Statement insert_;  // submit's, once prepared; finalized before the store detaches
