@@ -73,7 +73,10 @@ class Session : public std::enable_shared_from_this<Session> {
     // Ignores the keys that come while the host is busy with the last line (a password check,
     // a delay after a failed logon).
     void ignore_keys(bool ignore) { ignoring_keys_ = ignore; }
-    // Calls what after seconds of real time, unless the line has closed by then.
+    // Calls what after seconds of real time, unless the line has closed by then. One call waits
+    // at a time: the session has one timer, so an after() made before the last one's what ran
+    // takes its place, and that what is never called. Closing the line (close_after_output,
+    // cut_off) cancels what waits, and the drain that follows takes the timer for itself.
     void after(std::chrono::seconds delay, std::function<void()> what);
 
     // --- Ending ----------------------------------------------------------------------------------
@@ -128,6 +131,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string prompt_;
     State state_ = State::open;
     bool seated_ = true;  // the channel is this line's until it closes or drains
+    // after()'s while the line is open, the drain's once it closes: never both at once.
     asio::steady_timer timer_;
     std::unique_ptr<Dialogue> dialogue_;
 };
