@@ -1,6 +1,7 @@
 // The plain reconcile: the night's decisions as one block of SQL over a plain copy of the BBS's
-// data, without what a night writes besides (a fixed body for every letter, no delivery log, the
-// exemption key not asked): the lightest yardstick the nightly run is measured against.
+// data, lighter than the night (a fixed body for every letter, no delivery log, the exemption key
+// not asked, accounts whose class has no record left out by an inner join, the thresholds of the
+// demo board written in): the lightest yardstick the nightly run is measured against.
 #pragma once
 
 #include <cstdint>

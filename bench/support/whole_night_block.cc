@@ -85,8 +85,8 @@ INSERT INTO ledger(user_id, class, days, credits)
 // (every due user, when a letter goes every night) in the order of the walk; their letters and
 // entries.
 // The ledger is the outer loop of the forgetting (CROSS JOIN keeps SQLite to that order): left to
-// choose without statistics, it walked every account and looked each up in the ledger, twice as
-// long on a steady night.
+// choose without statistics, SQLite walks every account and looks each up in the ledger, which
+// takes twice as long on a steady night.
 std::string decisions() {
     std::string sql = R"(
 BEGIN;
