@@ -1,9 +1,10 @@
 // The board's night and new day come once for each date whose night time has passed, whatever
 // happened at that hour: a board started late runs them at once, one down for several nights runs
-// tonight's alone and says which it missed, and a night that fails is tried again until it is
-// kept.
+// tonight's alone and says which it missed, and a night or a new day that fails is tried again
+// until it is kept.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -147,6 +148,14 @@ TEST(NightSchedule, ABoardDownForNightsRunsTonightsAloneAndSaysWhichWereMissed) 
         const char* missed;  // nullptr: none said
     };
     const Case cases[] = {
+        // As many missed as are named: each of them named.
+        {"down over five nights", "2026-12-17",
+         "the nights of 2026-12-18, 2026-12-19, 2026-12-20, 2026-12-21 and 2026-12-22 did not "
+         "run; only tonight's runs"},
+        // One more: the first five named, the rest counted.
+        {"down over six nights", "2026-12-16",
+         "the nights of 2026-12-17, 2026-12-18, 2026-12-19, 2026-12-20, 2026-12-21 and 1 more "
+         "did not run; only tonight's runs"},
         {"down over three nights", "2026-12-19",
          "the nights of 2026-12-20, 2026-12-21 and 2026-12-22 did not run; only tonight's runs"},
         {"down over one night", "2026-12-21",
@@ -167,8 +176,9 @@ TEST(NightSchedule, ABoardDownForNightsRunsTonightsAloneAndSaysWhichWereMissed) 
             EXPECT_EQ(count_lines_with(server.lines(), c.missed), 1);
         else
             EXPECT_EQ(count_lines_with(server.lines(), "did not run;"), 0);
-        const Stored after = stored(
-            bbs.path(), {"2026-12-19", "2026-12-20", "2026-12-21", "2026-12-22", "2026-12-23"});
+        const Stored after =
+            stored(bbs.path(), {"2026-12-16", "2026-12-17", "2026-12-18", "2026-12-19",
+                                "2026-12-20", "2026-12-21", "2026-12-22", "2026-12-23"});
         EXPECT_EQ(after.kept_nights, (std::vector<std::string>{c.last_kept, "2026-12-23"}));
         // Warned once for the spell of low days, on the night that was kept first.
         EXPECT_EQ(after.letters_to_low, 1);
@@ -256,6 +266,24 @@ TEST(NightSchedule, TheNewDayWaitsForAnotherProgramWritingNightsDat) {
     EXPECT_EQ(stored(bbs.path(), {"2026-12-22"}).alice_time_today, 0);
 }
 
+// Held for longer than the day's work may wait for it: the day cannot begin, is tried again
+// after the retry's pause in host minutes (no sooner), and begins once the file is free.
+TEST(NightSchedule, ANewDayKeptOutOfNightsDatLongerThanItWaitsIsTriedAgain) {
+    BbsDirectory bbs(night_board());
+    run_night_by_hand(bbs.path(), "2026-12-22", "02:00:00");  // nights.dat is there
+    auto held = std::make_unique<HeldLock>(bbs.path() / "nights.dat", HeldLock::Kind::write);
+    ServerProcess server(bbs.path(), serve_args("2026-12-22", "03:01:00", 60));
+    const std::string failed = server.wait_for_line(
+        "the day of 2026-12-22 cannot begin, and is tried again in 5 minutes", limit);
+    held.reset();
+    const std::string began = server.wait_for_line("the day of 2026-12-22 begins", limit);
+    EXPECT_GE(host_seconds(began) - host_seconds(failed), 5 * 60) << failed << "\n" << began;
+    server.send_signal(SIGTERM);
+    ASSERT_EQ(server.wait_for_exit(limit), 0) << server.errors();
+    EXPECT_EQ(count_lines_with(server.lines(), "cannot begin"), 1);
+    EXPECT_EQ(stored(bbs.path(), {"2026-12-22"}).alice_time_today, 0);
+}
+
 TEST(NightSchedule, ABoardStartedWhileAnotherZantokHoldsTheBbsWaitsForIt) {
     BbsDirectory bbs(night_board());
     auto sysop = std::make_unique<BbsLock>(bbs.path());
@@ -267,6 +295,20 @@ TEST(NightSchedule, ABoardStartedWhileAnotherZantokHoldsTheBbsWaitsForIt) {
     let_go.join();
     server.send_signal(SIGTERM);
     EXPECT_EQ(server.wait_for_exit(limit), 0) << server.errors();
+}
+
+// Held for longer than the board waits at its start (a minute of real time): the board gives
+// up, saying that the BBS is busy, and ends before it takes a call.
+TEST(NightSchedule, ABoardStartedWhileAnotherZantokHoldsTheBbsTooLongGivesUp) {
+    BbsDirectory bbs(night_board());
+    BbsLock sysop(bbs.path());
+    const CommandResult served =
+        run_zantok({"serve", "--dir", bbs.path().string(), "--listen", "127.0.0.1:0", "--date",
+                    "2026-12-22", "--time", "12:00:00"});
+    EXPECT_EQ(served.exit_code, 1) << served.err;
+    EXPECT_THAT(served.err, HasSubstr("another zantok (pid " + std::to_string(::getpid()) +
+                                      ") is working on " + bbs.path().string()));
+    EXPECT_THAT(served.out, ::testing::Not(HasSubstr("listening")));
 }
 
 TEST(NightSchedule, ANightThatFillsTheDiskIsTriedAgainOnceThereIsRoom) {

@@ -21,6 +21,7 @@
 #include "runtime/mail_store.h"
 #include "runtime/records.h"
 #include "runtime/runtime.h"
+#include "server/serve_limits.h"
 #include "sysop/ledger_entry.h"
 #include "tests/support/bbs_records.h"
 #include "tests/support/cli_runner.h"
@@ -749,6 +750,53 @@ const ScriptedCall scripted_calls[] = {
                                             {Act::closed},
                                             {Act::view, 0, "the line is cut off: more input than"},
                                             {Act::view, 0, "logoff ALICE (cut off)"}}},
+
+    // A paste as long as the burst a caller may send at once is taken whole: the line keeps its
+    // 79 characters and rings for the rest, and the caller stays on.
+    {"APasteOfAWholeBurstIsTaken",
+     {},
+     log_on(0, "ALICE") +
+         std::vector<Step>{
+             {Act::type_raw, 0, std::string(server::input_burst_bytes - 2, 'w') + "\r\n"},
+             {Act::see, 0, std::string(79, 'w') + "\a"},
+             {Act::see, 0, "Please choose"},
+             {Act::type, 0, "w"},
+             {Act::see, 0, "line 0  ALICE"}},
+     [](ServedBoard& board) {
+         for (const std::string& line : board.server().lines())
+             EXPECT_EQ(line.find("cut off"), std::string::npos) << line;
+     }},
+
+    // A subnegotiation of an option the board takes no part in, carrying the option and as many
+    // bytes as make the limit, passes; one byte more cuts the line off.
+    {"ASubnegotiationOfTheLimitPassesAndTheCallerLogsOn",
+     {},
+     {{Act::call},
+      {Act::see, 0, "User-id: "},
+      {Act::type_raw, 0,
+       std::string("\xff\xfa\x99")
+           .append(server::max_subnegotiation_bytes - 1, 'q')
+           .append("\xff\xf0")},
+      {Act::type, 0, "ALICE"},
+      {Act::see, 0, "Password: "},
+      {Act::type, 0, "alice-secret"},
+      {Act::see, 0, "Your choice: "},
+      {Act::view, 0, "logon ALICE from 127.0.0.1:"}},
+     [](ServedBoard& board) {
+         for (const std::string& line : board.server().lines())
+             EXPECT_EQ(line.find("cut off"), std::string::npos) << line;
+     }},
+
+    {"ASubnegotiationOneByteOverTheLimitIsCutOff",
+     {},
+     {{Act::call},
+      {Act::see, 0, "User-id: "},
+      {Act::type_raw, 0,
+       std::string("\xff\xfa\x99")
+           .append(server::max_subnegotiation_bytes, 'q')
+           .append("\xff\xf0")},
+      {Act::closed},
+      {Act::view, 0, "the line is cut off: a telnet subnegotiation longer than 1024 bytes"}}},
 
     {"AnEndlessSubnegotiationIsCutOff",
      {},

@@ -20,6 +20,7 @@
 #include "runtime/credentials.h"
 #include "runtime/records.h"
 #include "runtime/runtime.h"
+#include "server/serve_limits.h"
 #include "tests/support/bbs_records.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/held_lock.h"
@@ -208,10 +209,24 @@ TEST_F(HeldFileTest, ALogonThatWaitsTooLongAsksTheCallerToTryAgainAndCountsNoFai
     line.read_until("The board is busy just now. Please try again in a moment.", limit);
     line.read_until("User-id: ", limit);
     // A try each second, ten in all, and none of them a failed logon.
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < server::logon_tries_while_busy; ++i)
         server_->wait_for_line("on-line yet: another program keeps readers out", limit);
     for (const std::string& view_line : server_->lines())
         EXPECT_THAT(view_line, ::testing::Not(::testing::HasSubstr("failed logon")));
+}
+
+// The lock gone after the last try but one: the last try finds the accounts free and logs the
+// caller on, with no word of the board being busy.
+TEST_F(HeldFileTest, ALogonWhoseLastTryFindsTheAccountsFreeLogsOn) {
+    auto held = std::make_unique<HeldLock>(file("accounts.dat"), HeldLock::Kind::exclusive);
+    TelnetClient line(server_->port());
+    answer_logon_prompts(line, "ALICE", password_of("ALICE"));
+    for (int i = 0; i + 1 < server::logon_tries_while_busy; ++i)
+        server_->wait_for_line("on-line yet: another program keeps readers out", limit);
+    held.reset();
+    const std::string seen = line.read_until("Your choice: ", limit);
+    EXPECT_THAT(seen, ::testing::Not(::testing::HasSubstr("The board is busy just now.")));
+    server_->wait_for_line("logon ALICE", limit);
 }
 
 TEST_F(HeldFileTest, MailThatCannotBeReadNowIsSaidSoAndNotShownAsNone) {

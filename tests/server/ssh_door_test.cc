@@ -586,6 +586,21 @@ TEST_F(SshDoorTest, ACallerWhoLoggedOnBeforeTheDeadlineStaysOnPastIt) {
         EXPECT_THAT(line, Not(HasSubstr("logon too long")));
 }
 
+// Two thirds of the deadline at the password prompt, then the right password: let in.
+TEST_F(SshDoorTest, ACallerWhoAuthenticatesLateButBeforeTheDeadlineIsLetIn) {
+    const int rate = 6;  // the deadline ten real seconds after the call
+    serve({"--clock-rate", std::to_string(rate)});
+    SshClient alice(with_password("ALICE"));
+    alice.read_until("password: ", limit);
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(server::logon_deadline_seconds * 2 / 3 * 1000 / rate));
+    alice.type("alice-secret\r");
+    alice.read_until("Your choice: ", limit);
+    server_->wait_for_line("logon ALICE from 127.0.0.1:", limit);
+    for (const std::string& line : server_->lines())
+        EXPECT_THAT(line, Not(HasSubstr("logon too long")));
+}
+
 TEST_F(SshDoorTest, AUserOnLineByTelnetAlreadyIsToldSoAndTheSshCallEnds) {
     serve();
     TelnetClient telnet(server_->port());
