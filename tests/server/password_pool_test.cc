@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <asio/executor_work_guard.hpp>
@@ -163,6 +166,30 @@ TEST(PasswordCheckerPool, HasHalfTheCoresWithinItsBounds) {
     const unsigned size = PasswordChecker::pool_size();
     EXPECT_GE(size, 1u);
     EXPECT_LE(size, most_password_threads);
+}
+
+// ZANTOK_PASSWORD_THREADS within the pool's bounds is the pool's size, its edges included; a
+// number beyond them, or none, leaves the pool at its own size.
+TEST(PasswordCheckerPool, TakesAThreadCountWithinItsBoundsAndNoOther) {
+    const char* before = std::getenv("ZANTOK_PASSWORD_THREADS");
+    const std::optional<std::string> kept =
+        before ? std::optional<std::string>(before) : std::nullopt;
+    ::unsetenv("ZANTOK_PASSWORD_THREADS");
+    const unsigned own = PasswordChecker::pool_size();
+    const std::string most = std::to_string(most_password_threads);
+    const std::string one_more = std::to_string(most_password_threads + 1);
+    const std::pair<std::string, unsigned> cases[] = {
+        {"1", 1u},    {most, most_password_threads}, {one_more, own}, {"0", own}, {"-1", own},
+        {"two", own},
+    };
+    for (const auto& [given, size] : cases) {
+        ::setenv("ZANTOK_PASSWORD_THREADS", given.c_str(), 1);
+        EXPECT_EQ(PasswordChecker::pool_size(), size) << given;
+    }
+    if (kept)
+        ::setenv("ZANTOK_PASSWORD_THREADS", kept->c_str(), 1);
+    else
+        ::unsetenv("ZANTOK_PASSWORD_THREADS");
 }
 
 }  // namespace
