@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "runtime/ascii_case.h"
+#include "runtime/keyed_store_checks.h"
+#include "runtime/keyed_store_file.h"
 #include "runtime/nocase_collation.h"
 #include "runtime/nocase_order.h"
 #include "runtime/runtime.h"
@@ -24,55 +26,15 @@ struct HostDatabase {
 
 namespace {
 
+using keyed::bind_key;
+using keyed::ResetOnExit;
+using keyed::Statement;
+
 constexpr const char* format_tag = "zantok keyed file 1";
 constexpr int16_t default_key_length = 30;
 constexpr int16_t class_key_length = 16;
 // What a failure of the shared transaction names when no one file is to blame.
 constexpr const char* every_file = "the keyed files and the mail store";
-
-// A prepared statement that is finalized with its owner.
-class Statement {
-  public:
-    Statement() = default;
-    // Preparing reads the schema of file, so a file locked by another process fails it as any
-    // statement on the file would: the HostError says where, and why as sqlite_failure does.
-    Statement(sqlite3* db, const std::string& sql, const std::string& where,
-              const std::string& file, std::chrono::milliseconds busy_timeout) {
-        const int result =
-            sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
-        if (result != SQLITE_OK) {
-            const std::string why = sqlite_failure(db, result, file, busy_timeout);
-            sqlite3_finalize(stmt_);
-            stmt_ = nullptr;
-            throw HostError(where + ": cannot prepare a statement: " + why);
-        }
-    }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
-    Statement& operator=(Statement&& other) noexcept {
-        if (this != &other) {
-            sqlite3_finalize(stmt_);
-            stmt_ = std::exchange(other.stmt_, nullptr);
-        }
-        return *this;
-    }
-    sqlite3_stmt* get() const { return stmt_; }
-
-  private:
-    sqlite3_stmt* stmt_ = nullptr;
-};
-
-// Resets a statement when the scope that used it ends, so that it holds no read open.
-class ResetOnExit {
-  public:
-    explicit ResetOnExit(sqlite3_stmt* stmt) : stmt_(stmt) {}
-    ~ResetOnExit() { sqlite3_reset(stmt_); }
-    ResetOnExit(const ResetOnExit&) = delete;
-    ResetOnExit& operator=(const ResetOnExit&) = delete;
-
-  private:
-    sqlite3_stmt* stmt_;
-};
 
 std::string column_text(sqlite3_stmt* stmt, int column) {
     const unsigned char* text = sqlite3_column_text(stmt, column);
@@ -81,38 +43,35 @@ std::string column_text(sqlite3_stmt* stmt, int column) {
                                          static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
 }
 
-// A column's text into a string kept for the purpose, whose room is used again. Here and in
-// record_of the column is asked its bytes and their length through its value: each question of
-// the statement (sqlite3_column_*) goes through the connection's error and mutex bookkeeping,
-// and the night asks two columns of every row it walks. The connection is opened NOMUTEX, so its
-// values may be read so (SQLite's "unprotected" values are then as good as protected ones).
-void assign_column_text(std::string& into, sqlite3_stmt* stmt, int column) {
-    sqlite3_value* value = sqlite3_column_value(stmt, column);
-    const unsigned char* text = sqlite3_value_text(value);
-    if (text == nullptr)
-        into.clear();
-    else
-        into.assign(reinterpret_cast<const char*>(text),
-                    static_cast<size_t>(sqlite3_value_bytes(value)));
+// The record a row of the records table holds, where it lies.
+KeyedStore::RecordView view_of(sqlite3_stmt* row) {
+    const keyed::RowRecord record = keyed::record_of(row);
+    return {record.data, record.size};
 }
 
-// The record a row of the records table holds (its data column), as bytes and their number.
-KeyedStore::RecordView record_of(sqlite3_stmt* row) {
-    sqlite3_value* value = sqlite3_column_value(row, 1);
-    return {static_cast<const uint8_t*>(sqlite3_value_blob(value)),
-            static_cast<size_t>(sqlite3_value_bytes(value))};
+// What a fast path answered, for the check mode to compare with SQL's answer.
+keyed::ReadAnswer answer_of(const RecordCache::Record* record) {
+    if (record == nullptr)
+        return {false, {}, nullptr, 0, "the class file's copy"};
+    return {true, record->key, record->data.data(), record->data.size(), "the class file's copy"};
+}
+keyed::ReadAnswer answer_of(sqlite3_stmt* row, const char* path) {
+    if (row == nullptr)
+        return {false, {}, nullptr, 0, path};
+    const keyed::RowRecord record = keyed::record_of(row);
+    return {true, keyed::key_of(row), record.data, record.size, path};
+}
+// Which of its ways an equal read by SQL answered by: the gap answers only that no record is.
+keyed::ReadAnswer answer_of_equal_read(const KeyedStore::File& file, sqlite3_stmt* row) {
+    if (row == nullptr && file.gap.known)
+        return answer_of(row, "the gap after the store's insert");
+    if (row == file.seek.find.get())
+        return answer_of(row, "the seek");
+    return answer_of(row, file.ahead.landed ? "the read running ahead" : "the seek running ahead");
 }
 
 void bind_text(sqlite3_stmt* stmt, int index, const std::string& text) {
     sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-}
-
-// Binds a key without a copy: the caller keeps its bytes in place until the statement has been
-// reset or bound afresh.
-void bind_key(sqlite3_stmt* stmt, int index, std::string_view key) {
-    // A null pointer would bind NULL, which equals no key; an empty key is the empty text.
-    sqlite3_bind_text(stmt, index, key.data() != nullptr ? key.data() : "",
-                      static_cast<int>(key.size()), SQLITE_STATIC);
 }
 
 // A positive 16-bit number written as decimal text; 0 for anything else.
@@ -164,139 +123,46 @@ void check_name(const std::string& name) {
 
 }  // namespace
 
-struct KeyedStore::File {
-    std::string name;
-    std::string schema;
-    std::filesystem::path path;
-    int16_t record_length = 0;
-    int16_t key_length = 0;
-    int handles = 0;
-    bool detach_pending = false;
-    // A preview's private empty database in place of a file that the BBS does not have.
-    bool stand_in = false;
-
-    Statement find;
-    Statement greater;
-    Statement first;
-    Statement insert;
-    Statement replace;
-    Statement erase_returning;
-    Statement count;
-    // Reads no record, and takes the file's shared lock for the transaction as any read would.
-    Statement lock_probe;
-
-    // The file's copy in memory (bbsclas.dat only; null for every other file), with the read
-    // that takes the file's shared lock for a transaction and the read that makes the copy.
-    std::unique_ptr<RecordCache> cache;
-    Statement take_shared_lock;
-    Statement every_record;
-    // The transaction in which the copy was last found to answer, and the file's count of changed
-    // rows then: while both stay, nothing can have changed the file.
-    uint64_t cache_checked_in = 0;
-    uint64_t cache_checked_at_rows = 0;
-
-    // Every row of the file inserted, replaced or deleted on the connection, by the store or by
-    // any other SQL's insert, update or delete (triggers' too), counted as SQLite is about to
-    // change it (its pre-update hook). A rollback brings rows back uncounted: the store's own
-    // rollbacks forget what it knew, and SQL on the connection rolls nothing back itself.
-    uint64_t rows_changed = 0;
-
-    // The statement of the walk in progress (first or greater), the key it returned last and the
-    // transaction it was read in.
-    sqlite3_stmt* cursor = nullptr;
-    std::string cursor_key;
-    uint64_t cursor_transaction = 0;
-    // The key the walk's seek is bound to, in place until the walk stops.
-    std::string seek_key;
-    // The key of the record the module read last from this file, for delete_record.
-    bool has_last_read = false;
-    std::string last_read_key;
-
-    // Equal reads by keys in ascending order (the ledger's, one or two for each account of the
-    // walk) are answered by a statement that runs ahead through the file, so that most need no
-    // seek: from_key stands on the first record whose key is not less than the key asked for
-    // last (ahead_key), or has run off the end. It is used only within the transaction it was
-    // started in and while no row of the file changes.
-    Statement from_key;
-    bool ahead_open = false;
-    bool ahead_at_end = false;
-    std::string ahead_from;  // the key from_key is bound to
-    std::string ahead_key;
-    // ahead_key, the key asked for last and the key asked for now, folded for comparing.
-    std::string ahead_folded;
-    std::string last_asked_folded;
-    std::string asked_folded;
-    uint64_t ahead_transaction = 0;
-    uint64_t ahead_rows = 0;    // rows_changed when from_key was started
-    bool ahead_landed = false;  // the last equal read was answered where from_key stood
-    // The store's own insert of a key that no record had, where from_key (or a gap before) showed
-    // no key from the one asked last up to ahead_key, leaves a gap known: no key lies after the
-    // inserted one (gap_after) and before gap_before, or the file's end. A first night inserts an
-    // entry for every user it warns, in the order of the walk: the reads of the accounts after it
-    // are answered without SQL, until any read outside the gap (the inserted key's own among
-    // them), a write, a rollback or the transaction's end.
-    bool gap_known = false;
-    bool gap_to_end = false;
-    std::string gap_after;   // folded
-    std::string gap_before;  // folded
-    uint64_t gap_transaction = 0;
-    uint64_t gap_rows = 0;        // rows_changed right after the insert
-    std::string inserted_folded;  // the key an insert writes, folded
-    // An equal read that find answered, standing on its record until the next read.
-    bool find_open = false;
-    std::string find_key;  // the key find is bound to
-
-    void stop_walk() {
-        if (cursor != nullptr)
-            sqlite3_reset(cursor);
-        cursor = nullptr;
+void KeyedStore::File::prepare(sqlite3* db, std::chrono::milliseconds busy_timeout,
+                               bool plain_sql) {
+    const std::string t = schema + ".records";
+    auto statement = [&](const std::string& sql) {
+        return Statement(db, sql, "keyed file " + name, name, busy_timeout);
+    };
+    seek.find = statement("SELECT key, data FROM " + t + " WHERE key = ?1");
+    ahead.from_key = statement("SELECT key, data FROM " + t + " WHERE key >= ?1 ORDER BY key");
+    walk.greater = statement("SELECT key, data FROM " + t + " WHERE key > ?1 ORDER BY key");
+    walk.first = statement("SELECT key, data FROM " + t + " ORDER BY key");
+    insert = statement("INSERT OR IGNORE INTO " + t + "(key, data) VALUES (?1, ?2)");
+    replace = statement("INSERT OR REPLACE INTO " + t + "(key, data) VALUES (?1, ?2)");
+    erase_returning = statement("DELETE FROM " + t + " WHERE key = ?1 RETURNING data");
+    count = statement("SELECT count(*) FROM " + t);
+    lock_probe = statement("SELECT 1 FROM " + t + " LIMIT 0");
+    if (copy.cache != nullptr) {
+        // Any read of the file takes its shared lock; this one reads none of the records.
+        copy.take_shared_lock = statement("PRAGMA " + schema + ".data_version");
+        copy.every_record = statement("SELECT key, data FROM " + t);
     }
-    void stop_equal_reads() {
-        if (ahead_open)
-            sqlite3_reset(from_key.get());
-        ahead_open = false;
-        if (find_open)
-            sqlite3_reset(find.get());
-        find_open = false;
-        gap_known = false;
+    if (plain_sql) {
+        const std::string select = std::string(check_sql_mark) + "SELECT key, data FROM " + t;
+        plain.equal = statement(select + " WHERE key = ?1");
+        plain.greater = statement(select + " WHERE key > ?1 ORDER BY key LIMIT 1");
     }
-    // Every statement that may stand on a record between operations, reset: a transaction ends,
-    // or the file is written (the statements would step over rows changed under them, which
-    // SQLite does not define).
-    void stop_reads() {
-        stop_walk();
-        stop_equal_reads();
-    }
-    void prepare(sqlite3* db, std::chrono::milliseconds busy_timeout) {
-        const std::string t = schema + ".records";
-        auto statement = [&](const std::string& sql) {
-            return Statement(db, sql, "keyed file " + name, name, busy_timeout);
-        };
-        find = statement("SELECT key, data FROM " + t + " WHERE key = ?1");
-        from_key = statement("SELECT key, data FROM " + t + " WHERE key >= ?1 ORDER BY key");
-        greater = statement("SELECT key, data FROM " + t + " WHERE key > ?1 ORDER BY key");
-        first = statement("SELECT key, data FROM " + t + " ORDER BY key");
-        insert = statement("INSERT OR IGNORE INTO " + t + "(key, data) VALUES (?1, ?2)");
-        replace = statement("INSERT OR REPLACE INTO " + t + "(key, data) VALUES (?1, ?2)");
-        erase_returning = statement("DELETE FROM " + t + " WHERE key = ?1 RETURNING data");
-        count = statement("SELECT count(*) FROM " + t);
-        lock_probe = statement("SELECT 1 FROM " + t + " LIMIT 0");
-        if (cache != nullptr) {
-            // Any read of the file takes its shared lock; this one reads none of the records.
-            take_shared_lock = statement("PRAGMA " + schema + ".data_version");
-            every_record = statement("SELECT key, data FROM " + t);
-        }
-    }
-    void finalize() {
-        cursor = nullptr;
-        ahead_open = false;
-        find_open = false;
-        for (Statement* s : {&find, &from_key, &greater, &first, &insert, &replace,
-                             &erase_returning, &count, &lock_probe, &take_shared_lock,
-                             &every_record})
-            *s = Statement();
-    }
-};
+}
+
+void KeyedStore::File::finalize() {
+    walk.cursor = nullptr;
+    ahead.open = false;
+    seek.open = false;
+    for (Statement* s : {&seek.find, &ahead.from_key, &walk.greater, &walk.first, &insert, &replace,
+                         &erase_returning, &count, &lock_probe, &copy.take_shared_lock,
+                         &copy.every_record, &plain.equal, &plain.greater})
+        *s = Statement();
+}
+
+bool KeyedStore::checks_answers() {
+    return keyed::store_checks;
+}
 
 KeyedStore::KeyedStore(Runtime& runtime) : runtime_(runtime) {
     const std::filesystem::path path = runtime_.directory() / account_file_name;
@@ -372,9 +238,19 @@ void KeyedStore::open_connection(const std::filesystem::path& file) {
 void KeyedStore::count_row_change(const char* schema) {
     for (auto& [name, file] : files_)
         if (file->schema == schema) {
+            if constexpr (keyed::store_checks)
+                check_write(*file);
             ++file->rows_changed;
             return;
         }
+}
+
+void KeyedStore::check_write(const File& file) const {
+    // A statement standing on a row of the file would step over rows changed under it.
+    if (file.store_writes() && file.reads_stand())
+        keyed::broken_rule(file.name +
+                           " is written while a read of the store stands on one of its rows: a "
+                           "write path of the store forgot stop_walk_before_write");
 }
 
 KeyedStore::~KeyedStore() {
@@ -474,14 +350,14 @@ void KeyedStore::set_up_file(File& file, int16_t record_length) {
     // ledger in key order, reading each page once (the system's file cache keeps them for the
     // next night), so a larger cache would only grow with the BBS. A transaction that writes
     // more than that spills pages to the file under its journal, all-or-nothing as ever. Set
-    // once the file's page size is settled: a new file's cache sized before its large pages
-    // were chosen was counted in pages of 4 KiB, and held sixteen times as much.
+    // here, after a new file's tables have fixed its page size, so that the 2 MiB are counted in
+    // the file's own pages.
     exec("PRAGMA " + file.schema + ".cache_size = -" + std::to_string(cache_kib), where, file.name);
     // Only the class file is read for every account and written almost never; every other file
     // of a night is either large (the accounts) or written as the night goes (the ledger).
     if (file.name == class_file_name)
-        file.cache = std::make_unique<RecordCache>();
-    file.prepare(db_, runtime_.options().busy_timeout);
+        file.copy.cache = std::make_unique<RecordCache>();
+    file.prepare(db_, runtime_.options().busy_timeout, keyed::store_checks);
 }
 
 KeyedStore::File& KeyedStore::attach_file(const std::string& name, int16_t record_length) {
@@ -640,241 +516,82 @@ bool KeyedStore::locate(DatabaseHandle database, std::string_view key, RecordVie
         sqlite3_stmt* row = find_read(file, key, "find");
         if (row == nullptr)
             return false;
-        found = record_of(row);
+        found = view_of(row);
         return true;
     }
     // The module's walk stands on the record asked for (the mail service checks the addressee
-    // the walk has just read): the row it read in this transaction is the file's still, since
-    // every write to the file and every end of a transaction stops the walk.
+    // the walk has just read).
     if (walk_stands_on(file, key)) {
-        found = record_of(file.cursor);
+        found = view_of(file.walk.cursor);
+        if constexpr (keyed::store_checks)
+            check_equal_read(file, key,
+                             {true, file.walk.cursor_key, found.data, found.size, "the walk"});
         return true;
     }
     if (const RecordCache* cache = cache_for_read(file, "find")) {
         const RecordCache::Record* record = cache->find(key);
+        if constexpr (keyed::store_checks)
+            check_equal_read(file, key, answer_of(record));
         if (record == nullptr)
             return false;
         found = {record->data.data(), record->data.size()};
         return true;
     }
     sqlite3_stmt* row = equal_read(file, key, "find");
+    if constexpr (keyed::store_checks)
+        check_equal_read(file, key, answer_of_equal_read(file, row));
     if (row == nullptr)
         return false;
-    found = record_of(row);
+    found = view_of(row);
     return true;
 }
 
 bool KeyedStore::walk_stands_on(const File& file, std::string_view key) const {
-    // The row the walk read is the file's still while the transaction it was read in is open and
-    // has written nothing to the file: every write through the store and every end of a
-    // transaction stops the walk, and any other write to the file sends the answer to SQL.
-    return file.cursor != nullptr && file.cursor_transaction == transaction_number_ &&
-           transaction_open() && equal_ignoring_case(key, file.cursor_key) &&
-           sqlite3_txn_state(db_, file.schema.c_str()) == SQLITE_TXN_READ;
-}
-
-namespace {
-// How far the statement running ahead steps before a seek is the shorter way to the key: far
-// while the reads keep landing where it stands, one step after a seek (reads in no order, or far
-// apart, then cost a step more than a seek alone).
-constexpr int most_steps_ahead = 16;
-constexpr int steps_after_a_seek = 1;
-}  // namespace
-
-bool KeyedStore::ahead_still_valid(File& file) {
-    return file.ahead_transaction == transaction_number_ && file.ahead_rows == file.rows_changed;
-}
-
-bool KeyedStore::in_known_gap(const File& file, std::string_view asked) const {
-    return file.gap_transaction == transaction_number_ && file.gap_rows == file.rows_changed &&
-           compare_folded(asked, file.gap_after) > 0 &&
-           (file.gap_to_end || compare_folded(asked, file.gap_before) < 0);
-}
-
-bool KeyedStore::gap_follows_insert(File& file, std::string_view inserted) {
-    // from_key stands on the first key not less than the one asked last: none lies between.
-    if (file.ahead_open && ahead_still_valid(file) &&
-        compare_folded(inserted, file.last_asked_folded) >= 0 &&
-        (file.ahead_at_end || compare_folded(inserted, file.ahead_folded) < 0)) {
-        file.gap_to_end = file.ahead_at_end;
-        file.gap_before = file.ahead_folded;
-        return true;
-    }
-    // The gap's far end stays where it was.
-    return file.gap_known && in_known_gap(file, inserted);
-}
-
-bool KeyedStore::take_ahead_row(File& file, int result) {
-    if (result == SQLITE_DONE) {
-        file.ahead_at_end = true;
-        return true;
-    }
-    if (result != SQLITE_ROW)
-        return false;
-    file.ahead_at_end = false;
-    assign_column_text(file.ahead_key, file.from_key.get(), 0);
-    fold_nocase(file.ahead_key, file.ahead_folded);
-    return true;
-}
-
-sqlite3_stmt* KeyedStore::equal_read(File& file, std::string_view key, const char* operation) {
-    if (file.find_open) {
-        sqlite3_reset(file.find.get());
-        file.find_open = false;
-    }
-    fold_nocase(key, file.asked_folded);
-    const std::string_view asked = file.asked_folded;
-    if (file.gap_known) {
-        if (in_known_gap(file, asked)) {
-            std::swap(file.last_asked_folded, file.asked_folded);
-            return nullptr;
-        }
-        file.gap_known = false;
-    }
-    if (file.ahead_open &&
-        (!ahead_still_valid(file) || compare_folded(asked, file.last_asked_folded) < 0))
-        file.stop_equal_reads();
-    sqlite3_stmt* stmt = file.from_key.get();
-    const int most_steps = file.ahead_landed ? most_steps_ahead : steps_after_a_seek;
-    // How the row the statement stands on sorts against the key asked, once for each row.
-    auto order_ahead = [&] {
-        return file.ahead_at_end ? 1 : compare_folded(file.ahead_folded, asked);
-    };
-    int order = file.ahead_open ? order_ahead() : 1;
-    for (int steps = 0; file.ahead_open && order < 0; ++steps) {
-        if (steps == most_steps) {
-            file.stop_equal_reads();
-            break;
-        }
-        const int result = sqlite3_step(stmt);
-        if (!take_ahead_row(file, result)) {
-            // A record on the way there may be damaged where a seek to key would not look: find
-            // answers as SQL does, unless the failure took the transaction with it.
-            const std::string why = transaction_failure(result, file.name);
-            file.stop_equal_reads();
-            if (!transaction_open())
-                throw HostError(std::string(operation) + ": the record cannot be read: " + why);
-            return find_read(file, key, operation);
-        }
-        order = order_ahead();
-    }
-    file.ahead_landed = file.ahead_open;
-    if (!file.ahead_open) {
-        file.ahead_from.assign(key);
-        bind_key(stmt, 1, file.ahead_from);
-        file.ahead_open = true;
-        file.ahead_transaction = transaction_number_;
-        file.ahead_rows = file.rows_changed;
-        const int result = sqlite3_step(stmt);
-        if (!take_ahead_row(file, result)) {
-            const std::string why = transaction_failure(result, file.name);
-            file.stop_equal_reads();
-            throw HostError(std::string(operation) + ": the record cannot be read: " + why);
-        }
-        order = order_ahead();
-    }
-    const bool found = order == 0;
-    // The key asked becomes the one asked last; the other buffer is folded into next time.
-    std::swap(file.last_asked_folded, file.asked_folded);
-    return found ? stmt : nullptr;
-}
-
-sqlite3_stmt* KeyedStore::find_read(File& file, std::string_view key, const char* operation) {
-    sqlite3_stmt* stmt = file.find.get();
-    file.find_key.assign(key);
-    bind_key(stmt, 1, file.find_key);
-    const int result = sqlite3_step(stmt);
-    if (result == SQLITE_ROW) {
-        file.find_open = true;
-        return stmt;
-    }
-    const std::string why = result != SQLITE_DONE ? transaction_failure(result, file.name) : "";
-    sqlite3_reset(stmt);
-    if (result != SQLITE_DONE)
-        throw HostError(std::string(operation) + ": the record cannot be read: " + why);
-    return nullptr;
+    return file.walk.under_way() && file.walk.read_at.still_valid_at(stamp_now(file)) &&
+           equal_ignoring_case(key, file.walk.cursor_key);
 }
 
 inline const RecordCache* KeyedStore::cache_for_read(File& file, const char* operation) {
-    if (file.cache == nullptr)
+    const keyed::ClassCopy& copy = file.copy;
+    if (copy.cache == nullptr)
         return nullptr;
     // Checked in this transaction, with no row of the file changed since (a change without a
     // changed row changes nothing): the shared lock is still held, the copy still the file's.
-    // Every transaction of the connection begins in begin_if_needed, which counts it.
-    if (file.cache_checked_in == transaction_number_ &&
-        file.cache_checked_at_rows == file.rows_changed)
-        return file.cache->holds_file() ? file.cache.get() : nullptr;
+    if (copy.checked_at.still_valid_at(stamp_now(file)))
+        return copy.cache->holds_file() ? copy.cache.get() : nullptr;
     return cache_checked_again(file, operation);
-}
-
-const RecordCache* KeyedStore::cache_checked_again(File& file, const char* operation) {
-    const int state = sqlite3_txn_state(db_, file.schema.c_str());
-    // What the open transaction wrote to the file (through the store or any SQL on the
-    // connection) is in SQLite's pages only, until the transaction ends.
-    if (state == SQLITE_TXN_WRITE)
-        return nullptr;
-    if (state == SQLITE_TXN_NONE) {
-        // The transaction's first read of the file: SQL's would take the file's shared lock,
-        // keep it to the transaction's end (no other process commits to the file meanwhile), and
-        // learn whether another process committed to it since this connection last looked.
-        sqlite3_stmt* stmt = file.take_shared_lock.get();
-        const int result = sqlite3_step(stmt);
-        if (result != SQLITE_ROW) {
-            const std::string why = transaction_failure(result, file.name);
-            sqlite3_reset(stmt);
-            throw HostError(std::string(operation) + ": the record cannot be read: " + why);
-        }
-        sqlite3_reset(stmt);
-    }
-    // Moves with every commit to the file: this connection's, and another process's that the
-    // shared lock's taking found.
-    unsigned int version = 0;
-    if (sqlite3_file_control(db_, file.schema.c_str(), SQLITE_FCNTL_DATA_VERSION, &version) !=
-        SQLITE_OK)
-        return nullptr;
-    if (!file.cache->made_at(version) && !fill_cache(file, version, operation))
-        return nullptr;
-    file.cache_checked_in = transaction_number_;
-    file.cache_checked_at_rows = file.rows_changed;
-    return file.cache->holds_file() ? file.cache.get() : nullptr;
-}
-
-bool KeyedStore::fill_cache(File& file, uint32_t version, const char* operation) {
-    RecordCache& cache = *file.cache;
-    cache.begin(version);
-    sqlite3_stmt* stmt = file.every_record.get();
-    ResetOnExit reset(stmt);
-    int result;
-    while ((result = sqlite3_step(stmt)) == SQLITE_ROW) {
-        // A key stored as anything but text compares as SQL alone knows.
-        if (sqlite3_column_type(stmt, 0) != SQLITE_TEXT) {
-            cache.hold_nothing();
-            return true;
-        }
-        const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-        const std::string_view key_text(key, static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
-        const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 1));
-        if (!cache.add(key_text, data, static_cast<size_t>(sqlite3_column_bytes(stmt, 1))))
-            return true;
-    }
-    if (result == SQLITE_DONE) {
-        cache.finish();
-        return true;
-    }
-    // A file that cannot be read whole may still give the record asked for (a damaged page
-    // elsewhere): SQL answers the read, as it would without the copy. Unless the failure took
-    // the transaction with it: then the read fails as SQL's would have.
-    const std::string why = transaction_failure(result, file.name);
-    cache.clear();
-    if (!transaction_open())
-        throw HostError(std::string(operation) + ": the record cannot be read: " + why);
-    return false;
 }
 
 void KeyedStore::stop_walk_before_write(File& file) {
     // Stopped, the walk's next read seeks again from the key it returned last, and the next equal
     // read seeks its key.
     file.stop_reads();
+}
+
+void KeyedStore::check_equal_read(File& file, std::string_view key, const keyed::ReadAnswer& fast) {
+    sqlite3_stmt* plain = file.plain.equal.get();
+    bind_key(plain, 1, key);
+    keyed::check_read(plain, fast, file.name, key);
+}
+
+void KeyedStore::check_walk_step(File& file, std::string_view after,
+                                 const keyed::ReadAnswer& fast) {
+    sqlite3_stmt* plain = file.plain.greater.get();
+    bind_key(plain, 1, after);
+    keyed::check_read(plain, fast, file.name, after);
+}
+
+void KeyedStore::restamp_for_testing(DatabaseHandle database) {
+    File& file = file_of(database, "restamp_for_testing");
+    const keyed::FileStamp now = stamp_now(file);
+    if (file.walk.under_way())
+        file.walk.read_at = now;
+    if (file.ahead.open)
+        file.ahead.started_at = now;
+    if (file.gap.known)
+        file.gap.left_at = now;
+    if (file.copy.cache != nullptr && file.copy.cache->holds_file())
+        file.copy.checked_at = now;
 }
 
 void KeyedStore::put(DatabaseHandle database, const RecordBytes& record) {
@@ -933,10 +650,6 @@ void KeyedStore::reset_cursors() {
     for (auto& [name, file] : files_) file->stop_reads();
 }
 
-inline bool KeyedStore::transaction_open() const {
-    return sqlite3_get_autocommit(db_) == 0;
-}
-
 std::string KeyedStore::transaction_failure(int result, const std::string& file) {
     std::string why = failure(result, file);  // said before anything replaces SQLite's message
     // begin_if_needed opened the transaction before the statement ran: closed now, it went with
@@ -950,10 +663,31 @@ std::string KeyedStore::transaction_failure(int result, const std::string& file)
     return why;
 }
 
+KeyedStore::StateForgotten KeyedStore::forget_transaction_state() {
+    forget_held_rows();
+    for (auto& [name, file] : files_) file->forget_transaction_state();
+    return StateForgotten();
+}
+
+int KeyedStore::roll_back(StateForgotten, const std::string& sql) {
+    const int result = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+    began_transaction_ = began_transaction_ && transaction_open();
+    return result;
+}
+
+void KeyedStore::check_transaction_is_ours() const {
+    if (!began_transaction_)
+        keyed::broken_rule(
+            "a transaction is open on the keyed files that begin_transaction did not begin: SQL "
+            "on the store's connection must leave BEGIN, COMMIT and ROLLBACK to the store");
+}
+
 void KeyedStore::begin_if_needed() {
     // Every keyed operation asks this first; its answer is almost always "open already".
     if (__builtin_expect(night_lost_ || !transaction_open(), 0))
         begin_transaction();
+    else if constexpr (keyed::store_checks)
+        check_transaction_is_ours();
 }
 
 void KeyedStore::begin_transaction() {
@@ -966,6 +700,8 @@ void KeyedStore::begin_transaction() {
         forget_held_rows();
         exec("BEGIN", "keyed files: a transaction cannot begin", every_file);
         ++transaction_number_;
+        began_transaction_ = true;
+        assert(transaction_open());
     }
 }
 
@@ -1058,8 +794,10 @@ void KeyedStore::commit_open(const std::string& message) {
     reset_cursors();
     const auto written = written_files();
     const int result = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    if (result == SQLITE_OK)
+    if (result == SQLITE_OK) {
+        began_transaction_ = false;
         return;
+    }
     // Said before the rollback, which replaces SQLite's message and releases the locks.
     const std::string why = commit_failure(result, written);
     discard_open();
@@ -1067,28 +805,28 @@ void KeyedStore::commit_open(const std::string& message) {
 }
 
 void KeyedStore::discard_open() {
-    forget_held_rows();
-    reset_cursors();
-    for (auto& [name, file] : files_) file->has_last_read = false;
-    savepoint_count_ = 0;
-    ++rollback_generation_;
+    const StateForgotten forgotten = forget_transaction_state();
+    end_every_batch();
     // A COMMIT that met a lock leaves the transaction open (SQLITE_BUSY); other failures may
     // have rolled it back already. Should even the rollback fail, SQLite still holds the
     // transaction and the store sees it open: no BEGIN is tried inside it, and the store's
     // destruction rolls it back.
     if (transaction_open())
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        roll_back(forgotten, "ROLLBACK");
+    else
+        began_transaction_ = false;
 }
 
 void KeyedStore::rollback() {
-    forget_held_rows();
-    if (!transaction_open())
+    if (!transaction_open()) {
+        forget_held_rows();
         return;
-    reset_cursors();
-    for (auto& [name, file] : files_) file->has_last_read = false;
-    savepoint_count_ = 0;
-    ++rollback_generation_;
-    exec("ROLLBACK", "keyed files: the open transaction cannot be rolled back", every_file);
+    }
+    const StateForgotten forgotten = forget_transaction_state();
+    end_every_batch();
+    if (const int result = roll_back(forgotten, "ROLLBACK"); result != SQLITE_OK)
+        throw HostError("keyed files: the open transaction cannot be rolled back: " +
+                        failure(result, every_file));
 }
 
 void KeyedStore::begin_night() {
@@ -1158,6 +896,7 @@ void KeyedStore::Transaction::commit() {
     }
     store_.exec("RELEASE " + savepoint_, "keyed files: the batch cannot end", every_file);
     --store_.savepoint_count_;
+    assert(store_.savepoint_count_ >= 0);
     if (store_.savepoint_count_ == 0 && !store_.night_ && store_.transaction_open()) {
         try {
             store_.commit_open("the batch's records cannot be committed: ");
@@ -1178,12 +917,10 @@ KeyedStore::Transaction::~Transaction() {
     if (done_ || generation_ != store_.rollback_generation_)
         return;
     // Everything held was held within the batch: what came before it was written as it began.
-    store_.forget_held_rows();
-    store_.reset_cursors();
-    sqlite3_exec(store_.db_, ("ROLLBACK TO " + savepoint_ + "; RELEASE " + savepoint_).c_str(),
-                 nullptr, nullptr, nullptr);
+    const StateForgotten forgotten = store_.forget_transaction_state();
+    store_.roll_back(forgotten, "ROLLBACK TO " + savepoint_ + "; RELEASE " + savepoint_);
     --store_.savepoint_count_;
-    for (auto& [name, file] : store_.files_) file->has_last_read = false;
+    assert(store_.savepoint_count_ >= 0);
     try {
         if (store_.savepoint_count_ == 0 && !store_.night_)
             store_.detach_deferred();
@@ -1248,7 +985,9 @@ __attribute__((noinline, cold)) void KeyedStore::nothing_selected(const char* op
 inline KeyedStore::File& KeyedStore::selected_file(const char* operation) const {
     // A handle is checked as it is selected, and a selected handle cannot be closed: it names
     // an open file for as long as it is in the selection.
-    return *selected(operation)->file;
+    DatabaseHandle database = selected(operation);
+    assert(database->file != nullptr);
+    return *database->file;
 }
 
 const std::string& KeyedStore::selected_name(const char* operation) const {
@@ -1281,6 +1020,8 @@ int16_t KeyedStore::read(void* buffer, const void* key, int16_t key_number, int1
         file.has_last_read = false;
         if (const RecordCache* cache = cache_for_read(file, "read_record")) {
             const RecordCache::Record* record = cache->find(wanted);
+            if constexpr (keyed::store_checks)
+                check_equal_read(file, wanted, answer_of(record));
             if (record == nullptr)
                 return 0;
             memcpy(buffer, record->data.data(),
@@ -1292,50 +1033,61 @@ int16_t KeyedStore::read(void* buffer, const void* key, int16_t key_number, int1
             return 1;
         }
         sqlite3_stmt* row = equal_read(file, wanted, "read_record");
+        if constexpr (keyed::store_checks)
+            check_equal_read(file, wanted, answer_of_equal_read(file, row));
         if (row == nullptr)
             return 0;
         copy_record(file, row, buffer);
         return 1;
     }
 
+    keyed::Walk& walk = file.walk;
     sqlite3_stmt* stmt = nullptr;
+    std::string_view wanted;
+    bool steps_on = false;
     if (operation == read_first) {
-        file.stop_walk();
-        stmt = file.cursor = file.first.get();
+        walk.stop();
+        stmt = walk.cursor = walk.first.get();
     } else {
-        const std::string_view wanted = key_view(file, key);
-        if (file.cursor != nullptr && wanted == file.cursor_key) {
+        wanted = key_view(file, key);
+        if (walk.under_way() && walk.read_at.still_valid_at(stamp_now(file)) &&
+            wanted == walk.cursor_key) {
             // The walk continues where it stands: no new seek.
-            stmt = file.cursor;
+            stmt = walk.cursor;
+            steps_on = true;
         } else {
-            file.stop_walk();
-            stmt = file.cursor = file.greater.get();
-            file.seek_key.assign(wanted);
-            bind_key(stmt, 1, file.seek_key);
+            walk.stop();
+            stmt = walk.cursor = walk.greater.get();
+            walk.seek_key.assign(wanted);
+            bind_key(stmt, 1, walk.seek_key);
         }
     }
     const int rc = sqlite3_step(stmt);
+    if constexpr (keyed::store_checks)
+        if (steps_on && (rc == SQLITE_ROW || rc == SQLITE_DONE))
+            check_walk_step(file, wanted,
+                            answer_of(rc == SQLITE_ROW ? stmt : nullptr, "the walk stepping on"));
     if (rc == SQLITE_ROW) {
         copy_record(file, stmt, buffer);
-        file.cursor_key = file.last_read_key;
-        file.cursor_transaction = transaction_number_;
+        walk.cursor_key = file.last_read_key;
+        walk.read_at = stamp_now(file);
         return 1;
     }
     std::string why = rc != SQLITE_DONE ? transaction_failure(rc, file.name) : std::string();
     file.has_last_read = false;
-    file.stop_walk();
+    walk.stop();
     if (rc != SQLITE_DONE)
         throw HostError("read_record: the record cannot be read: " + why);
     return 0;
 }
 
 void KeyedStore::copy_record(File& file, sqlite3_stmt* row, void* buffer) {
-    const RecordView record = record_of(row);
+    const RecordView record = view_of(row);
     const size_t size = std::min(record.size, static_cast<size_t>(file.record_length));
     if (size > 0)
         memcpy(buffer, record.data, size);
     file.has_last_read = true;
-    assign_column_text(file.last_read_key, row, 0);
+    keyed::assign_column_text(file.last_read_key, row, 0);
 }
 
 int16_t KeyedStore::insert(const void* record) {
@@ -1344,8 +1096,8 @@ int16_t KeyedStore::insert(const void* record) {
         throw HostError("insert_record: " + file.name + ": no record to insert");
     begin_if_needed();
     const std::string_view key = key_view(file, record);
-    fold_nocase(key, file.inserted_folded);
-    const bool gap_follows = gap_follows_insert(file, file.inserted_folded);
+    fold_nocase(key, file.gap.inserted_folded);
+    const bool gap_follows = gap_follows_insert(file, file.gap.inserted_folded);
     stop_walk_before_write(file);
     const uint64_t rows_before = file.rows_changed;
     sqlite3_stmt* stmt = file.insert.get();
@@ -1362,10 +1114,11 @@ int16_t KeyedStore::insert(const void* record) {
     bool added = sqlite3_changes(db_) > 0;
     // The record is the only one the insert changed: the gap after it is the one found before.
     if (added && gap_follows && file.rows_changed == rows_before + 1) {
-        std::swap(file.gap_after, file.inserted_folded);
-        file.gap_transaction = transaction_number_;
-        file.gap_rows = file.rows_changed;
-        file.gap_known = true;
+        std::swap(file.gap.after, file.gap.inserted_folded);
+        // No key lies between the inserted one and the gap's far end.
+        assert(file.gap.to_end || compare_folded(file.gap.after, file.gap.before) < 0);
+        file.gap.left_at = stamp_now(file);
+        file.gap.known = true;
     }
     // Outside a night and a batch nothing else will commit the module's write.
     commit();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/host_services.h"
+#include "runtime/keyed_store_stamp.h"
 #include "runtime/record_cache.h"
 #include "runtime/records.h"
 
@@ -25,6 +26,9 @@ struct sqlite3_stmt;
 namespace zantok {
 
 class Runtime;
+namespace keyed {
+struct ReadAnswer;
+}
 
 // The connection's MAIN database is the host's account database accounts.dat (record length 338,
 // key length 30). Every other keyed file is ATTACHed to the same connection under a schema name
@@ -67,7 +71,7 @@ class Runtime;
 // committed yet. A rollback thus needs nothing of the copy. The walks (first, first greater),
 // for_each and count are always SQL's. A look at the record the module's walk stands on (the
 // mail service checking the addressee the night has just read) is answered from the walk's own
-// row while the transaction that read it is open and has not written the file.
+// row while the transaction that read it is open and no row of the file has changed since.
 //
 // A preview (RuntimeOptions::preview) creates no keyed file: a file that does not exist, or
 // holds no tables yet, is stood in for by a private empty database of SQLite's (deleted when the
@@ -279,6 +283,15 @@ class KeyedStore {
     // delete_record on the selected file: the record it removed, or nothing when none was.
     std::optional<RecordBytes> remove_last_read();
 
+    // For the tests of the check mode only: every fast path of the file takes what it knows as
+    // true now, whatever changed since, so that its next answer may be stale on purpose.
+    void restamp_for_testing(DatabaseHandle database);
+    // Whether this build checks every fast path's answer against SQL (ZANTOK_STORE_CHECKS).
+    static bool checks_answers();
+    // The start of the SQL of every statement the check mode asks, so that a count of the
+    // statements a read runs can leave them out.
+    static constexpr const char* check_sql_mark = "/* the keyed store's check */ ";
+
     // One attached file; a DatabaseHandle points at a HostDatabase that names one.
     struct File;
 
@@ -312,16 +325,41 @@ class KeyedStore {
     void commit_open(const std::string& message);
     // Rolls back what SQLite still holds open after a failure and forgets every batch.
     void discard_open();
+    // Proof that forget_transaction_state() ran: a ROLLBACK of the store's runs only with one.
+    class StateForgotten {
+        friend class KeyedStore;
+        StateForgotten() = default;
+    };
+    // What the open transaction (or the batch rolled back) leaves behind that a rollback makes
+    // untrue: rows held back, every statement standing on a row, every fast path's stamp, the
+    // record read last. Every rollback path asks this before its ROLLBACK.
+    [[nodiscard]] StateForgotten forget_transaction_state();
+    // Runs sql, a ROLLBACK or ROLLBACK TO; SQLite's result code.
+    int roll_back(StateForgotten, const std::string& sql);
+    // A rollback of the whole transaction ends every batch open in it.
+    void end_every_batch() {
+        savepoint_count_ = 0;
+        ++rollback_generation_;
+    }
     // The files written by the open transaction, each as its schema and name.
     std::vector<std::pair<std::string, std::string>> written_files() const;
     std::string commit_failure(int result,
                                const std::vector<std::pair<std::string, std::string>>& written);
     void reset_cursors();
+    // The file's stamp now, for the fast paths to ask whether what they know still holds.
+    keyed::FileStamp stamp_now(const File& file) const;
     // Whether the module's walk of file stands on the record of key, read in the open transaction
-    // from a file it has not written: that record is then the answer to an equal read of key.
+    // with no row of the file changed since: that record is then the answer to an equal read.
     bool walk_stands_on(const File& file, std::string_view key) const;
-    // Every write to a file comes after this: it ends the module's walk of the file.
+    // Every write to a file comes after this: it ends the module's walk of the file. In the check
+    // mode a write of the store's own while a read still stands on a row of the file aborts.
     void stop_walk_before_write(File& file);
+    // The check mode's questions to SQL: the record of key (an equal read), the first record
+    // after key (the walk stepping on); fast is what the fast path named answered.
+    void check_equal_read(File& file, std::string_view key, const keyed::ReadAnswer& fast);
+    void check_walk_step(File& file, std::string_view after, const keyed::ReadAnswer& fast);
+    // The check mode's guard of the rule that only begin_transaction begins a transaction.
+    void check_transaction_is_ours() const;
     // The key in a key buffer or a record: its text up to a NUL or the file's key length.
     std::string_view key_view(const File& file, const void* key) const;
     // The file's copy in memory when it may answer a read now (begin_if_needed came first); null
@@ -332,6 +370,8 @@ class KeyedStore {
     const RecordCache* cache_checked_again(File& file, const char* operation);
     // Counts a row of the file attached under schema that SQLite is about to change.
     void count_row_change(const char* schema);
+    // The check mode's look at a write of the store's own as it changes a row of file.
+    void check_write(const File& file) const;
     // Whether an equal read of the key folded as asked falls in the gap an insert of the store's
     // left known, which holds no record.
     bool in_known_gap(const File& file, std::string_view asked) const;
@@ -379,7 +419,10 @@ class KeyedStore {
     int savepoint_count_ = 0;
     int rollback_generation_ = 0;  // a rollback() ends every batch open at the time
     int next_schema_ = 1;
-    uint64_t transaction_number_ = 0;                     // counts the BEGINs of begin_if_needed
+    uint64_t transaction_number_ = 0;  // counts the BEGINs of begin_if_needed
+    // Whether the store believes the transaction SQLite holds open is one begin_transaction began
+    // (SQLite may have ended it by itself since): the check mode refuses one it did not begin.
+    bool began_transaction_ = false;
     std::map<std::string, std::unique_ptr<File>> files_;  // by name as opened
     uint64_t files_detached_ = 0;
     std::map<std::string, std::string> attached_names_;   // attach_database: schema -> file name

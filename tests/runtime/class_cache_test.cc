@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/keyed_store.h"
@@ -138,7 +139,8 @@ class StatementCounter {
     static int heard(unsigned, void* context, void* statement, void*) {
         auto* self = static_cast<StatementCounter*>(context);
         const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
-        if (sql != nullptr && std::string(sql).find(self->schema_ + ".") != std::string::npos)
+        if (sql != nullptr && !std::string_view(sql).starts_with(KeyedStore::check_sql_mark) &&
+            std::string(sql).find(self->schema_ + ".") != std::string::npos)
             ++self->count_;
         return 0;
     }

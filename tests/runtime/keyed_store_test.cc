@@ -14,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/ascii_case.h"
@@ -1694,8 +1695,10 @@ TEST_F(KeyedStoreTest, ReadsInsideTheGapAfterTheStoresInsertRunNoSql) {
     int statements_run = 0;
     sqlite3_trace_v2(
         store().connection(), SQLITE_TRACE_STMT,
-        [](unsigned, void* count, void*, void*) {
-            ++*static_cast<int*>(count);
+        [](unsigned, void* count, void* statement, void*) {
+            const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+            if (sql == nullptr || !std::string_view(sql).starts_with(KeyedStore::check_sql_mark))
+                ++*static_cast<int*>(count);
             return 0;
         },
         &statements_run);
