@@ -1,23 +1,22 @@
-// Accounts and classes in and out of the host's keyed files as CSV.
+// Accounts and classes into the host's keyed files from CSV, all or nothing: the file checked
+// whole first, then stored in one batch.
 #include "sysop/bbs_import.h"
 
-#include <charconv>
 #include <filesystem>
 #include <functional>
-#include <limits>
 #include <map>
+#include <memory>
 #include <optional>
-#include <ostream>
 #include <span>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "runtime/ascii_case.h"
 #include "runtime/keyed_store.h"
 #include "runtime/runtime.h"
-#include "runtime/terminal_text.h"
 #include "sysop/csv_table.h"
+#include "sysop/import_rows.h"
+#include "sysop/key_ordered_rows.h"
 #include "sysop/record_removal.h"
 #include "sysop/seen_keys.h"
 
@@ -25,323 +24,10 @@ namespace zantok {
 
 namespace {
 
-constexpr size_t most_shown = 60;
-
-// A text of the file as a message shows it: quoted, made safe for the terminal, long ones cut.
-std::string shown(std::string_view text) {
-    return quoted_text(text, most_shown);
-}
-
 // The file's name as messages show it.
 std::string shown_name(const std::filesystem::path& file) {
-    std::string quoted = shown(file.filename().string());
+    std::string quoted = shown_text(file.filename().string());
     return quoted.substr(1, quoted.size() - 2);
-}
-
-std::string joined(std::span<const std::string_view> columns) {
-    std::string out;
-    for (auto column : columns) {
-        if (!out.empty())
-            out += ',';
-        out += column;
-    }
-    return out;
-}
-
-// Checks the fields of one record and gathers its problems. How a problem is said, and where,
-// is the caller's: a row of a file prefixes its line, a record edited alone says only why.
-class FieldChecks {
-  public:
-    virtual ~FieldChecks() = default;
-
-    virtual void problem(const std::string& why) = 0;
-    // The account's class is not in the class database.
-    virtual void unknown_class(const std::string& name) = 0;
-
-    // A text field; false when it breaks a rule.
-    bool text(const char* what, const std::string& value, size_t most, bool required,
-              bool names_a_file) {
-        if (value.empty()) {
-            if (required)
-                problem(std::string(what) + " is empty");
-            return !required;
-        }
-        bool ok = true;
-        if (value.size() > most) {
-            problem(std::string(what) + " " + shown(value) + " is " + std::to_string(value.size()) +
-                    " characters; at most " + std::to_string(most));
-            ok = false;
-        }
-        for (unsigned char c : value) {
-            if (c < 0x20 || c == 0x7f) {
-                problem(std::string(what) + " " + shown(value) + " holds a control character");
-                ok = false;
-                break;
-            }
-        }
-        if (names_a_file && value.find_first_of("/\\") != std::string::npos) {
-            problem(std::string(what) + " " + shown(value) + " holds a path separator (/ or \\)");
-            ok = false;
-        }
-        return ok;
-    }
-
-    // A whole number within lo..hi; false when it is not.
-    template <typename Number>
-    bool number(const char* column, const std::string& value, int64_t lo, int64_t hi, Number& out) {
-        int64_t parsed = 0;
-        const char* end = value.data() + value.size();
-        auto [stop, error] = std::from_chars(value.data(), end, parsed);
-        if (value.empty() || stop != end || error == std::errc::invalid_argument) {
-            problem(std::string(column) + " " + shown(value) + " is not a whole number");
-            return false;
-        }
-        if (error == std::errc::result_out_of_range || parsed < lo || parsed > hi) {
-            problem(std::string(column) + " " + value + " is out of range (" + std::to_string(lo) +
-                    " to " + std::to_string(hi) + ")");
-            return false;
-        }
-        out = static_cast<Number>(parsed);
-        return true;
-    }
-};
-
-std::string not_in_class_database(const std::string& name) {
-    return "class " + shown(name) + " is not in the class database";
-}
-
-// As many classes as the hint of a file whose every row names an unknown class names.
-constexpr size_t most_unknown_classes_named = 5;
-
-// Gathers the problems of one file and checks the fields of its rows. Only the first
-// ImportRejected::most_kept problems are kept; the rest are counted.
-class RowChecker : public FieldChecks {
-  public:
-    // class_count: how many classes the class database holds, for the hint that a board without
-    // any needs them imported first.
-    RowChecker(std::string source_name, std::span<const std::string_view> columns,
-               SeenKeys::Kind keys, size_t class_count = 0)
-        : source_name_(std::move(source_name)),
-          columns_(columns),
-          seen_keys_(keys, source_name_),
-          class_count_(class_count) {}
-
-    const std::string& source_name() const { return source_name_; }
-    bool clean() const { return count_ == 0; }
-    SeenKeys& seen_keys() { return seen_keys_; }
-
-    // True for a data row of the right width; the header row and bad rows are dealt with here.
-    bool accept_shape(const CsvRow& row) {
-        line_ = row.line;
-        if (!seen_header_) {
-            seen_header_ = true;
-            bool matches = row.fields.size() == columns_.size();
-            for (size_t i = 0; matches && i < columns_.size(); ++i)
-                matches = ascii_upper(row.fields[i]) == ascii_upper(columns_[i]);
-            if (!matches) {
-                std::string given;
-                for (const auto& field : row.fields) given += (given.empty() ? "" : ",") + field;
-                problem("the header is " + shown(given) + "; expected \"" + joined(columns_) +
-                        "\"");
-                header_bad_ = true;
-            }
-            return false;
-        }
-        if (header_bad_)
-            return false;
-        if (row.fields.size() != columns_.size()) {
-            problem(std::to_string(row.fields.size()) +
-                    (row.fields.size() == 1 ? " field; expected " : " fields; expected ") +
-                    std::to_string(columns_.size()) + " (" + joined(columns_) + ")");
-            return false;
-        }
-        ++data_rows_;
-        return true;
-    }
-
-    void finish_file() {
-        if (!seen_header_)
-            file_problem("the file is empty; expected the header \"" + joined(columns_) + "\"");
-    }
-
-    // A malformed file: the reader's message names the file and the line already.
-    void syntax_problem(const std::string& message) { keep(message); }
-
-    void problem(const std::string& why) override {
-        keep(source_name_ + " line " + std::to_string(line_) + ": " + why);
-    }
-
-    // A problem of the whole file.
-    void file_problem(const std::string& why) { keep(source_name_ + ": " + why); }
-
-    // Said on its row, unless the rows naming unknown classes turn out to be one mistake of the
-    // whole file (see rejected()).
-    void unknown_class(const std::string& name) override {
-        if (problems_.size() < ImportRejected::most_kept)
-            unknown_class_problems_.push_back(problems_.size());
-        problem(not_in_class_database(name));
-        ++unknown_class_rows_;
-        const std::string key = ascii_upper(name);
-        if (auto named = unknown_class_index_.find(key); named != unknown_class_index_.end())
-            ++unknown_classes_[named->second].second;
-        else if (unknown_classes_.size() < ImportRejected::most_kept) {
-            unknown_class_index_.emplace(key, unknown_classes_.size());
-            unknown_classes_.emplace_back(name, 1);
-        }
-    }
-
-    // The row's key must not have come before in the file. SeenKeys::OutOfOrder when the file
-    // is read as one in key order and is not.
-    bool first_time(const char* what, const std::string& key) {
-        std::optional<size_t> before = seen_keys_.given_before(key, line_);
-        if (!before)
-            return true;
-        problem(std::string(what) + " " + shown(key) + " is given twice (first on line " +
-                std::to_string(*before) + ")");
-        return false;
-    }
-
-    // The refusal of the file. When the board has no class at all, or every row of the file
-    // (more than one) names a class it does not have, the classes were not imported first: one
-    // problem of the whole file says so, in place of a line per row.
-    ImportRejected rejected(const std::filesystem::path& directory) {
-        const bool classless = class_count_ == 0 && unknown_class_rows_ > 0;
-        const bool every_row = data_rows_ > 1 && unknown_class_rows_ == data_rows_;
-        if (classless || every_row) {
-            std::vector<std::string> kept;
-            size_t next = 0;
-            for (size_t i = 0; i < problems_.size(); ++i) {
-                if (next < unknown_class_problems_.size() && unknown_class_problems_[next] == i) {
-                    ++next;
-                    continue;
-                }
-                kept.push_back(std::move(problems_[i]));
-            }
-            problems_ = std::move(kept);
-            count_ -= unknown_class_rows_;
-            const std::string hint = "import the classes first (zantok classes import FILE --dir " +
-                                     terminal_text(directory.string()) + ")";
-            problems_.insert(problems_.begin(),
-                             source_name_ + ": " +
-                                 (classless ? "the board has no classes yet: "
-                                            : "no row's class is in the class database (" +
-                                                  unknown_classes_named() + "): ") +
-                                 hint);
-            ++count_;
-            if (problems_.size() > ImportRejected::most_kept)
-                problems_.pop_back();
-        }
-        return ImportRejected(source_name_, std::move(problems_), count_);
-    }
-
-  private:
-    void keep(std::string problem) {
-        if (problems_.size() < ImportRejected::most_kept)
-            problems_.push_back(std::move(problem));
-        ++count_;
-    }
-
-    // "GOLD on 250 rows, SILVER on 1 row", in the order the file first names them.
-    std::string unknown_classes_named() const {
-        std::string out;
-        for (size_t i = 0; i < unknown_classes_.size() && i < most_unknown_classes_named; ++i) {
-            const auto& [name, rows] = unknown_classes_[i];
-            out += (i > 0 ? ", " : "") + shown(name) + " on " + std::to_string(rows) +
-                   (rows == 1 ? " row" : " rows");
-        }
-        if (unknown_classes_.size() > most_unknown_classes_named)
-            out += " and " + std::to_string(unknown_classes_.size() - most_unknown_classes_named) +
-                   " more";
-        return out;
-    }
-
-    std::string source_name_;
-    std::span<const std::string_view> columns_;
-    std::vector<std::string> problems_;
-    int64_t count_ = 0;
-    SeenKeys seen_keys_;
-    size_t class_count_;
-    int64_t data_rows_ = 0;
-    int64_t unknown_class_rows_ = 0;
-    std::vector<size_t> unknown_class_problems_;  // where their problems are kept, in order
-    // The unknown classes in the order the file first names them, with the rows naming each.
-    std::vector<std::pair<std::string, int64_t>> unknown_classes_;
-    std::unordered_map<std::string, size_t> unknown_class_index_;  // by folded name
-    size_t line_ = 0;
-    bool seen_header_ = false;
-    bool header_bad_ = false;
-};
-
-// The problems of one record edited alone, each a "why" alone.
-class RecordChecks : public FieldChecks {
-  public:
-    void problem(const std::string& why) override { problems.push_back(why); }
-    void unknown_class(const std::string& name) override {
-        class_unknown = true;
-        problem(not_in_class_database(name));
-    }
-
-    std::vector<std::string> problems;
-    bool class_unknown = false;
-};
-
-constexpr int64_t int16_lo = std::numeric_limits<int16_t>::min();
-constexpr int64_t int16_hi = std::numeric_limits<int16_t>::max();
-constexpr int64_t int32_lo = std::numeric_limits<int32_t>::min();
-constexpr int64_t int32_hi = std::numeric_limits<int32_t>::max();
-
-// Each field width less its terminator.
-constexpr size_t most_of(FieldSpan field) {
-    return field.width - 1;
-}
-
-// The fields of a class row (of class_columns' width); false when one is bad.
-bool parse_class(FieldChecks& check, const std::vector<std::string>& f, ClassFields& out) {
-    bool ok = check.text("class name", f[0], most_of(class_layout::name), true, true);
-    out.name = f[0];
-    ok = check.number("class_days", f[1], int16_lo, int16_hi, out.class_days) && ok;
-    if (f[2] == "0" || f[2] == "1") {
-        out.credit_bit = f[2] == "1";
-    } else {
-        check.problem("credit_bit " + shown(f[2]) + " must be 0 or 1");
-        ok = false;
-    }
-    ok = check.number("call_limit", f[3], -1, int16_hi, out.call_limit) && ok;
-    ok = check.number("day_limit", f[4], -1, int16_hi, out.day_limit) && ok;
-    ok = check.text("keys", f[5], most_of(class_layout::class_keys), false, false) && ok;
-    out.keys = f[5];
-    return ok;
-}
-
-using ClassNames = std::unordered_map<std::string, std::string>;
-
-// The fields of an account row (of account_columns' width); false when one is bad.
-bool parse_account(FieldChecks& check, const std::vector<std::string>& f, const ClassNames& classes,
-                   AccountFields& out) {
-    bool ok = check.text("user-id", f[0], most_of(account_layout::user_id), true, false);
-    out.user_id = f[0];
-    ok = check.text("real name", f[1], most_of(account_layout::real_name), false, false) && ok;
-    out.real_name = f[1];
-    bool class_ok = check.text("class", f[2], most_of(account_layout::class_name), true, true);
-    out.class_name = f[2];
-    if (class_ok) {
-        auto stored = classes.find(ascii_upper(out.class_name));
-        if (stored == classes.end()) {
-            check.unknown_class(out.class_name);
-            class_ok = false;
-        } else {
-            // Spelt as the class record is, so that the class's letter file is found by name.
-            out.class_name = stored->second;
-        }
-    }
-    ok = class_ok && ok;
-    ok = check.number("days_left", f[3], 0, std::numeric_limits<uint16_t>::max(), out.days_left) &&
-         ok;
-    ok = check.number("credits", f[4], int32_lo, int32_hi, out.credits) && ok;
-    ok = check.text("keys", f[5], most_of(account_layout::user_keys), false, false) && ok;
-    out.keys = f[5];
-    ok = check.number("time_today", f[6], 0, int32_hi, out.time_today) && ok;
-    return ok;
 }
 
 // Hands each data row of the right width to take_row; every other problem goes to check.
@@ -358,20 +44,6 @@ void read_rows(const ImportSource& source, RowChecker& check,
         return;
     }
     check.finish_file();
-}
-
-// The stored class names by their folded form. A BBS without a class database has no classes,
-// and is not given an empty class database by asking.
-ClassNames class_names_by_key(Runtime& runtime) {
-    ClassNames names;
-    KeyedStore& store = runtime.store();
-    if (!std::filesystem::exists(runtime.directory() / KeyedStore::class_file_name))
-        return names;
-    store.for_each(store.class_database(), [&](const uint8_t* record) {
-        std::string name = field_text(record, class_layout::name);
-        names.emplace(ascii_upper(name), name);
-    });
-    return names;
 }
 
 // True when the file holds this very record already: storing it again would change nothing but
@@ -455,9 +127,10 @@ void respell_accounts(Runtime& runtime, const ClassNames& before) {
         });
 }
 
-// The keys of the stored records of database that the file did not give (given holds every key
-// of the file, Kind::every_key), handed to remove a batch at a time.
-void remove_absent(KeyedStore& store, DatabaseHandle database, SeenKeys& given,
+// The keys of the stored records of database that the file did not give (given tells whether it
+// gave a key), handed to remove a batch at a time.
+void remove_absent(KeyedStore& store, DatabaseHandle database,
+                   const std::function<bool(const std::string& key)>& given,
                    const std::function<void(const std::vector<std::string>& keys)>& remove) {
     const FieldSpan key{0, static_cast<size_t>(store.key_length_of(database))};
     std::vector<std::string> absent;
@@ -465,8 +138,7 @@ void remove_absent(KeyedStore& store, DatabaseHandle database, SeenKeys& given,
         store, database,
         [&](const RecordBytes& record) {
             std::string stored = field_text(record.data(), key);
-            // Noting a stored key among the file's changes nothing: the file has been read.
-            if (given.given_before(stored, 0))
+            if (given(stored))
                 return false;
             absent.push_back(std::move(stored));
             return absent.size() == walk_batch;
@@ -505,14 +177,37 @@ struct RowsOf {
     std::function<void()> before_commit{};
 };
 
+// The rows of a file out of key order, checked and kept in key order; nullptr when a row is bad
+// or a key is given twice, which the caller then reads the file again to report as an import
+// reports it.
+std::unique_ptr<KeyOrderedRows> kept_in_key_order(const ImportSource& source, const RowsOf& rows) {
+    auto kept = std::make_unique<KeyOrderedRows>(source.name());
+    RowChecker check(source.name(), rows.columns, SeenKeys::Kind::in_order, rows.class_count);
+    RecordBytes record;
+    read_rows(source, check, [&](const CsvRow& row) {
+        // Once the file is known to be bad, what matters is only that it is.
+        if (check.clean() && rows.record_of(check, row, record))
+            kept->add(field_text(record.data(), {0, record.size()}), row.fields);
+    });
+    if (!check.clean() || !kept->sort())
+        return nullptr;
+    return kept;
+}
+
 // Two passes: the first only checks, so that a bad file leaves the keyed file untouched, not even
 // rewritten as it was; the second stores each record in one batch (and is rolled back should the
 // file have changed in between and turned bad). The keyed file is opened only for the second pass,
 // so that a bad file does not leave an empty class database behind. A row that holds a stored
-// record as it is, byte for byte, is not written again. A pass that finds the file out of key
-// order starts again (the second with its batch rolled back), keeping every key; the second pass
-// of a replacing import keeps every key from the start, to tell the stored records the file does
-// not hold.
+// record as it is, byte for byte, is not written again.
+//
+// A file in key order is checked with each key against the one before, and stored as it is read.
+// A first pass that finds the file out of key order reads it again from the start, checking and
+// keeping its rows in key order (KeyOrderedRows), and the batch stores what was kept: the rows
+// checked, in the order of the keyed file's pages. Should that read find a bad row or a key given
+// twice, the file is read once more keeping every key (SeenKeys::Kind::every_key), as the problems
+// are told in the order of the file, and so is a second pass that finds the file out of order
+// after all (it changed in between; its batch is rolled back). The second pass of a replacing
+// import keeps every key from the start, to tell the stored records the file does not hold.
 ImportResult store_rows(Runtime& runtime, const ImportSource& source, ImportMode mode,
                         const RowsOf& rows) {
     RecordBytes record;
@@ -520,33 +215,39 @@ ImportResult store_rows(Runtime& runtime, const ImportSource& source, ImportMode
         return rows.record_of(check, row, record) &&
                check.first_time(rows.key_name, field_text(record.data(), {0, record.size()}));
     };
-    with_seen_keys([&](SeenKeys::Kind keys) {
+    auto check_pass = [&](SeenKeys::Kind keys) {
         RowChecker first(source.name(), rows.columns, keys, rows.class_count);
         read_rows(source, first, [&](const CsvRow& row) { checked(first, row); });
         if (!first.clean())
             throw first.rejected(runtime.directory());
-        return 0;
-    });
+    };
+    std::unique_ptr<KeyOrderedRows> kept;
+    try {
+        check_pass(SeenKeys::Kind::in_order);
+    } catch (const SeenKeys::OutOfOrder&) {
+        kept = kept_in_key_order(source, rows);
+        if (!kept)
+            check_pass(SeenKeys::Kind::every_key);
+    }
 
     KeyedStore& store = runtime.store();
     DatabaseHandle database = (store.*rows.database_of)();
-    auto store_pass = [&](SeenKeys::Kind keys) {
+    auto put = [&](ImportResult& result) {
+        if (holds_already(store, database, record))
+            ++result.unchanged;
+        else
+            store.put(database, record);
+    };
+    // One batch: put_rows puts the file's records; given tells the keys the file gave.
+    auto in_batch = [&](RowChecker& check, const std::function<void(ImportResult&)>& put_rows,
+                        const std::function<bool(const std::string&)>& given) {
         KeyedStore::Transaction batch = store.transaction();
         int64_t before = store.count(database);
         ImportResult result;
-        RowChecker check(source.name(), rows.columns, keys, rows.class_count);
-        read_rows(source, check, [&](const CsvRow& row) {
-            ++result.rows;
-            if (!checked(check, row) || !check.clean())
-                return;
-            if (holds_already(store, database, record))
-                ++result.unchanged;
-            else
-                store.put(database, record);
-        });
+        put_rows(result);
         if (check.clean() && mode == ImportMode::replace) {
             const int64_t stored = store.count(database);
-            remove_absent(store, database, check.seen_keys(),
+            remove_absent(store, database, given,
                           [&](const std::vector<std::string>& keys) { rows.remove(check, keys); });
             result.removed = stored - store.count(database);
         }
@@ -559,7 +260,40 @@ ImportResult store_rows(Runtime& runtime, const ImportSource& source, ImportMode
         batch.commit();
         return result;
     };
+    auto store_pass = [&](SeenKeys::Kind keys) {
+        RowChecker check(source.name(), rows.columns, keys, rows.class_count);
+        return in_batch(
+            check,
+            [&](ImportResult& result) {
+                read_rows(source, check, [&](const CsvRow& row) {
+                    ++result.rows;
+                    if (checked(check, row) && check.clean())
+                        put(result);
+                });
+            },
+            // Noting a stored key among the file's changes nothing: the file has been read.
+            [&](const std::string& key) {
+                return check.seen_keys().given_before(key, 0).has_value();
+            });
+    };
+    auto store_kept = [&] {
+        RowChecker check(source.name(), rows.columns, SeenKeys::Kind::in_order, rows.class_count);
+        return in_batch(
+            check,
+            [&](ImportResult& result) {
+                CsvRow row;
+                kept->for_each([&](std::vector<std::string>& fields) {
+                    ++result.rows;
+                    row.fields = std::move(fields);
+                    if (rows.record_of(check, row, record) && check.clean())
+                        put(result);
+                });
+            },
+            [&](const std::string& key) { return kept->holds(key); });
+    };
     try {
+        if (kept)
+            return store_kept();
         if (mode == ImportMode::replace)
             return store_pass(SeenKeys::Kind::every_key);
         return with_seen_keys(store_pass);
@@ -588,7 +322,7 @@ void remove_classes_not_in_use(Runtime& runtime, RowChecker& check,
         const int64_t accounts = accounts_in[ascii_upper(name)];
         if (accounts > 0)
             check.file_problem(
-                "class " + shown(name) + " would be removed, but " + std::to_string(accounts) +
+                "class " + shown_text(name) + " would be removed, but " + std::to_string(accounts) +
                 (accounts == 1 ? " account is in it (move it" : " accounts are in it (move them") +
                 " to another class first, or keep the class in the file)");
     }
@@ -598,18 +332,6 @@ void remove_classes_not_in_use(Runtime& runtime, RowChecker& check,
 }
 
 }  // namespace
-
-ImportRejected::ImportRejected(const std::string& source_name, std::vector<std::string> problems,
-                               int64_t count)
-    : HostError([&] {
-          const int64_t total = count < 0 ? static_cast<int64_t>(problems.size()) : count;
-          std::string message = source_name + ": nothing was imported; " + std::to_string(total) +
-                                (total == 1 ? " problem" : " problems");
-          for (const auto& problem : problems) message += "\n" + problem;
-          return message;
-      }()),
-      problems_(std::move(problems)),
-      count_(count < 0 ? static_cast<int64_t>(problems_.size()) : count) {}
 
 ImportSource ImportSource::file(const std::filesystem::path& file) {
     ImportSource source;
@@ -698,109 +420,6 @@ ImportResult import_classes(Runtime& runtime, const std::filesystem::path& file)
 
 ImportResult import_accounts(Runtime& runtime, const std::filesystem::path& file) {
     return import_accounts_from(runtime, ImportSource::file(file), ImportMode::merge);
-}
-
-CheckedAccount check_account_row(Runtime& runtime, const std::vector<std::string>& row) {
-    CheckedAccount checked;
-    RecordChecks check;
-    parse_account(check, row, class_names_by_key(runtime), checked.account);
-    checked.problems = std::move(check.problems);
-    checked.class_unknown = check.class_unknown;
-    return checked;
-}
-
-CheckedClass check_class_row(const std::vector<std::string>& row) {
-    CheckedClass checked;
-    RecordChecks check;
-    parse_class(check, row, checked.bbs_class);
-    checked.problems = std::move(check.problems);
-    return checked;
-}
-
-std::vector<std::string> stored_class_names(Runtime& runtime) {
-    std::vector<std::string> names;
-    KeyedStore& store = runtime.store();
-    if (!std::filesystem::exists(runtime.directory() / KeyedStore::class_file_name))
-        return names;
-    store.for_each(store.class_database(), [&](const uint8_t* record) {
-        names.push_back(field_text(record, class_layout::name));
-    });
-    return names;
-}
-
-std::vector<std::string> account_row(const AccountFields& account) {
-    return {account.user_id,
-            account.real_name,
-            account.class_name,
-            std::to_string(account.days_left),
-            std::to_string(account.credits),
-            account.keys,
-            std::to_string(account.time_today)};
-}
-
-std::vector<std::string> class_row(const ClassFields& bbs_class) {
-    return {bbs_class.name,
-            std::to_string(bbs_class.class_days),
-            bbs_class.credit_bit ? "1" : "0",
-            std::to_string(bbs_class.call_limit),
-            std::to_string(bbs_class.day_limit),
-            bbs_class.keys};
-}
-
-namespace {
-
-std::vector<std::string> header_of(std::span<const std::string_view> columns) {
-    return {columns.begin(), columns.end()};
-}
-
-}  // namespace
-
-void export_accounts(Runtime& runtime, std::ostream& out) {
-    write_csv_row(out, header_of(account_columns));
-    const ClassNames classes = class_names_by_key(runtime);
-    KeyedStore& store = runtime.store();
-    store.for_each(store.account_database(), [&](const uint8_t* record) {
-        AccountFields account = decode_account(record);
-        // As the class record spells it, which is what an import of this file stores.
-        if (auto spelt = classes.find(ascii_upper(account.class_name)); spelt != classes.end())
-            account.class_name = spelt->second;
-        write_csv_row(out, account_row(account));
-    });
-}
-
-void export_classes(Runtime& runtime, std::ostream& out) {
-    write_csv_row(out, header_of(class_columns));
-    KeyedStore& store = runtime.store();
-    store.for_each(store.class_database(), [&](const uint8_t* record) {
-        write_csv_row(out, class_row(decode_class(record)));
-    });
-}
-
-std::vector<AccountFields> stored_accounts(Runtime& runtime) {
-    std::vector<AccountFields> accounts;
-    for_each_stored_account(runtime,
-                            [&](const AccountFields& account) { accounts.push_back(account); });
-    return accounts;
-}
-
-std::vector<ClassFields> stored_classes(Runtime& runtime) {
-    std::vector<ClassFields> classes;
-    for_each_stored_class(runtime,
-                          [&](const ClassFields& bbs_class) { classes.push_back(bbs_class); });
-    return classes;
-}
-
-void for_each_stored_account(Runtime& runtime,
-                             const std::function<void(const AccountFields&)>& visit) {
-    KeyedStore& store = runtime.store();
-    store.for_each(store.account_database(),
-                   [&](const uint8_t* record) { visit(decode_account(record)); });
-}
-
-void for_each_stored_class(Runtime& runtime, const std::function<void(const ClassFields&)>& visit) {
-    KeyedStore& store = runtime.store();
-    store.for_each(store.class_database(),
-                   [&](const uint8_t* record) { visit(decode_class(record)); });
 }
 
 }  // namespace zantok

@@ -1,51 +1,20 @@
-// Accounts and classes in and out of the host's keyed files as CSV.
+// Accounts and classes into the host's keyed files from CSV, all or nothing.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <iosfwd>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "runtime/host_error.h"
-#include "runtime/records.h"
 #include "sysop/csv_table.h"
 #include "sysop/spool_file.h"
+// The row checks name what an import refuses (ImportRejected) and the columns it reads; the
+// export writes the files it reads back. Callers of the import mostly use all three.
+#include "sysop/bbs_export.h"
+#include "sysop/import_rows.h"
 
 namespace zantok {
 
 class Runtime;
-
-// The header row of each file, which is also the order of its columns. Keys are space-separated;
-// credit_bit is 0 or 1; call_limit and day_limit are minutes, -1 for none; time_today is seconds.
-inline constexpr std::array<std::string_view, 7> account_columns = {
-    "user_id", "real_name", "class", "days_left", "credits", "keys", "time_today"};
-inline constexpr std::array<std::string_view, 6> class_columns = {
-    "name", "class_days", "credit_bit", "call_limit", "day_limit", "keys"};
-
-// An import that found bad rows, and therefore stored nothing. Each problem reads
-// "NAME line N: why", with every text of the file quoted and its control characters escaped; a
-// problem of the whole file reads "NAME: why". When the class database holds no class at all, or
-// every row of the file (more than one) names a class it does not hold, the classes were not
-// imported first: that is one problem of the whole file, which says so and comes first, in place
-// of a line per row. problems() holds the first most_kept problems, in the order of the file;
-// count() says how many there were.
-class ImportRejected : public HostError {
-  public:
-    static constexpr size_t most_kept = 1000;
-
-    ImportRejected(const std::string& source_name, std::vector<std::string> problems,
-                   int64_t count = -1);
-    const std::vector<std::string>& problems() const { return problems_; }
-    int64_t count() const { return count_; }
-
-  private:
-    std::vector<std::string> problems_;
-    int64_t count_;
-};
 
 struct ImportResult {
     int64_t rows = 0;
@@ -98,6 +67,11 @@ enum class ImportMode {
 // database where there was none. A file that cannot be read is a HostError, and so is a write or
 // commit that fails, which says that nothing was imported (the batch is rolled back whole).
 //
+// A file out of key order is read once more: its rows are checked and kept in a private scratch
+// database on disk ($TMPDIR), put in key order there, and stored from it in key order, which a
+// keyed file takes as fast as a file in key order; what is stored and reported is the same as
+// for the same rows in key order. The room taken in memory does not grow with the file.
+//
 // ImportMode::replace removes, in the same batch, every stored record whose key the file does
 // not hold; an account goes with its entry in the warned-users ledger (which the night never
 // walks, so would keep for ever), and its password in passwords.dat is removed once the batch is
@@ -110,42 +84,5 @@ ImportResult import_accounts_from(Runtime& runtime, const ImportSource& source, 
 // The same of a file, merged.
 ImportResult import_classes(Runtime& runtime, const std::filesystem::path& file);
 ImportResult import_accounts(Runtime& runtime, const std::filesystem::path& file);
-
-// One record given as the texts of its CSV row, in column order, checked as an import checks a
-// row (the class against the class database, spelt as its class record spells it): the record,
-// or why it cannot be stored, each problem a "why" alone (no file, no line). class_unknown tells
-// that one of the problems is a class not in the class database.
-struct CheckedAccount {
-    AccountFields account;
-    std::vector<std::string> problems;
-    bool class_unknown = false;
-};
-struct CheckedClass {
-    ClassFields bbs_class;
-    std::vector<std::string> problems;
-};
-CheckedAccount check_account_row(Runtime& runtime, const std::vector<std::string>& row);
-CheckedClass check_class_row(const std::vector<std::string>& row);
-
-// The stored class names, spelt as their records spell them, in name order.
-std::vector<std::string> stored_class_names(Runtime& runtime);
-
-// One record as the fields of its CSV row, in column order.
-std::vector<std::string> account_row(const AccountFields& account);
-std::vector<std::string> class_row(const ClassFields& bbs_class);
-
-// The header and every stored record in key order, as CSV that the importers read back to the
-// same records. An account's class is written as its class record spells it.
-void export_accounts(Runtime& runtime, std::ostream& out);
-void export_classes(Runtime& runtime, std::ostream& out);
-
-// Every stored record, in key order.
-std::vector<AccountFields> stored_accounts(Runtime& runtime);
-std::vector<ClassFields> stored_classes(Runtime& runtime);
-// The same handed to visit one at a time, as each is read: a file of any size takes the room of
-// one record. visit must not change the file.
-void for_each_stored_account(Runtime& runtime,
-                             const std::function<void(const AccountFields&)>& visit);
-void for_each_stored_class(Runtime& runtime, const std::function<void(const ClassFields&)>& visit);
 
 }  // namespace zantok
