@@ -47,11 +47,10 @@ void PrivateDatabase::CloseConnection::operator()(sqlite3* db) const {
 PrivateDatabase::PrivateDatabase(const std::filesystem::path& bbs_directory,
                                  const PrivateDatabaseKind& kind,
                                  std::chrono::milliseconds busy_timeout)
-    : kind_(kind), path_(bbs_directory / kind.file_name), busy_timeout_(busy_timeout) {}
+    : kind_(kind), path_(bbs_directory / kind.file_name), busy_wait_(busy_timeout) {}
 
 void PrivateDatabase::fail(const std::string& doing, int result) const {
-    throw HostError(doing + ": " +
-                    sqlite_failure(db_.get(), result, kind_.file_name, busy_timeout_));
+    throw HostError(doing + ": " + sqlite_failure(db_.get(), result, kind_.file_name, busy_wait_));
 }
 
 sqlite3* PrivateDatabase::connection(bool create) {
@@ -93,7 +92,7 @@ sqlite3* PrivateDatabase::connection(bool create) {
         throw HostError("cannot open " + shown + ": " + why);
     }
     sqlite3_extended_result_codes(raw, 1);
-    sqlite3_busy_timeout(raw, static_cast<int>(busy_timeout_.count()));
+    busy_wait_.install(raw);
     try {
         set_up(created);
     } catch (...) {
@@ -146,7 +145,7 @@ void PrivateDatabase::set_up(bool created) {
         if (const int result = sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr);
             result != SQLITE_OK) {
             const std::string doing = created ? "cannot create " + path_.string() : where;
-            const std::string why = sqlite_failure(db, result, kind_.file_name, busy_timeout_);
+            const std::string why = sqlite_failure(db, result, kind_.file_name, busy_wait_);
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
             throw HostError(doing + ": " + why);
         }

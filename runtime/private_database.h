@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "runtime/sqlite_failure.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -80,7 +82,9 @@ class PrivateDatabase {
 
     PrivateDatabaseKind kind_;
     std::filesystem::path path_;
-    std::chrono::milliseconds busy_timeout_;
+    // The connection's busy handler, which tells a failure whether it waited: before db_, so that
+    // it outlives it.
+    mutable BusyWait busy_wait_;
     std::unique_ptr<sqlite3, CloseConnection> db_;
 };
 
