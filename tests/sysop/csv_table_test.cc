@@ -95,7 +95,8 @@ TEST(CsvReader, MalformedQuotingNamesTheLine) {
     };
     for (const auto& [text, message] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_THAT(testing::error_of([&] { rows_of(text); }), HasSubstr(message));
+        const std::string& csv = text;
+        EXPECT_THAT(testing::error_of([&] { rows_of(csv); }), HasSubstr(message));
     }
 }
 
