@@ -5,7 +5,6 @@
 #include <sqlite3.h>
 
 #include <cassert>
-#include <cstring>
 #include <utility>
 
 #include "runtime/host_error.h"
@@ -19,14 +18,18 @@ namespace {
 // import's memory is the same whatever the file's size.
 constexpr int scratch_cache_kib = 4 * 1024;
 
-// A row's fields as one blob: each field's length in four bytes, least significant first, then
-// its bytes.
+// A row's fields as one blob: each field's length as a varint (seven bits a byte, least
+// significant first, the high bit set on every byte but the last), then its bytes. Most fields
+// are shorter than 128 bytes, and take one byte more than their text.
 void append_fields(std::string& blob, const std::vector<std::string>& fields) {
     blob.clear();
     for (const std::string& field : fields) {
-        const auto length = static_cast<uint32_t>(field.size());
-        for (int shift = 0; shift < 32; shift += 8)
-            blob.push_back(static_cast<char>((length >> shift) & 0xff));
+        size_t length = field.size();
+        while (length >= 0x80) {
+            blob.push_back(static_cast<char>((length & 0x7f) | 0x80));
+            length >>= 7;
+        }
+        blob.push_back(static_cast<char>(length));
         blob += field;
     }
 }
@@ -36,11 +39,15 @@ bool read_fields(const unsigned char* blob, size_t size, std::vector<std::string
     fields.clear();
     size_t at = 0;
     while (at < size) {
-        if (size - at < 4)
-            return false;
-        uint32_t length = 0;
-        for (int i = 0; i < 4; ++i) length |= static_cast<uint32_t>(blob[at + i]) << (8 * i);
-        at += 4;
+        size_t length = 0;
+        for (int shift = 0;; shift += 7) {
+            if (at == size || shift > 28)
+                return false;
+            const unsigned char byte = blob[at++];
+            length |= static_cast<size_t>(byte & 0x7f) << shift;
+            if ((byte & 0x80) == 0)
+                break;
+        }
         if (size - at < length)
             return false;
         fields.emplace_back(reinterpret_cast<const char*>(blob + at), length);
@@ -51,8 +58,8 @@ bool read_fields(const unsigned char* blob, size_t size, std::vector<std::string
 
 }  // namespace
 
-// The rows as they came (kept), then in key order (sorted), in one transaction that is never
-// committed: the file goes with the connection.
+// The rows as they came, with a unique index of their keys that refuses a key met twice and
+// answers holds(), in one transaction that is never committed: the file goes with the connection.
 struct KeyOrderedRows::Scratch {
     sqlite3* db = nullptr;
     sqlite3_stmt* keep = nullptr;
@@ -77,16 +84,14 @@ KeyOrderedRows::KeyOrderedRows(std::string source_name)
     const std::string set_up =
         "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA cache_size = -" +
         std::to_string(scratch_cache_kib) +
-        "; CREATE TABLE kept(key TEXT NOT NULL, fields BLOB NOT NULL); "
-        "CREATE TABLE sorted(key TEXT NOT NULL PRIMARY KEY COLLATE NOCASE, fields BLOB NOT NULL) "
-        "WITHOUT ROWID; BEGIN";
+        "; CREATE TABLE kept(key TEXT NOT NULL COLLATE NOCASE, fields BLOB NOT NULL); BEGIN";
     // An empty name is a private database on disk, deleted when it is closed.
     if (sqlite3_open_v2("", &scratch.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
             SQLITE_OK ||
         sqlite3_exec(scratch.db, set_up.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_prepare_v2(scratch.db, "INSERT INTO kept(key, fields) VALUES (?1, ?2)", -1,
                            &scratch.keep, nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(scratch.db, "SELECT 1 FROM sorted WHERE key = ?1", -1, &scratch.holds,
+        sqlite3_prepare_v2(scratch.db, "SELECT 1 FROM kept WHERE key = ?1", -1, &scratch.holds,
                            nullptr) != SQLITE_OK)
         scratch.fail(source_name_, "keep the rows of the file");
 }
@@ -108,11 +113,8 @@ void KeyOrderedRows::add(std::string_view key, const std::vector<std::string>& f
 
 bool KeyOrderedRows::sort() {
     Scratch& scratch = *scratch_;
-    // The sorted table's key refuses a key met twice; its rows go in by the sorter's order, each
-    // after the one before, so that its pages are written one after another.
-    const int sorted = sqlite3_exec(scratch.db,
-                                    "INSERT INTO sorted(key, fields) SELECT key, fields FROM kept "
-                                    "ORDER BY key COLLATE NOCASE; DELETE FROM kept",
+    // The index is built by the sorter, from the keys alone.
+    const int sorted = sqlite3_exec(scratch.db, "CREATE UNIQUE INDEX kept_by_key ON kept(key)",
                                     nullptr, nullptr, nullptr);
     if ((sorted & 0xff) == SQLITE_CONSTRAINT)
         return false;
@@ -126,8 +128,10 @@ void KeyOrderedRows::for_each(const std::function<void(std::vector<std::string>&
     assert(sorted_);
     Scratch& scratch = *scratch_;
     sqlite3_stmt* walk = nullptr;
-    if (sqlite3_prepare_v2(scratch.db, "SELECT fields FROM sorted ORDER BY key", -1, &walk,
-                           nullptr) != SQLITE_OK)
+    // Through the sorter again, rows and all: the index would fetch each row from where the
+    // file's order put it, a page read for nearly every row.
+    if (sqlite3_prepare_v2(scratch.db, "SELECT fields FROM kept ORDER BY +key COLLATE NOCASE", -1,
+                           &walk, nullptr) != SQLITE_OK)
         scratch.fail(source_name_, "read the rows of the file");
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> finalize(walk, sqlite3_finalize);
     std::vector<std::string> fields;

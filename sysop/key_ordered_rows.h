@@ -16,7 +16,8 @@ namespace zantok {
 // file, must read and write again for nearly every row. So the rows are kept first, as they come,
 // in a private scratch database of SQLite's on disk ($TMPDIR, deleted when the object goes), then
 // put in key order by SQLite's sorter, whose memory, like the page cache's, has a bound of its own
-// however many rows there are.
+// however many rows there are. The disk taken at the most is some three times the CSV: the rows,
+// the index of their keys and the sorter's runs.
 //
 // Keys compare as the keyed files compare them: ASCII letters without regard to case, every
 // other byte as it is. Every failure of the scratch database is a HostError naming source_name.
