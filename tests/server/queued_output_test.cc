@@ -1,6 +1,7 @@
 // Output waiting for a caller who does not read it: less than the limit waits, and is all there
-// once the caller reads; more is cut off. The caller's socket takes little into its own buffer, so
-// that what the board sends waits on the board's side.
+// once the caller reads; more is cut off. What waits is what the board has made and its socket not
+// taken yet: a paste of commands is answered in one go, so that their answers wait together,
+// and the caller's socket takes little into its own buffer.
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
