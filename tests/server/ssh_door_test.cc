@@ -644,6 +644,29 @@ TEST_F(SshDoorTest, AKeyLogonThatWaitsTooLongAsksTheCallerToTryAgainAndEndsTheCa
         EXPECT_THAT(line, Not(HasSubstr("failed logon")));
 }
 
+// The door's look-up of a caller's keys waits a moment for keys.dat: another program writing it
+// (the sysop adding a key) lets readers on, and the key in; one that keeps readers out past the
+// wait lets no key in and the view says why, and once it has gone the key is let in again.
+TEST_F(SshDoorTest, AKeyFileKeptFromReadersPastTheDoorsWaitLetsNoKeyInUntilItIsFree) {
+    serve();
+    {
+        HeldLock writer(bbs_.path() / "keys.dat", HeldLock::Kind::write);
+        SshClient alice(with_key("ALICE", "ALICE"));
+        alice.read_until("Your choice: ", limit);
+        alice.type("G\r");
+        EXPECT_EQ(alice.wait_for_exit(limit), 0) << alice.pending();
+    }
+    {
+        HeldLock readers_out(bbs_.path() / "keys.dat", HeldLock::Kind::exclusive);
+        SshClient refused(with_key("ALICE", "ALICE"));
+        EXPECT_EQ(refused.wait_for_exit(limit), 255);
+        EXPECT_THAT(refused.pending(), HasSubstr("Permission denied"));
+        server_->wait_for_line("an SSH key cannot be checked: ", limit);
+    }
+    SshClient alice(with_key("ALICE", "ALICE"));
+    alice.read_until("Your choice: ", limit);
+}
+
 TEST_F(SshDoorTest, AKeyFileThatIsNotTheHostsLetsNoKeyInAndTheViewSaysWhy) {
     fs::remove(bbs_.path() / "keys.dat");
     bbs_.write_file("keys.dat", "not a database at all, but long enough to be read as one\n");
