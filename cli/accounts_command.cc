@@ -19,6 +19,7 @@
 #include "cli/record_table_command.h"
 #include "runtime/keyed_store.h"
 #include "server/ssh_key_file.h"
+#include "sysop/bbs_export.h"
 #include "sysop/bbs_import.h"
 #include "sysop/record_edit.h"
 

@@ -13,7 +13,7 @@
 #include "runtime/keyed_store.h"
 #include "runtime/runtime.h"
 #include "runtime/terminal_text.h"
-#include "sysop/bbs_import.h"
+#include "sysop/bbs_export.h"
 
 namespace zantok::cli {
 

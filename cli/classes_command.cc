@@ -16,6 +16,7 @@
 #include "cli/record_json.h"
 #include "cli/record_table_command.h"
 #include "runtime/keyed_store.h"
+#include "sysop/bbs_export.h"
 #include "sysop/bbs_import.h"
 #include "sysop/record_edit.h"
 

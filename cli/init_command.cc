@@ -21,8 +21,10 @@
 #include "runtime/sqlite_side_files.h"
 #include "server/ssh_host_key.h"
 #include "server/ssh_key_file.h"
+#include "sysop/bbs_export.h"
 #include "sysop/bbs_import.h"
 #include "sysop/demo_accounts.h"
+#include "sysop/import_rows.h"
 
 namespace zantok::cli {
 namespace {

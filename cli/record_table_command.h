@@ -12,7 +12,7 @@
 
 #include "cli/text_table.h"
 #include "runtime/runtime.h"
-#include "sysop/bbs_import.h"
+#include "sysop/bbs_export.h"
 
 namespace zantok::cli {
 

@@ -28,7 +28,7 @@
 #include "runtime/records.h"
 #include "runtime/runtime.h"
 #include "runtime/terminal_text.h"
-#include "sysop/bbs_import.h"
+#include "sysop/bbs_export.h"
 #include "sysop/ledger_entry.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/bbs_records.h"

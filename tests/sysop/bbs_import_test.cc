@@ -1,6 +1,8 @@
 // Importing, exporting and generating accounts and classes on a real BBS directory.
 #include "sysop/bbs_import.h"
+#include "sysop/bbs_export.h"
 #include "sysop/demo_accounts.h"
+#include "sysop/import_rows.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
