@@ -49,20 +49,21 @@ KeyedStore::RecordView view_of(sqlite3_stmt* row) {
     return {record.data, record.size};
 }
 
-// What a fast path answered, for the check mode to compare with SQL's answer.
-keyed::ReadAnswer answer_of(const RecordCache::Record* record) {
+// What a fast path answered, for the check mode to compare with SQL's answer (unused without it).
+[[maybe_unused]] keyed::ReadAnswer answer_of(const RecordCache::Record* record) {
     if (record == nullptr)
         return {false, {}, nullptr, 0, "the class file's copy"};
     return {true, record->key, record->data.data(), record->data.size(), "the class file's copy"};
 }
-keyed::ReadAnswer answer_of(sqlite3_stmt* row, const char* path) {
+[[maybe_unused]] keyed::ReadAnswer answer_of(sqlite3_stmt* row, const char* path) {
     if (row == nullptr)
         return {false, {}, nullptr, 0, path};
     const keyed::RowRecord record = keyed::record_of(row);
     return {true, keyed::key_of(row), record.data, record.size, path};
 }
 // Which of its ways an equal read by SQL answered by: the gap answers only that no record is.
-keyed::ReadAnswer answer_of_equal_read(const KeyedStore::File& file, sqlite3_stmt* row) {
+[[maybe_unused]] keyed::ReadAnswer answer_of_equal_read(const KeyedStore::File& file,
+                                                        sqlite3_stmt* row) {
     if (row == nullptr && file.gap.known)
         return answer_of(row, "the gap after the store's insert");
     if (row == file.seek.find.get())
