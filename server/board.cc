@@ -670,8 +670,7 @@ std::string Board::missed_nights(const std::string& today) {
         named += (named.empty() ? "" : day == last ? " and " : ", ") + date_of_day_number(day);
     if (count > most_missed_nights_named)
         named += " and " + std::to_string(count - most_missed_nights_named) + " more";
-    return (count == 1 ? "the night of " : "the nights of ") + named +
-           (count == 1 ? " did not run" : " did not run") +
+    return (count == 1 ? "the night of " : "the nights of ") + named + " did not run" +
            "; only tonight's runs, so that no user is sent a letter for each night missed";
 }
 
