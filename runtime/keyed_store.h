@@ -73,6 +73,13 @@ struct ReadAnswer;
 // mail service checking the addressee the night has just read) is answered from the walk's own
 // row while the transaction that read it is open and no row of the file has changed since.
 //
+// Each of these fast paths (the walk's row, the statement running ahead, the gap after the
+// store's own insert, the class file's copy) answers only while its keyed::FileStamp holds. In a
+// build with ZANTOK_STORE_CHECKS (the Debug build the tests run) every answer one gives is asked
+// of plain SQL again, and a difference aborts the process with both answers; so do a write of
+// the store's own while one of its reads stands on a row of the file, and a transaction open on
+// the connection that the store did not begin.
+//
 // A preview (RuntimeOptions::preview) creates no keyed file: a file that does not exist, or
 // holds no tables yet, is stood in for by a private empty database of SQLite's (deleted when the
 // store goes), with the same tables, so that the night runs as on a BBS that has the file empty.
@@ -376,8 +383,8 @@ class KeyedStore {
     // left known, which holds no record.
     bool in_known_gap(const File& file, std::string_view asked) const;
     // Before the store's insert of a key into file: whether no record lies between it and the
-    // next key known; if so, sets the far end of the gap the insert will leave (gap_before,
-    // gap_to_end).
+    // next key known; if so, sets the far end of the gap the insert will leave (KnownGap::before
+    // and to_end).
     bool gap_follows_insert(File& file, std::string_view inserted);
     // The statement standing on the record whose key equals key, for an equal read of file
     // (begin_if_needed came first); null when the file holds none. Its row stays valid until the
@@ -387,8 +394,6 @@ class KeyedStore {
     void copy_record(File& file, sqlite3_stmt* row, void* buffer);
     // The same by a seek of SQL's own (the statement find).
     sqlite3_stmt* find_read(File& file, std::string_view key, const char* operation);
-    // Whether the statement running ahead in file may still answer.
-    bool ahead_still_valid(File& file);
     // Takes the statement running ahead to the row a step gave; false when the step failed.
     bool take_ahead_row(File& file, int result);
     // Makes the copy of file at version; false when SQL could not give it whole.
