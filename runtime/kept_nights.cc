@@ -60,18 +60,25 @@ void attach_kept_nights(Runtime& runtime) {
     if (attached(store.connection()))
         return;
     store.attach_database(runtime.directory() / kept_nights_file_name, schema);
-    // Attaching committed what was open, so the table is made outside any transaction.
-    const std::string create = std::string("CREATE TABLE IF NOT EXISTS ") + schema +
-                               ".kept(date TEXT NOT NULL PRIMARY KEY, time TEXT NOT NULL) "
-                               "WITHOUT ROWID; " +
-                               night_tables_sql(schema) +
-                               // A night's held lines are written once and read back only after
-                               // it: a small cache holds them as well as SQLite's 2 MB would.
-                               " PRAGMA " + schema + ".cache_size = -" +
-                               std::to_string(kept_nights_cache_kib) + ";";
-    const int result = sqlite3_exec(store.connection(), create.c_str(), nullptr, nullptr, nullptr);
+    // Attaching committed what was open. The tables are made in one transaction of their own, so
+    // that a failure between them (a full disk) leaves the file with all of them or none; a
+    // deferred one, which takes no lock of the other files the connection holds.
+    const std::string create =
+        std::string("BEGIN; CREATE TABLE IF NOT EXISTS ") + schema +
+        ".kept(date TEXT NOT NULL PRIMARY KEY, time TEXT NOT NULL) "
+        "WITHOUT ROWID; " +
+        night_tables_sql(schema) +
+        " COMMIT;"
+        // A night's held lines are written once and read back only after
+        // it: a small cache holds them as well as SQLite's 2 MB would.
+        " PRAGMA " +
+        schema + ".cache_size = -" + std::to_string(kept_nights_cache_kib) + ";";
+    sqlite3* db = store.connection();
+    const int result = sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr);
     if (result != SQLITE_OK) {
-        const std::string why = failure(runtime, store.connection(), result);
+        const std::string why = failure(runtime, db, result);
+        if (sqlite3_get_autocommit(db) == 0)
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         try {
             store.detach_database(schema);
         } catch (...) {
