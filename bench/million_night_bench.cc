@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/support/bench_settings.h"
 #include "bench/support/child_run.h"
 #include "bench/support/machine.h"
 #include "bench/support/night_comparison.h"
@@ -55,60 +56,11 @@ namespace fs = std::filesystem;
 constexpr const char* night_date = "2026-12-22";
 constexpr const char* night_time = "03:00:00";
 
-struct Settings {
-    int64_t accounts = 1000000;
-    int runs = 5;
-    fs::path zantok = ZANTOK_BINARY;
-    bool memory = true;
-};
-
-class UsageError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-int64_t whole_number(const std::string& text, const std::string& name, int64_t least) {
-    size_t used = 0;
-    int64_t number = 0;
-    try {
-        number = std::stoll(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || number < least)
-        throw UsageError(name + " is \"" + text + "\"; expected a whole number of at least " +
-                         std::to_string(least));
-    return number;
-}
+using Settings = CommandBenchSettings;
 
 Settings read_settings(int argc, char** argv) {
-    Settings settings;
-    if (const char* accounts = ::getenv("ZANTOK_BENCH_ACCOUNTS"); accounts && *accounts)
-        settings.accounts = whole_number(accounts, "ZANTOK_BENCH_ACCOUNTS", 1);
-    if (const char* runs = ::getenv("ZANTOK_BENCH_RUNS"); runs && *runs)
-        settings.runs = static_cast<int>(whole_number(runs, "ZANTOK_BENCH_RUNS", 1));
-    const std::vector<std::string> words(argv + 1, argv + argc);
-    for (size_t i = 0; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        const auto value = [&]() -> const std::string& {
-            if (i + 1 == words.size())
-                throw UsageError(word + " needs a value");
-            return words[++i];
-        };
-        if (word == "--accounts")
-            settings.accounts = whole_number(value(), word, 1);
-        else if (word == "--runs")
-            settings.runs = static_cast<int>(whole_number(value(), word, 1));
-        else if (word == "--zantok")
-            settings.zantok = fs::absolute(value());
-        else if (word == "--no-memory")
-            settings.memory = false;
-        else
-            throw UsageError("unknown option " + word);
-    }
-    if (!fs::is_regular_file(settings.zantok))
-        throw UsageError("no zantok command at " + settings.zantok.string());
-    return settings;
+    return read_command_bench_settings(
+        argc, argv, {.accounts = 1000000, .runs = 5, .zantok = ZANTOK_BINARY}, 1, true);
 }
 
 std::string seconds_text(double seconds) {
