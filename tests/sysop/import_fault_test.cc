@@ -25,6 +25,7 @@
 #include "sysop/demo_accounts.h"
 #include "sysop/import_rows.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/csv_text.h"
 #include "tests/support/fault_table.h"
 #include "tests/support/fault_vfs.h"
 #include "tests/support/test_bbs.h"
@@ -73,14 +74,6 @@ std::vector<ClassFields> imported_classes() {
     return {{.name = "premium", .class_days = 60},
             {.name = "GOLD", .class_days = 90, .credit_bit = true},
             {.name = "SILVER", .class_days = 45, .keys = "CHAT FILES"}};
-}
-
-std::string csv_of(std::span<const std::string_view> columns,
-                   const std::vector<std::vector<std::string>>& rows) {
-    std::ostringstream out;
-    write_csv_row(out, std::vector<std::string>(columns.begin(), columns.end()));
-    for (const auto& row : rows) write_csv_row(out, row);
-    return out.str();
 }
 
 // What the keyed files hold, each record as its bytes, read through SQLite's default VFS.

@@ -20,11 +20,13 @@
 #include "sysop/csv_table.h"
 #include "sysop/import_rows.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/csv_text.h"
 
 namespace zantok {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::csv_of;
 
 constexpr int file_accounts = 3000;
 constexpr int stored_accounts_before = 1200;  // every other one of them as the file gives it
@@ -38,14 +40,6 @@ std::vector<std::string> account(int number, bool as_before) {
             std::to_string(as_before ? 100 : number * 13 - 9000),
             number % 5 == 0 ? "NOWARN CHAT" : "",
             std::to_string(number * 61 % 86400)};
-}
-
-std::string csv_of(std::span<const std::string_view> columns,
-                   const std::vector<std::vector<std::string>>& rows) {
-    std::ostringstream out;
-    write_csv_row(out, std::vector<std::string>(columns.begin(), columns.end()));
-    for (const auto& row : rows) write_csv_row(out, row);
-    return out.str();
 }
 
 // A board with two classes and the stored accounts: the even of them as the file holds them (so
