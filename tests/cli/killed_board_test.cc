@@ -119,14 +119,16 @@ TEST(KilledBoard, ABoardKilledInItsNightIsToldOnceAndItsLogsHoldWhatWasKept) {
     EXPECT_EQ(log, letters_logged);
 
     // The cut-short night is told by whichever of the board's processes starts first after it,
-    // by then or as the next try does: dated after the night began and no later than that try.
+    // by then or as the next try does: dated no earlier than the night began (in the same host
+    // second, when the kill comes at once; the clock counts whole seconds) and no later than
+    // that try.
     std::vector<std::string> nights_told;
     for (const AuditEntry& entry : trail) {
         if (!entry.summary.starts_with("ZANTOK: "))
             continue;
         const bool interrupted = entry.summary.find("interrupted") != std::string::npos;
         if (interrupted) {
-            EXPECT_GT(entry.time, "03:00:00");
+            EXPECT_GE(entry.time, "03:00:00");
             EXPECT_LE(entry.time, *kept_at);
         }
         nights_told.push_back(entry.date + " " + (interrupted ? "" : entry.time + " ") +
