@@ -4,6 +4,9 @@
 #include <sodium.h>
 #include <sqlite3.h>
 
+#include <map>
+
+#include "runtime/ascii_case.h"
 #include "runtime/host_error.h"
 #include "runtime/private_database.h"
 #include "runtime/terminal_text.h"
@@ -128,28 +131,104 @@ bool Credentials::verify(const std::string& user_id, const std::string& password
 }
 
 void Credentials::set_password(const std::string& user_id, const std::string& password) {
-    if (user_id.empty())
+    set_passwords({NewPassword{user_id, password}});
+}
+
+std::vector<std::string> Credentials::batch_problems(const std::vector<NewPassword>& batch) {
+    std::vector<std::string> problems;
+    // Each user-id folded as the file's NOCASE key folds it, and the entry it was first given in.
+    std::map<std::string, size_t> first_entry;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const NewPassword& entry = batch[i];
+        const std::string place = "entry " + std::to_string(i + 1);
+        if (entry.user_id.empty()) {
+            problems.push_back(place + ": no user-id");
+            continue;
+        }
+        const std::string named = place + " (" + terminal_text(entry.user_id) + ")";
+        const auto [first, is_new] = first_entry.emplace(ascii_upper(entry.user_id), i + 1);
+        if (!is_new)
+            problems.push_back(named + ": the user-id is given twice (first as entry " +
+                               std::to_string(first->second) + ")");
+        if (auto problem = password_problem(entry.password))
+            problems.push_back(named + ": " + *problem);
+    }
+    return problems;
+}
+
+namespace {
+
+// A password's Argon2id hash in libsodium's string form, wiped when it goes.
+class PasswordHash {
+  public:
+    PasswordHash(const std::string& password, const std::string& refused) {
+        if (crypto_pwhash_str(text_, password.data(), password.size(),
+                              crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                              crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+            throw HostError(refused + ": out of memory (a password hash takes " +
+                            std::to_string(crypto_pwhash_MEMLIMIT_INTERACTIVE >> 20) + " MiB)");
+    }
+    ~PasswordHash() { sodium_memzero(text_, sizeof text_); }
+    PasswordHash(const PasswordHash&) = delete;
+    PasswordHash& operator=(const PasswordHash&) = delete;
+
+    const char* text() const { return text_; }
+
+  private:
+    char text_[crypto_pwhash_STRBYTES];
+};
+
+}  // namespace
+
+void Credentials::set_passwords(const std::vector<NewPassword>& batch) {
+    if (batch.empty())
+        return;
+    const bool one = batch.size() == 1;
+    const std::string whose = one ? "the password of " + terminal_text(batch.front().user_id)
+                                  : "the passwords of " + std::to_string(batch.size()) + " users";
+    if (one && batch.front().user_id.empty())
         throw HostError("cannot set a password without a user-id");
-    if (auto problem = password_problem(password))
-        throw HostError("cannot set the password of " + user_id + ": " + *problem);
+    if (one) {
+        // One entry's problem needs no place: the message names the user already.
+        if (auto problem = password_problem(batch.front().password))
+            throw HostError("cannot set " + whose + ": " + *problem);
+    } else if (std::vector<std::string> problems = batch_problems(batch); !problems.empty()) {
+        std::string told;
+        for (const std::string& problem : problems) told += (told.empty() ? "" : "; ") + problem;
+        throw HostError("cannot set " + whose + ": " + told);
+    }
     start_sodium();
-    char hash[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(hash, password.data(), password.size(),
-                          crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
-        throw HostError("cannot set the password of " + user_id +
-                        ": out of memory (a password hash takes " +
-                        std::to_string(crypto_pwhash_MEMLIMIT_INTERACTIVE >> 20) + " MiB)");
+    std::vector<std::unique_ptr<PasswordHash>> hashes;
+    hashes.reserve(batch.size());
+    for (const NewPassword& entry : batch)
+        hashes.push_back(std::make_unique<PasswordHash>(
+            entry.password, "cannot set the password of " + terminal_text(entry.user_id)));
+
     sqlite3* db = database_.connection(true);
-    const std::string doing = "cannot store the password of " + user_id;
-    SqliteStatement store(db, "INSERT OR REPLACE INTO passwords(user_id, hash) VALUES (?1, ?2)");
-    if (store.prepared() != SQLITE_OK)
-        database_.fail(doing, store.prepared());
-    store.bind(1, user_id);
-    store.bind(2, hash);
-    sodium_memzero(hash, sizeof hash);
-    if (int result = store.step(); result != SQLITE_DONE)
+    const std::string doing = "cannot store " + whose;
+    // BEGIN IMMEDIATE takes the write lock before the first row, so that a file another process
+    // writes is waited for, or refused, before anything is done.
+    if (int result = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        result != SQLITE_OK)
         database_.fail(doing, result);
+    try {
+        for (size_t i = 0; i < batch.size(); ++i) {
+            SqliteStatement store(
+                db, "INSERT OR REPLACE INTO passwords(user_id, hash) VALUES (?1, ?2)");
+            if (store.prepared() != SQLITE_OK)
+                database_.fail(doing, store.prepared());
+            store.bind(1, batch[i].user_id);
+            store.bind(2, hashes[i]->text());
+            if (int result = store.step(); result != SQLITE_DONE)
+                database_.fail(doing, result);
+        }
+        if (int result = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); result != SQLITE_OK)
+            database_.fail(doing, result);
+    } catch (const HostError&) {
+        // The reason was read before this; whatever failed takes every row of the batch back.
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 bool Credentials::clear_password(const std::string& user_id) {

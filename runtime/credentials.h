@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "runtime/private_database.h"
 
@@ -22,6 +23,12 @@ enum class PasswordCheck {
     no_password,
 };
 
+// One user's new password in a batch of set_passwords.
+struct NewPassword {
+    std::string user_id;
+    std::string password;
+};
+
 // passwords.dat in the BBS directory is an SQLite database of its own, apart from the keyed files
 // (so it is in no account record, no export and no night), holding one Argon2id hash per user-id
 // in libsodium's string form ("$argon2id$v=19$m=65536,t=2,p=1$..."); the password itself is
@@ -30,7 +37,8 @@ enum class PasswordCheck {
 // SQLite gives its journal the same mode; it is refused when it is a symbolic link or not such a
 // database. It is created by the first set_password: a BBS without it has no passwords.
 //
-// Every change is one SQLite transaction of its own, committed before the call returns. A file
+// Every change, a batch of many users' passwords too, is one SQLite transaction of its own,
+// committed before the call returns. A file
 // locked by another process is waited for as long as busy_timeout. Every failure is a HostError
 // naming the file and the reason.
 class Credentials {
@@ -64,6 +72,18 @@ class Credentials {
     // 64 MiB) in place of user_id's old one. The caller has checked that user_id is an account;
     // a password that password_problem refuses is a HostError.
     void set_password(const std::string& user_id, const std::string& password);
+    // Stores every password of batch as set_password does, in one transaction: all of them or,
+    // when one is refused or the file cannot be written, none, and the file is left as it was
+    // (not even made). Every password is hashed before the file is locked for writing, so that
+    // logons wait for the writes alone. The caller has checked that every user-id is an
+    // account; what batch_problems finds is a HostError naming every problem. An empty batch
+    // changes nothing.
+    void set_passwords(const std::vector<NewPassword>& batch);
+    // Why batch cannot be stored, one text per problem in the order of the batch, each naming
+    // its entry by place (1 for the first) and user-id: an empty user-id, a password that
+    // password_problem refuses, a user-id given again (ignoring ASCII letter case, as the file
+    // compares them). Empty when it can.
+    static std::vector<std::string> batch_problems(const std::vector<NewPassword>& batch);
     // Removes user_id's password; false when it had none.
     bool clear_password(const std::string& user_id);
 

@@ -105,9 +105,11 @@ TEST_F(PasswordCommandTest, RefusesAPasswordACallerCouldNotTypeAndKeepsTheOldOne
         {std::string(80, 'p') + "\n",
          "zantok: a password holds at most 79 characters, the longest line a caller can type; "
          "this one has 80; the password of ALICE was not changed\n"},
+        // A tab is what a line of many users' passwords holds: the refusal says where to go.
         {"tab\tbed\n",
          "zantok: a password cannot hold control characters, which a caller cannot type at the "
-         "logon prompt; the password of ALICE was not changed\n"},
+         "logon prompt; the password of ALICE was not changed (to read USER<TAB>PASSWORD lines, "
+         "give --stdin without a USER)\n"},
         {"esc\x1b[2Jape\n",
          "zantok: a password cannot hold control characters, which a caller cannot type at the "
          "logon prompt; the password of ALICE was not changed\n"},
