@@ -3,6 +3,7 @@
 #include "server/board.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -354,6 +355,7 @@ void Board::write_back(const std::string& user_id, const Usage& used) {
 
 void Board::key_from(int16_t channel) {
     caller(channel).idle_since = runtime().clock().seconds();
+    caller(channel).told_idle = false;
 }
 
 void Board::set_mid_line(int16_t channel, bool mid_line) {
@@ -371,7 +373,9 @@ std::string Board::text(HostText which, std::optional<int16_t> channel, const Te
         if (name == "LINES")
             return std::to_string(options_.channels);
         if (name == "LINE" && channel)
-            return std::to_string(*channel);
+            return std::to_string(*channel + 1);
+        if (name == "BOARD")
+            return texts_[HostText::board_name];
         return std::nullopt;
     };
     bool variables_unknown = false;
@@ -433,14 +437,64 @@ std::optional<std::vector<StoredLetter>> Board::letters_for(int16_t channel) {
     }
 }
 
+bool Board::store_comment(int16_t channel, const std::string& body, int lines) {
+    if (!on_line(channel))
+        return false;
+    Runtime& host = runtime();
+    const std::string& user_id = caller(channel).user_id;
+    const std::string& sysop = host.options().sysop_name;
+    std::array<uint8_t, mail_header_layout::size> header{};
+    put_field_text(header.data(), mail_header_layout::sender, user_id);
+    put_field_text(header.data(), mail_header_layout::addressee, sysop);
+    put_field_text(header.data(), mail_header_layout::topic, "Comment from " + user_id);
+    write_u16(header.data(), mail_header_layout::date.offset, host.clock().today());
+    write_u16(header.data(), mail_header_layout::time.offset, host.clock().now());
+    try {
+        const int64_t id = host.mail().submit(header.data(), body.c_str());
+        report(channel, "comment",
+               "a comment from " + user_id + " to " + sysop + " (" + std::to_string(lines) +
+                   (lines == 1 ? " line" : " lines") + ") is stored as letter " +
+                   std::to_string(id),
+               {{"user", user_id}, {"to", sysop}, {"lines", lines}, {"letter", id}});
+        return true;
+    } catch (const std::exception& error) {
+        report(channel, "error",
+               "the comment from " + user_id + " cannot be stored: " + error.what(),
+               {{"user", user_id}, {"error", error.what()}});
+        return false;
+    }
+}
+
+namespace {
+
+// A warning of several lines as one line of the view: each line end a space.
+std::string on_one_line(const std::string& text) {
+    std::string line;
+    for (char each : without_final_line_ends(text)) {
+        if (each == '\r' || each == '\n') {
+            if (!line.empty() && line.back() != ' ')
+                line += ' ';
+            continue;
+        }
+        line += each;
+    }
+    return line;
+}
+
+}  // namespace
+
 void Board::delivered(int16_t channel, const Delivery& delivery) {
-    const char* kind = delivery.kind == DeliveryKind::sent ? "shown" : "injected";
-    report(channel, "warning",
-           std::string(kind) + " to " + delivery.user_id + ": " +
-               without_final_line_ends(delivery.text),
-           {{"kind", kind}, {"user", delivery.user_id}, {"text", delivery.text}});
     std::shared_ptr<Session> session = caller(channel).session;
-    if (session && session->line_open())
+    const bool line_open = session && session->line_open();
+    // The logoff check of a caller who hung up still runs: its warnings reach no one.
+    const char* kind = !line_open                            ? "not shown"
+                       : delivery.kind == DeliveryKind::sent ? "shown"
+                                                             : "injected";
+    report(channel, "warning",
+           std::string(kind) + " to " + delivery.user_id +
+               (line_open ? "" : ", whose line is closed") + ": " + on_one_line(delivery.text),
+           {{"kind", kind}, {"user", delivery.user_id}, {"text", delivery.text}});
+    if (line_open)
         session->between_lines(delivery.text);
 }
 
@@ -562,8 +616,23 @@ void Board::end_calls_at_their_limits() {
             session->dialogue().logon_too_long();
             continue;
         }
-        if (now - callers_[i].idle_since >= int64_t{options_.idle_minutes} * 60)
+        const int64_t idle = now - callers_[i].idle_since;
+        const int64_t cut_off_at = int64_t{options_.idle_minutes} * 60;
+        if (idle >= cut_off_at) {
             session->dialogue().end_call(CallEnd::idle);
+            continue;
+        }
+        if (cut_off_at > idle_warning_seconds_before &&
+            idle >= cut_off_at - idle_warning_seconds_before && !callers_[i].told_idle) {
+            callers_[i].told_idle = true;
+            const int64_t minutes = (cut_off_at - idle_warning_seconds_before) / 60;
+            session->between_lines(
+                text(HostText::idle_warning, channel, {{"MINUTES", std::to_string(minutes)}}));
+            report(channel, "idle warning",
+                   "no key for " + std::to_string(minutes) +
+                       " minutes: the caller is told the line closes in a minute",
+                   {{"minutes", minutes}});
+        }
     }
 }
 

@@ -106,9 +106,10 @@ class Board {
 
     // --- What callers see ------------------------------------------------------------------------
     // A host text with its names filled for the caller on the channel: the own names given, then
-    // {LINE} and {LINES}, then, for a caller on-line, the module's variables.
+    // {BOARD} (board_name), {LINE} (the caller's line, numbered from 1 where the channels count
+    // from 0) and {LINES}, then, for a caller on-line, the module's variables.
     std::string text(HostText which, std::optional<int16_t> channel, const TextNames& names = {});
-    // Each on-line caller's line, user-id (made safe) and minutes on this call, by channel.
+    // Each on-line caller's channel, user-id (made safe) and minutes on this call, by channel.
     struct OnLineCaller {
         int16_t channel;
         std::string user_id;
@@ -118,6 +119,11 @@ class Board {
     // The letters addressed to the on-line caller, newest first; nothing when the mail store
     // cannot be read now (another program holds it, or it failed: the view says which).
     std::optional<std::vector<StoredLetter>> letters_for(int16_t channel);
+
+    // Stores the on-line caller's comment as a letter from the caller's user-id to the board's
+    // sysop, for `zantok mail --to` the sysop's name. False when it cannot be stored now (another
+    // program holds the mail store, or it failed: the view says which); nothing is kept then.
+    bool store_comment(int16_t channel, const std::string& body, int lines);
 
     PasswordChecker& passwords() { return passwords_; }
     // The lines of each address at the logon prompts, over both doors.
@@ -140,6 +146,7 @@ class Board {
         std::string user_id;
         int64_t seconds_on_call = 0;
         int64_t idle_since = 0;  // host seconds
+        bool told_idle = false;  // told the line closes in a minute, with no key since
         int64_t called_at = 0;   // host seconds: the logon deadline runs from here
         // The live credits and time_today when what the caller used was last stored.
         int32_t stored_credits = 0;

@@ -1,5 +1,5 @@
 // The caller's dialogue with the board: the logon prompts, the main menu, the mail, the account
-// screen, who is on-line, and goodbye.
+// screen, who is on-line, a comment to the sysop, and goodbye.
 #include "server/dialogue.h"
 
 #include <algorithm>
@@ -101,6 +101,9 @@ void Dialogue::line(const std::string& typed) {
         case Step::mail:
             mail_choice(trimmed(typed));
             return;
+        case Step::comment:
+            comment_line(typed);
+            return;
         case Step::checking:
         case Step::waiting:
         case Step::gone:
@@ -187,6 +190,10 @@ void Dialogue::failed_logon(const std::string& why, const std::string& kind) {
     const auto delay = std::chrono::seconds(first_failure_delay_seconds << (failures_ - 1));
     session_.after(delay, [this] {
         if (failures_ >= max_failed_logons) {
+            board_.report(session_.channel(), "too many failed logons",
+                          std::to_string(failures_) + " failed logons from " + session_.address() +
+                              ": the line is closed",
+                          {{"address", session_.address()}, {"failures", failures_}});
             session_.send(board_.text(HostText::too_many_failures, session_.channel()));
             step_ = Step::gone;
             session_.close_after_output();
@@ -213,6 +220,9 @@ void Dialogue::menu_choice(const std::string& typed) {
             return;
         case 'W':
             show_who();
+            return;
+        case 'C':
+            begin_comment();
             return;
         case 'G':
             finish(CallEnd::goodbye, HostText::goodbye);
@@ -278,6 +288,9 @@ void Dialogue::mail_choice(const std::string& typed) {
                                    {"TO", for_caller(letter.addressee)},
                                    {"TOPIC", for_caller(letter.topic)},
                                    {"BODY", for_caller(letter.body)}}));
+    } else {
+        session_.send(board_.text(HostText::no_such_letter, channel,
+                                  {{"NUMBER", for_caller(typed)}, {"COUNT", count}}));
     }
     session_.prompt(board_.text(HostText::mail_prompt, channel, {{"COUNT", count}}));
 }
@@ -294,10 +307,48 @@ void Dialogue::show_who() {
     std::string list = board_.text(HostText::who_heading, channel);
     for (const Board::OnLineCaller& caller : board_.callers_on_line())
         list += board_.text(HostText::who_line, channel,
-                            {{"LINE", std::to_string(caller.channel)},
+                            {{"LINE", std::to_string(caller.channel + 1)},
                              {"USER", caller.user_id},
                              {"MINUTES", std::to_string(caller.minutes)}});
     session_.send(list);
+    show_menu();
+}
+
+void Dialogue::begin_comment() {
+    step_ = Step::comment;
+    comment_.clear();
+    comment_lines_ = 0;
+    session_.send(board_.text(HostText::comment_intro, session_.channel(),
+                              {{"MOST", std::to_string(max_comment_lines)}}));
+    session_.prompt(board_.text(HostText::comment_prompt, session_.channel()));
+}
+
+void Dialogue::comment_line(const std::string& typed) {
+    if (typed.empty()) {
+        end_comment();
+        return;
+    }
+    comment_ += typed + "\n";
+    if (++comment_lines_ >= max_comment_lines) {
+        session_.send(board_.text(HostText::comment_at_limit, session_.channel(),
+                                  {{"MOST", std::to_string(max_comment_lines)}}));
+        end_comment();
+        return;
+    }
+    session_.prompt(board_.text(HostText::comment_prompt, session_.channel()));
+}
+
+void Dialogue::end_comment() {
+    const int16_t channel = session_.channel();
+    // Lines of spaces alone say nothing: a comment of them is no comment.
+    if (comment_.find_first_not_of(" \n") == std::string::npos)
+        session_.send(board_.text(HostText::comment_empty, channel));
+    else if (board_.store_comment(channel, comment_, comment_lines_))
+        session_.send(board_.text(HostText::comment_stored, channel));
+    else
+        session_.send(board_.text(HostText::comment_busy, channel));
+    comment_.clear();
+    comment_lines_ = 0;
     show_menu();
 }
 
@@ -346,7 +397,7 @@ void Dialogue::end_call(CallEnd why) {
 }
 
 void Dialogue::logon_too_long() {
-    if (step_ == Step::menu || step_ == Step::mail || step_ == Step::gone)
+    if (step_ == Step::menu || step_ == Step::mail || step_ == Step::comment || step_ == Step::gone)
         return;
     step_ = Step::gone;
     session_.no_prompt();

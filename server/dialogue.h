@@ -1,5 +1,5 @@
 // The caller's dialogue with the board: the logon prompts, the main menu, the mail, the account
-// screen, who is on-line, and goodbye.
+// screen, who is on-line, a comment to the sysop, and goodbye.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +35,7 @@ class Dialogue {
     void logon_too_long();
 
   private:
-    enum class Step { user_id, password, checking, waiting, menu, mail, gone };
+    enum class Step { user_id, password, checking, waiting, menu, mail, comment, gone };
 
     void ask_user_id();
     // After a logon that was not done: the next "User-id:", or the end of a door's call.
@@ -51,6 +51,10 @@ class Dialogue {
     void mail_choice(const std::string& typed);
     void show_account();
     void show_who();
+    void begin_comment();
+    // A line of the comment: an empty one ends it, and so does its last line.
+    void comment_line(const std::string& typed);
+    void end_comment();
     void finish(CallEnd why, HostText farewell);
 
     Session& session_;
@@ -61,6 +65,8 @@ class Dialogue {
     int busy_tries_ = 0;
     bool let_in_ = false;  // by the SSH door
     std::vector<StoredLetter> letters_;
+    std::string comment_;  // the comment's lines so far, each with its line end
+    int comment_lines_ = 0;
 };
 
 }  // namespace zantok::server

@@ -19,21 +19,23 @@ struct Wording {
 
 // In the order of HostText.
 constexpr Wording wordings[] = {
-    {HostText::welcome, "welcome",
-     "\nWelcome to the board. You are on line {LINE} of {LINES}.\n\n"},
+    {HostText::board_name, "board_name", "this ZANTOK board"},
+    {HostText::welcome, "welcome", "\nWelcome to {BOARD}. You are on line {LINE} of {LINES}.\n\n"},
     {HostText::user_id_prompt, "user_id_prompt", "User-id: "},
     {HostText::password_prompt, "password_prompt", "Password: "},
     {HostText::logon_failed, "logon_failed", "That user-id and password are not known here.\n"},
     {HostText::too_many_failures, "too_many_failures", "Too many failed logons. Goodbye.\n"},
     {HostText::already_online, "already_online", "You are on-line on another line already.\n"},
     {HostText::lines_busy, "lines_busy", "All {LINES} lines are busy. Please call again later.\n"},
+    {HostText::line_busy, "line_busy", "The line is busy. Please call again later.\n"},
     {HostText::logon_too_long, "logon_too_long", "\nYou took too long to log on. Goodbye.\n"},
     {HostText::too_many_from_address, "too_many_from_address",
      "Too many calls from your address are logging on. Please try again in a moment.\n"},
     {HostText::main_menu, "main_menu",
-     "\nMain menu\n  M  your mail\n  A  your account\n  W  who is on-line\n  G  goodbye\n"},
+     "\nMain menu\n  M  your mail\n  A  your account\n  W  who is on-line\n"
+     "  C  a comment to the sysop\n  G  goodbye\n"},
     {HostText::menu_prompt, "menu_prompt", "Your choice: "},
-    {HostText::unknown_choice, "unknown_choice", "Please choose M, A, W or G.\n"},
+    {HostText::unknown_choice, "unknown_choice", "Please choose M, A, W, C or G.\n"},
     {HostText::mail_heading, "mail_heading", "\nYour mail, newest first ({COUNT}):\n"},
     {HostText::mail_line, "mail_line", "{NUMBER}.  {DATE} {TIME}  from {FROM}: {TOPIC}\n"},
     {HostText::no_mail, "no_mail", "\nYou have no mail.\n"},
@@ -41,12 +43,24 @@ constexpr Wording wordings[] = {
     {HostText::letter, "letter",
      "\nLetter {NUMBER} of {COUNT}\nFrom:  {FROM}\nTo:    {TO}\nTopic: {TOPIC}\n"
      "Date:  {DATE} {TIME}\n\n{BODY}\n"},
+    {HostText::no_such_letter, "no_such_letter",
+     "There is no letter {NUMBER}; choose 1 to {COUNT}, or Enter for the menu.\n"},
     {HostText::account, "account",
      "\nYour account, {ZANCLUSER} ({ZANCLREAL})\n"
      "  Days left in your class: {ZANCLDAYS}, until {ZANCLFDAT}\n"
      "  Credits: {ZANCLCRED}, which buy {ZANCLTLFT} on-line\n"},
     {HostText::who_heading, "who_heading", "\nOn-line now:\n"},
     {HostText::who_line, "who_line", "  line {LINE}  {USER}, {MINUTES} minute(s) on this call\n"},
+    {HostText::comment_intro, "comment_intro",
+     "\nYour comment to the sysop, at most {MOST} lines; an empty line ends it.\n"},
+    {HostText::comment_prompt, "comment_prompt", "> "},
+    {HostText::comment_stored, "comment_stored", "Your comment is stored for the sysop.\n"},
+    {HostText::comment_empty, "comment_empty", "No comment was written; nothing is stored.\n"},
+    {HostText::comment_at_limit, "comment_at_limit",
+     "That is the last of the {MOST} lines a comment may have.\n"},
+    {HostText::comment_busy, "comment_busy",
+     "\nYour comment cannot be stored just now, as the mail store is busy. Please try again in a "
+     "moment.\n"},
     {HostText::goodbye, "goodbye", "\nThank you for calling. Goodbye!\n"},
     {HostText::time_up, "time_up", "\nYour time is up.\n"},
     {HostText::credits_out, "credits_out",
@@ -59,10 +73,12 @@ constexpr Wording wordings[] = {
      "\nThe board is busy just now. Please try again in a moment.\n"},
     {HostText::mail_busy, "mail_busy",
      "\nYour mail cannot be read just now. Please try again in a moment.\n"},
+    {HostText::idle_warning, "idle_warning",
+     "\nNo key for {MINUTES} minutes: the line closes in a minute.\n"},
     {HostText::idle, "idle", "\nNo key for {MINUTES} minutes: the line is closed.\n"},
-    {HostText::going_down, "going_down", "\nThe system is going down\n"},
+    {HostText::going_down, "going_down", "\nThe system is going down.\n"},
     {HostText::nightly_maintenance, "nightly_maintenance",
-     "\nThe system is running its nightly maintenance\n"},
+     "\nThe system is running its nightly maintenance.\n"},
     {HostText::cut_off, "cut_off", "\nToo much input: the line is closed.\n"},
 };
 static_assert(std::size(wordings) == host_text_count);

@@ -10,6 +10,7 @@
 namespace zantok::server {
 
 enum class HostText : size_t {
+    board_name,
     welcome,
     user_id_prompt,
     password_prompt,
@@ -17,6 +18,7 @@ enum class HostText : size_t {
     too_many_failures,
     already_online,
     lines_busy,
+    line_busy,
     logon_too_long,
     too_many_from_address,
     main_menu,
@@ -27,9 +29,16 @@ enum class HostText : size_t {
     no_mail,
     mail_prompt,
     letter,
+    no_such_letter,
     account,
     who_heading,
     who_line,
+    comment_intro,
+    comment_prompt,
+    comment_stored,
+    comment_empty,
+    comment_at_limit,
+    comment_busy,
     goodbye,
     time_up,
     credits_out,
@@ -37,6 +46,7 @@ enum class HostText : size_t {
     no_credits_left,
     board_busy,
     mail_busy,
+    idle_warning,
     idle,
     going_down,
     nightly_maintenance,
@@ -44,7 +54,8 @@ enum class HostText : size_t {
 };
 inline constexpr size_t host_text_count = static_cast<size_t>(HostText::cut_off) + 1;
 
-// HOST.MCV is TOML of the BBS directory whose keys name the texts: `goodbye = "..."`. Every text
+// HOST.MCV is TOML of the BBS directory whose keys name the texts: `goodbye = "..."`; board_name
+// is the board's name, which the texts show as {BOARD}. Every text
 // has a built-in wording, which the file's replaces; a BBS without the file uses the built-in
 // ones. A key that names no text, a value that is not a text, or a text holding a NUL is refused
 // when the file is read, naming the file, the line and the key, so that a slip shows at the start

@@ -22,6 +22,11 @@ namespace zantok::server {
 
 namespace {
 
+// The words for a call when every line is busy: a board of one line says "the line".
+HostText busy_words(const Board& board) {
+    return board.channel_count() == 1 ? HostText::line_busy : HostText::lines_busy;
+}
+
 // A call beyond the channels: the words that every line is busy, then the line closes.
 struct BusyLine : std::enable_shared_from_this<BusyLine> {
     BusyLine(asio::generic::stream_protocol::socket line, std::string text)
@@ -141,7 +146,7 @@ void Listener::out_of_descriptors(const std::error_code& error) {
     std::error_code ignored;
     acceptor_.non_blocking(true, ignored);
     spare_.turn_away(acceptor_.native_handle(),
-                     words_on_the_line(board_, HostText::lines_busy, true));
+                     words_on_the_line(board_, busy_words(board_), true));
     pause_.expires_after(accept_pause_out_of_descriptors);
     pause_.async_wait([this](const std::error_code& error) {
         if (!error && acceptor_.is_open())
@@ -180,11 +185,13 @@ void tell_and_let_go(asio::generic::stream_protocol::socket socket, std::string 
 
 void all_lines_busy(Board& board, asio::generic::stream_protocol::socket socket,
                     const std::string& address, bool telnet) {
+    const int16_t lines = board.channel_count();
     board.report(std::nullopt, "busy",
-                 "a call from " + address + ": all " + std::to_string(board.channel_count()) +
-                     " lines are busy",
+                 "a call from " + address + ": " +
+                     (lines == 1 ? std::string("the line is busy")
+                                 : "all " + std::to_string(lines) + " lines are busy"),
                  {{"address", address}});
-    tell_and_let_go(std::move(socket), words_on_the_line(board, HostText::lines_busy, telnet));
+    tell_and_let_go(std::move(socket), words_on_the_line(board, busy_words(board), telnet));
 }
 
 void too_many_from_address(Board& board, asio::generic::stream_protocol::socket socket,

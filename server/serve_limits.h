@@ -8,6 +8,9 @@ namespace zantok::server {
 
 // The longest line a caller can type; a key more rings the bell instead.
 inline constexpr size_t max_line_length = 79;
+// The most lines of a comment to the sysop (each at most max_line_length): the line that reaches
+// it ends the comment, which is stored with the caller told so.
+inline constexpr int max_comment_lines = 15;
 // The most bytes one telnet subnegotiation may carry; an endless one is cut off.
 inline constexpr size_t max_subnegotiation_bytes = 1024;
 // The most output that may wait for a caller who does not read it.
@@ -51,6 +54,9 @@ inline constexpr std::chrono::milliseconds accept_pause_out_of_descriptors{100};
 // How long a line turned away (every line busy, too many from its address) waits for the caller
 // to hang up once the words have gone.
 inline constexpr std::chrono::seconds turned_away_line_lingers{10};
+// A caller idle this long short of the idle cut-off is told the line closes in a minute; a board
+// whose cut-off is no longer than this gives no such word.
+inline constexpr int idle_warning_seconds_before = 60;
 // How long a closing line waits for the caller to hang up once the last output has gone.
 inline constexpr int drain_seconds = 5;
 // How long callers' last output may take to leave once the system is going down.

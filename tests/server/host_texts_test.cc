@@ -24,6 +24,18 @@ TEST(HostTexts, WithoutTheFileEveryTextIsBuiltIn) {
     EXPECT_EQ(texts[HostText::user_id_prompt], "User-id: ");
     EXPECT_EQ(texts[HostText::lines_busy],
               "All {LINES} lines are busy. Please call again later.\n");
+    EXPECT_EQ(texts[HostText::line_busy], "The line is busy. Please call again later.\n");
+    EXPECT_EQ(texts[HostText::welcome],
+              "\nWelcome to {BOARD}. You are on line {LINE} of {LINES}.\n\n");
+    EXPECT_EQ(texts[HostText::board_name], "this ZANTOK board");
+    // Sentences end with their full stop.
+    EXPECT_EQ(texts[HostText::going_down], "\nThe system is going down.\n");
+    EXPECT_EQ(texts[HostText::nightly_maintenance],
+              "\nThe system is running its nightly maintenance.\n");
+    // The menu offers C, and the answer to another key names it.
+    EXPECT_NE(texts[HostText::main_menu].find("\n  C  a comment to the sysop\n"),
+              std::string::npos);
+    EXPECT_EQ(texts[HostText::unknown_choice], "Please choose M, A, W, C or G.\n");
     // How a call that cannot go on ends, each in words of its own.
     EXPECT_EQ(texts[HostText::time_up], "\nYour time is up.\n");
     EXPECT_EQ(

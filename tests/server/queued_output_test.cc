@@ -132,9 +132,9 @@ TEST_F(QueuedOutput, HalfTheLimitWaitsForACallerWhoReadsItLater) {
     alice.send(whos(times));
     // Time for the board to answer every one of them while the caller reads nothing.
     std::this_thread::sleep_for(1s);
-    EXPECT_EQ(alice.read_until("  line 0  ALICE, ", times), times);
+    EXPECT_EQ(alice.read_until("  line 1  ALICE, ", times), times);
     alice.send("w\r\n");
-    EXPECT_EQ(alice.read_until("  line 0  ALICE, "), 1u);
+    EXPECT_EQ(alice.read_until("  line 1  ALICE, "), 1u);
     for (const std::string& line : server_->lines())
         EXPECT_THAT(line, ::testing::Not(HasSubstr("cut off")));
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -17,12 +18,14 @@
 
 #include "runtime/audit_trail.h"
 #include "runtime/credentials.h"
+#include "runtime/host_clock.h"
 #include "runtime/keyed_store.h"
 #include "runtime/mail_store.h"
 #include "runtime/records.h"
 #include "runtime/runtime.h"
 #include "server/serve_limits.h"
 #include "sysop/ledger_entry.h"
+#include "tests/support/bbs_fixture.h"
 #include "tests/support/bbs_records.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/held_lock.h"
@@ -46,7 +49,7 @@ ClassFields time_class(const std::string& name, int16_t call_limit, int16_t day_
 // so that a caller can tell its own warnings from another's.
 BbsContents board_contents() {
     return {
-        .prompts = {{21, "\"DAYS21 for {ZANCLUSER}\""},
+        .prompts = {{21, "\"DAYS21 for {ZANCLUSER}\\nSECOND21\""},
                     {22, "\"CREDITS22 for {ZANCLUSER}\""},
                     {23, "\"TODAY23 %s for {ZANCLUSER}\""},
                     {24, "\"CALL24 %s for {ZANCLUSER}\""}},
@@ -117,11 +120,12 @@ enum class Act {
     view,    // the sysop's view says text
     sigterm,
     sigkill,
-    exits,   // the server ends with the status in text
-    lock,    // another process holds accounts.dat with a write lock
-    unlock,  // and lets it go
-    mark,    // the time a later waited step counts from
-    waited,  // at least text seconds have passed since the mark (a lower bound, never an upper)
+    exits,      // the server ends with the status in text
+    lock,       // another process holds accounts.dat with a write lock
+    lock_mail,  // another process holds mail.dat with a write lock
+    unlock,     // and lets it go
+    mark,       // the time a later waited step counts from
+    waited,     // at least text seconds have passed since the mark (a lower bound, never an upper)
 };
 
 struct Step {
@@ -226,6 +230,9 @@ class ServedBoard {
             case Act::lock:
                 held_ =
                     std::make_unique<HeldLock>(bbs_.path() / "accounts.dat", HeldLock::Kind::write);
+                return;
+            case Act::lock_mail:
+                held_ = std::make_unique<HeldLock>(bbs_.path() / "mail.dat", HeldLock::Kind::write);
                 return;
             case Act::unlock:
                 held_.reset();
@@ -402,6 +409,51 @@ std::vector<std::string> answers_heard(const std::string& seen) {
     return answers;
 }
 
+// Letters to ALICE in the mail store before the board starts: "FIRST" and "SECOND", in that order
+// (so that the mail lists SECOND as 1).
+void put_letters_to_alice(const BbsDirectory& bbs) {
+    RuntimeOptions options = bbs.options();
+    Runtime runtime(options);
+    for (const char* topic : {"FIRST", "SECOND"}) {
+        std::array<uint8_t, mail_header_layout::size> header{};
+        put_field_text(header.data(), mail_header_layout::sender, "Sysop");
+        put_field_text(header.data(), mail_header_layout::addressee, "ALICE");
+        put_field_text(header.data(), mail_header_layout::topic, topic);
+        runtime.mail().submit(header.data(), (std::string("BODY OF ") + topic).c_str());
+    }
+}
+
+// A mail store made before the board starts, so that another process can hold it.
+void put_mail_store(const BbsDirectory& bbs) {
+    RuntimeOptions options = bbs.options();
+    Runtime runtime(options);
+    runtime.mail().open();
+    runtime.mail().close();
+}
+
+// The lines of a comment: "line 1", "line 2", ... each typed and answered by the next prompt.
+std::vector<Step> comment_lines(int count) {
+    std::vector<Step> steps;
+    for (int i = 1; i <= count; ++i) steps.push_back({Act::type, 0, "line " + std::to_string(i)});
+    return steps;
+}
+
+std::string comment_body(int count) {
+    std::string body;
+    for (int i = 1; i <= count; ++i) body += "line " + std::to_string(i) + "\n";
+    return body;
+}
+
+const std::string comment_stored = "Your comment is stored for the sysop.";
+const std::string comment_at_limit = "That is the last of the 15 lines a comment may have.";
+
+// The host clock's second of the day in a JSON line of the view ("2026-12-22 19:31:05").
+int64_t second_of_day(const nlohmann::json& line) {
+    const std::string time = line["time"].get<std::string>().substr(11);
+    return std::stoi(time.substr(0, 2)) * 3600 + std::stoi(time.substr(3, 2)) * 60 +
+           std::stoi(time.substr(6, 2));
+}
+
 const ScriptedCall scripted_calls[] = {
     {"LogonShowsTheCreditsWarningThenTheDaysWarning",
      {},
@@ -417,7 +469,30 @@ const ScriptedCall scripted_calls[] = {
          EXPECT_TRUE(board.line(0).echo_off());
          board.server().wait_for_line("logon LOW from 127.0.0.1:", limit);
          board.server().wait_for_line("shown to LOW: CREDITS22 for LOW", limit);
-         board.server().wait_for_line("shown to LOW: DAYS21 for LOW", limit);
+         // Its two lines are one line of the view, the line end a space.
+         board.server().wait_for_line("shown to LOW: DAYS21 for LOW SECOND21", limit);
+     }},
+
+    // The logoff check of a caller who hung up shows its warnings to no one, and the view says
+    // so rather than that they were shown.
+    {"TheWarningsOfACallerWhoHungUpAreNotShown",
+     {},
+     log_on(0, "LOW") + std::vector<Step>{{Act::hang_up},
+                                          {Act::view, 0, "logoff LOW (hung up)"},
+                                          {Act::sigterm},
+                                          {Act::exits, 0, "0"}},
+     [](ServedBoard& board) {
+         int shown = 0;
+         int not_shown = 0;
+         for (const std::string& line : board.server().lines()) {
+             if (line.find("  shown to LOW: DAYS21") != std::string::npos)
+                 ++shown;
+             if (line.find("not shown to LOW, whose line is closed: DAYS21 for LOW SECOND21") !=
+                 std::string::npos)
+                 ++not_shown;
+         }
+         EXPECT_EQ(shown, 1);  // at logon
+         EXPECT_EQ(not_shown, 1);
      }},
 
     {"ThreeWrongPasswordsCloseTheLine",
@@ -443,10 +518,16 @@ const ScriptedCall scripted_calls[] = {
       {Act::view, 0, "failed logon as \"ALICE\""},
       {Act::view, 0, "failed logon as \"alice\""},
       {Act::view, 0, "failed logon as \"ALICE\""},
+      {Act::view, 0, "3 failed logons from 127.0.0.1:"},
       {Act::sigterm},
       {Act::exits, 0, "0"}},
      [](ServedBoard& board) {
          EXPECT_EQ(board.seen(0).find("guess"), std::string::npos) << board.seen(0);
+         bool closed_said = false;
+         for (const std::string& line : board.server().lines())
+             if (line.find("3 failed logons from 127.0.0.1:") != std::string::npos)
+                 closed_said = line.find(": the line is closed") != std::string::npos;
+         EXPECT_TRUE(closed_said);
          std::vector<AuditEntry> failed;
          for (const AuditEntry& entry : AuditTrail::read_directory(board.directory()))
              if (entry.summary == "Failed logon")
@@ -531,8 +612,11 @@ const ScriptedCall scripted_calls[] = {
                            {Act::view, 0, "logon ALICE from 127.0.0.1:"}},
      [](ServedBoard& board) {
          EXPECT_EQ(failed_logons_in_view(board).size(), 2u);
-         for (const std::string& line : board.server().lines())
+         for (const std::string& line : board.server().lines()) {
              EXPECT_EQ(line.find("BOB"), std::string::npos) << line;
+             // Two failures close no line.
+             EXPECT_EQ(line.find("failed logons from"), std::string::npos) << line;
+         }
          EXPECT_EQ(board.seen(0).find("bob"), std::string::npos) << board.seen(0);
      }},
 
@@ -550,21 +634,199 @@ const ScriptedCall scripted_calls[] = {
       {Act::see, 0, "Your choice: "},
       {Act::view, 0, "logon " + zoe + " from 127.0.0.1:"},
       {Act::type, 0, "w"},
-      {Act::see, 0, "line 0  " + zoe + ", "},
+      {Act::see, 0, "line 1  " + zoe + ", "},
       {Act::see, 0, "Your choice: "},
       {Act::type, 0, "a"},
       {Act::see, 0, "Your account, " + zoe + " (Zo\xc3\xab Zed)"}},
      nullptr,
      put_zoe},
 
+    // The greeting names the board from HOST.MCV and numbers the lines from 1; who is on-line
+    // says the same numbers.
+    {"TheGreetingNamesTheBoardAndNumbersTheLinesFromOne",
+     {},
+     {{Act::call, 0},
+      {Act::see, 0, "Welcome to Harbour Test BBS. You are on line 1 of 8."},
+      {Act::call, 1},
+      {Act::see, 1, "Welcome to Harbour Test BBS. You are on line 2 of 8."}},
+     nullptr,
+     [](const BbsDirectory& bbs) {
+         write_text(bbs.path() / "HOST.MCV",
+                    "board_name = \"Harbour Test BBS\"\n"
+                    "welcome = \"Welcome to {BOARD}. You are on line {LINE} of {LINES}.\\n\"\n");
+     }},
+
+    {"WithoutABoardNameTheGreetingSaysTheBuiltInOne",
+     {},
+     {{Act::call, 0}, {Act::see, 0, "Welcome to this ZANTOK board. You are on line 1 of 8."}}},
+
+    // C on the main menu: the lines up to an empty one are a letter to the sysop, read with
+    // zantok mail --to SYSOP. The menu and its answer to another key name C.
+    {"ACommentToTheSysopIsStoredAsALetter",
+     {},
+     log_on(0, "ALICE") +
+         std::vector<Step>{{Act::type, 0, "x"},
+                           {Act::see, 0, "Please choose M, A, W, C or G."},
+                           {Act::type, 0, "c"},
+                           {Act::see, 0, "Your comment to the sysop, at most 15 lines"},
+                           {Act::type, 0, "Hello sysop,"},
+                           {Act::type, 0, "  please renew my class."},
+                           {Act::type, 0, ""},
+                           {Act::see, 0, comment_stored, comment_at_limit},
+                           {Act::see, 0, "Your choice: "},
+                           {Act::view, 0, "a comment from ALICE to Sysop (2 lines) is stored"}},
+     [](ServedBoard& board) {
+         EXPECT_NE(board.seen(0).find("  C  a comment to the sysop"), std::string::npos);
+         const std::vector<StoredLetter> stored = board.stored_letters();
+         ASSERT_EQ(stored.size(), 1u);
+         EXPECT_EQ(stored[0].sender, "ALICE");
+         EXPECT_EQ(stored[0].addressee, "Sysop");
+         EXPECT_EQ(stored[0].topic, "Comment from ALICE");
+         EXPECT_EQ(stored[0].body, "Hello sysop,\n  please renew my class.\n");
+         EXPECT_EQ(HostClock::date_string(stored[0].date), "2026-12-22");
+         const CommandResult read =
+             run_zantok({"mail", "--to", "SYSOP", "--dir", board.directory().string()});
+         EXPECT_EQ(read.exit_code, 0) << read.err;
+         EXPECT_NE(read.out.find("please renew my class."), std::string::npos) << read.out;
+         EXPECT_NE(read.out.find("ALICE"), std::string::npos) << read.out;
+     }},
+
+    // An empty line at once, or lines of spaces alone, store nothing.
+    {"AnEmptyCommentIsNotStored",
+     {},
+     log_on(0, "ALICE") + std::vector<Step>{{Act::type, 0, "c"},
+                                            {Act::see, 0, "> "},
+                                            {Act::type, 0, ""},
+                                            {Act::see, 0, "No comment was written", comment_stored},
+                                            {Act::see, 0, "Your choice: "},
+                                            {Act::type, 0, "c"},
+                                            {Act::see, 0, "> "},
+                                            {Act::type, 0, "   "},
+                                            {Act::type, 0, ""},
+                                            {Act::see, 0, "No comment was written", comment_stored},
+                                            {Act::see, 0, "Your choice: "}},
+     [](ServedBoard& board) { EXPECT_TRUE(board.stored_letters().empty()); }},
+
+    // The fifteenth line ends the comment with a word, and it is stored whole.
+    {"ACommentEndsWithItsFifteenthLine",
+     {},
+     log_on(0, "ALICE") + std::vector<Step>{{Act::type, 0, "c"}} + comment_lines(15) +
+         std::vector<Step>{{Act::see, 0, comment_at_limit},
+                           {Act::see, 0, comment_stored},
+                           {Act::see, 0, "Your choice: "},
+                           {Act::type, 0, "w"},
+                           {Act::see, 0, "line 1  ALICE"}},
+     [](ServedBoard& board) {
+         const std::vector<StoredLetter> stored = board.stored_letters();
+         ASSERT_EQ(stored.size(), 1u);
+         EXPECT_EQ(stored[0].body, comment_body(15));
+     }},
+
+    // Fourteen lines leave the comment open for an empty line to end it.
+    {"ACommentOfFourteenLinesGoesOnToItsEmptyLine",
+     {},
+     log_on(0, "ALICE") + std::vector<Step>{{Act::type, 0, "c"}} + comment_lines(14) +
+         std::vector<Step>{{Act::type, 0, ""}, {Act::see, 0, comment_stored, comment_at_limit}},
+     [](ServedBoard& board) {
+         const std::vector<StoredLetter> stored = board.stored_letters();
+         ASSERT_EQ(stored.size(), 1u);
+         EXPECT_EQ(stored[0].body, comment_body(14));
+     }},
+
+    // Another program holds the mail store: the caller is told, nothing is kept, and the board
+    // goes on; once it lets go, the same comment is stored.
+    {"ACommentMeetingABusyMailStoreIsToldAndNotKept",
+     {},
+     log_on(0, "ALICE") +
+         std::vector<Step>{{Act::lock_mail},
+                           {Act::type, 0, "c"},
+                           {Act::type, 0, "held back"},
+                           {Act::type, 0, ""},
+                           {Act::see, 0, "the mail store is busy", comment_stored},
+                           {Act::see, 0, "Your choice: "},
+                           {Act::view, 0, "the comment from ALICE cannot be stored"},
+                           {Act::unlock},
+                           {Act::type, 0, "c"},
+                           {Act::type, 0, "let through"},
+                           {Act::type, 0, ""},
+                           {Act::see, 0, comment_stored}},
+     [](ServedBoard& board) {
+         const std::vector<StoredLetter> stored = board.stored_letters();
+         ASSERT_EQ(stored.size(), 1u);
+         EXPECT_EQ(stored[0].body, "let through\n");
+     },
+     put_mail_store},
+
+    // A letter number out of range, or not a number, gets a word; the first and the last are
+    // read.
+    {"ALetterNumberOutOfRangeIsToldAndTheEndsOfTheRangeAreRead",
+     {},
+     log_on(0, "ALICE") +
+         std::vector<Step>{
+             {Act::type, 0, "m"},
+             {Act::see, 0, "Letter to read (1 to 2, Enter for the menu): "},
+             {Act::type, 0, "3"},
+             {Act::see, 0, "There is no letter 3; choose 1 to 2, or Enter for the menu."},
+             {Act::type, 0, "0"},
+             {Act::see, 0, "There is no letter 0; choose 1 to 2, or Enter for the menu."},
+             {Act::type, 0, "two"},
+             {Act::see, 0, "There is no letter two; choose 1 to 2, or Enter for the menu."},
+             {Act::see, 0, "Letter to read (1 to 2"},
+             {Act::type, 0, "2"},
+             {Act::see, 0, "BODY OF FIRST", "There is no letter"},
+             {Act::type, 0, "1"},
+             {Act::see, 0, "BODY OF SECOND", "There is no letter"},
+             {Act::type, 0, ""},
+             {Act::see, 0, "Your choice: "}},
+     nullptr,
+     put_letters_to_alice},
+
+    // One minute before the idle cut-off the caller is told; a key starts the wait again, and
+    // the word comes again a minute before the line closes.
+    {"TheIdleWordComesAMinuteBeforeTheCutOffAndAKeyPutsItOff",
+     {"--clock-rate", "20", "--idle-minutes", "3", "--json"},
+     log_on(0, "ALICE") +
+         std::vector<Step>{{Act::see, 0, "No key for 2 minutes: the line closes in a minute."},
+                           {Act::type, 0, "w"},
+                           {Act::see, 0, "line 1  ALICE", "the line is closed"},
+                           {Act::see, 0, "No key for 2 minutes: the line closes in a minute.",
+                            "the line is closed"},
+                           {Act::see, 0, "No key for 3 minutes: the line is closed."},
+                           {Act::closed},
+                           {Act::view, 0, "\"event\":\"logoff\""}},
+     [](ServedBoard& board) {
+         std::vector<int64_t> warnings;
+         std::optional<int64_t> logoff;
+         for (const std::string& text : board.server().lines()) {
+             const nlohmann::json line = nlohmann::json::parse(text);
+             if (line["event"] == "idle warning")
+                 warnings.push_back(second_of_day(line));
+             if (line["event"] == "logoff")
+                 logoff = second_of_day(line);
+         }
+         ASSERT_EQ(warnings.size(), 2u);
+         ASSERT_TRUE(logoff);
+         EXPECT_EQ(*logoff - warnings[1], 60);
+         // The key came between them: the second word is more than a minute after the first.
+         EXPECT_GT(warnings[1] - warnings[0], 60);
+     }},
+
+    // A cut-off of one minute leaves no minute before it to warn in.
+    {"AnIdleCutOffOfOneMinuteHasNoWordBeforeIt",
+     {"--clock-rate", "60", "--idle-minutes", "1"},
+     log_on(0, "ALICE") + std::vector<Step>{{Act::see, 0,
+                                             "No key for 1 minutes: the line is "
+                                             "closed.",
+                                             "closes in a minute"},
+                                            {Act::closed}}},
     {"ACallBeyondTheChannelsIsToldAllLinesAreBusy",
      {"--channels", "1"},
      {{Act::call, 0},
       {Act::see, 0, "User-id: "},
       {Act::call, 1},
-      {Act::see, 1, "All 1 lines are busy. Please call again later."},
+      {Act::see, 1, "The line is busy. Please call again later."},
       {Act::closed, 1},
-      {Act::view, 0, "all 1 lines are busy"},
+      {Act::view, 0, ": the line is busy"},
       {Act::type, 0, "ALICE"},
       {Act::see, 0, "Password: "}}},
 
@@ -605,7 +867,7 @@ const ScriptedCall scripted_calls[] = {
     {"TheNightComesAtItsTimeAndItsLetterIsReadWithM",
      {"--clock-rate", "30", "--time", "02:50:00", "--night-at", "03:00", "--charge-rate", "1"},
      log_on(0, "LOW") +
-         std::vector<Step>{{Act::see, 0, "The system is running its nightly maintenance"},
+         std::vector<Step>{{Act::see, 0, "The system is running its nightly maintenance."},
                            {Act::view, 0, "the night: 7 accounts read, 1 letter sent"},
                            {Act::type, 0, "m"},
                            {Act::see, 0, "from Sysop: Your account is running low"},
@@ -717,8 +979,8 @@ const ScriptedCall scripted_calls[] = {
      {},
      log_on(0, "LOW") + log_on(1, "ALICE") +
          std::vector<Step>{{Act::type, 1, "w"},
-                           {Act::see, 1, "line 0  LOW"},
-                           {Act::see, 1, "line 1  ALICE"},
+                           {Act::see, 1, "line 1  LOW"},
+                           {Act::see, 1, "line 2  ALICE"},
                            {Act::see, 1, "Your choice: "},
                            {Act::type, 1, "a"},
                            {Act::see, 1, "Your account, ALICE (Alice[2J Archer)"},
@@ -741,7 +1003,7 @@ const ScriptedCall scripted_calls[] = {
                                             {Act::type_raw, 0, "\x7f\x7f\r\n"},
                                             {Act::see, 0, "Please choose"},
                                             {Act::type_raw, 0, "\x7f\x7f\x7fw\r\n"},
-                                            {Act::see, 0, "line 0  ALICE"}}},
+                                            {Act::see, 0, "line 1  ALICE"}}},
 
     {"AFloodOfInputIsCutOff",
      {},
@@ -761,7 +1023,7 @@ const ScriptedCall scripted_calls[] = {
              {Act::see, 0, std::string(79, 'w') + "\a"},
              {Act::see, 0, "Please choose"},
              {Act::type, 0, "w"},
-             {Act::see, 0, "line 0  ALICE"}},
+             {Act::see, 0, "line 1  ALICE"}},
      [](ServedBoard& board) {
          for (const std::string& line : board.server().lines())
              EXPECT_EQ(line.find("cut off"), std::string::npos) << line;
@@ -811,9 +1073,9 @@ const ScriptedCall scripted_calls[] = {
      log_on(0, "ALICE") + std::vector<Step>{{Act::call, 1},
                                             {Act::see, 1, "User-id: "},
                                             {Act::sigterm},
-                                            {Act::see, 0, "The system is going down"},
+                                            {Act::see, 0, "The system is going down."},
                                             {Act::closed, 0},
-                                            {Act::see, 1, "The system is going down"},
+                                            {Act::see, 1, "The system is going down."},
                                             {Act::closed, 1},
                                             {Act::exits, 0, "0"}},
      [](ServedBoard& board) {

@@ -419,10 +419,10 @@ TEST_F(SshDoorTest, ACallerBeyondTheLinesHeldByTelnetCallersIsToldTheyAreBusy) {
     telnet->read_until("User-id: ", limit);
 
     SshClient turned_away(with_key("ALICE", "ALICE"));
-    turned_away.read_until("All 1 lines are busy. Please call again later.", limit);
+    turned_away.read_until("The line is busy. Please call again later.", limit);
     EXPECT_EQ(turned_away.wait_for_exit(limit), 0) << turned_away.pending();
     EXPECT_THAT(turned_away.pending(), Not(HasSubstr("Main menu")));
-    server_->wait_for_line("all 1 lines are busy", limit);
+    server_->wait_for_line("the line is busy", limit);
 
     // The line free again, the same caller gets it.
     telnet->hang_up();
@@ -436,7 +436,7 @@ TEST_F(SshDoorTest, GoingDownTellsAnSshCallerAndClosesTheChannel) {
     SshClient alice(with_key("ALICE", "ALICE"));
     alice.read_until("Your choice: ", limit);
     server_->send_signal(SIGTERM);
-    alice.read_until("The system is going down", limit);
+    alice.read_until("The system is going down.", limit);
     EXPECT_EQ(alice.wait_for_exit(limit), 0) << alice.pending();
     server_->wait_for_line("logoff ALICE (the system is going down)", limit);
     EXPECT_EQ(server_->wait_for_exit(limit), 0) << server_->errors();
