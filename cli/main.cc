@@ -3,6 +3,7 @@
 #include <exception>
 #include <iostream>
 
+#include "cli/backup_command.h"
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/usage_message.h"
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
     namespace verbs = zantok::cli;
     verbs::add_accounts_command(app);
     verbs::add_audit_command(app);
+    verbs::add_backup_command(app);
     verbs::add_classes_command(app);
     verbs::add_due_command(app);
     verbs::add_expand_command(app);
