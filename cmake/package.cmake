@@ -1,0 +1,35 @@
+# The Debian package, built by `cpack -G DEB` in a build directory: what `make install` lays out
+# under /usr (the command, the module, the demo board, the man pages), and the systemd units of
+# packaging/systemd: zantok@.service serving the board /var/lib/zantok/NAME, and
+# zantok-nightly@.service with its timer for a board run from the night alone. The package's
+# postinst makes the system user zantok who owns /var/lib/zantok.
+
+# The units name the command by the prefix they are installed under, known only at install time
+# (cpack installs under /usr, make install under PREFIX).
+foreach(unit zantok@.service zantok-nightly@.service)
+  install(CODE "
+    set(ZANTOK_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${CMAKE_SOURCE_DIR}/packaging/systemd/${unit}.in\"
+                   \"${CMAKE_BINARY_DIR}/packaging/\${CMAKE_INSTALL_PREFIX}/${unit}\" @ONLY)
+    file(INSTALL \"${CMAKE_BINARY_DIR}/packaging/\${CMAKE_INSTALL_PREFIX}/${unit}\"
+         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")")
+endforeach()
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/systemd/zantok-nightly@.timer
+        DESTINATION lib/systemd/system)
+install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION share/doc/zantok RENAME copyright)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME zantok)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_CONTACT "the ZANTOK developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "warns BBS users whose account class is running out")
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The libraries' packages, found from what the command and the module link.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_SOURCE_DIR}/packaging/debian/postinst ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
