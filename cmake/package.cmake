@@ -33,3 +33,11 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/packaging/debian/postinst ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
+
+# The package test builds the package from this build, unpacks it and runs it.
+if(ZANTOK_TESTS)
+  add_test(NAME package.deb
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/package/deb_test ${CMAKE_BINARY_DIR}
+                   ${CMAKE_CPACK_COMMAND})
+  set_tests_properties(package.deb PROPERTIES ENVIRONMENT "TMPDIR=${CMAKE_BINARY_DIR}/test-tmp")
+endif()
