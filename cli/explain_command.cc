@@ -11,6 +11,7 @@
 #include "cli/common.h"
 #include "cli/letter_output.h"
 #include "cli/reason_text.h"
+#include "cli/rule_standing.h"
 #include "runtime/keyed_store.h"
 #include "runtime/module_session.h"
 #include "runtime/prompt_catalogue.h"
@@ -135,9 +136,48 @@ const char* verdict_name(const UserVerdict* verdict) {
     return verdict != nullptr ? verdict_kind_name(verdict->kind) : "not_due";
 }
 
-const char* verdict_text(const UserVerdict* verdict) {
+// What the rules look at for this user, as the module reads them.
+RuleInputs rule_inputs(const Inputs& inputs) {
+    RuleInputs rules;
+    rules.credits = inputs.fields.credits;
+    rules.days_left = inputs.fields.days_left;
+    rules.credit_threshold = inputs.credit_threshold;
+    rules.day_threshold = inputs.day_threshold;
+    rules.warn_credit_bit_classes = inputs.warn_credit_bit_classes;
+    rules.class_name = terminal_text(inputs.fields.class_name);
+    if (inputs.bbs_class) {
+        rules.credit_bit = inputs.bbs_class->credit_bit;
+        rules.days_never_run_out = inputs.bbs_class->class_days == -1;
+    }
+    return rules;
+}
+
+// Which rules the module's night found held: a user it gave no verdict was judged and found
+// clear of both; an exempt one was never judged.
+RulesHeld rules_held(const UserVerdict* verdict) {
+    RulesHeld held;
     if (verdict == nullptr)
-        return "not due: neither rule holds tonight";
+        return held;
+    held.applied = verdict->kind != VerdictKind::exempt;
+    held.credits = verdict->reasons.told && verdict->reasons.credits;
+    held.days = verdict->reasons.told && verdict->reasons.days;
+    return held;
+}
+
+struct Standings {
+    RuleStanding credits;
+    RuleStanding days;
+};
+
+Standings standings(const Inputs& inputs, const UserVerdict* verdict) {
+    const RuleInputs rules = rule_inputs(inputs);
+    const RulesHeld held = rules_held(verdict);
+    return {credit_rule_standing(rules, held), day_rule_standing(rules, held)};
+}
+
+std::string verdict_text(const UserVerdict* verdict, const Standings& rules) {
+    if (verdict == nullptr)
+        return "not due: " + not_due_text(rules.credits, rules.days);
     switch (verdict->kind) {
         case VerdictKind::exempt:
             if (verdict->key_holder == KeyHolder::class_keys)
@@ -164,6 +204,17 @@ const char* yes_no(bool value) {
     return value ? "yes" : "no";
 }
 
+// Each yes/no option says what it does with the value it has.
+const char* credit_bit_option_text(bool warn_credit_bit_classes) {
+    return warn_credit_bit_classes ? "yes: the credit rule covers classes with the credit bit too"
+                                   : "no: the credit rule leaves out classes with the credit bit";
+}
+
+const char* every_night_option_text(bool warn_every_night) {
+    return warn_every_night ? "yes: a letter every night while a rule holds (no ledger entry)"
+                            : "no: one letter, then none while the ledger remembers it";
+}
+
 // Where the exemption key was found, as the module's key test heard it.
 std::string key_held_text(const UserVerdict* verdict) {
     if (verdict == nullptr || verdict->kind != VerdictKind::exempt)
@@ -176,10 +227,14 @@ std::string key_held_text(const UserVerdict* verdict) {
 void print_text(Runtime& runtime, const Inputs& inputs, const NightReport& report) {
     const AccountFields& a = inputs.fields;
     const UserVerdict* told = user_verdict(report);
+    const Standings rules = standings(inputs, told);
     std::ostream& out = std::cout;
-    out << terminal_text(a.user_id) << ": " << verdict_text(told) << ".\n";
+    out << terminal_text(a.user_id) << ": " << verdict_text(told, rules) << ".\n";
     if (told != nullptr)
         out << "Why: " << verdict_reason_text(*told) << ".\n";
+    out << "Rules:\n"
+        << "  credit rule:    " << standing_text(rules.credits) << "\n"
+        << "  day rule:       " << standing_text(rules.days) << "\n";
     out << "Inputs:\n"
         << "  account:        class " << terminal_text(a.class_name) << ", " << a.days_left
         << " days left, " << a.credits << " credits\n";
@@ -195,9 +250,8 @@ void print_text(Runtime& runtime, const Inputs& inputs, const NightReport& repor
             << KeyedStore::class_file_name << "\n";
     out << "  thresholds:     days " << inputs.day_threshold << " (option 8), credits "
         << inputs.credit_threshold << " (option 5); 0 turns a rule off\n"
-        << "  option 10:      " << yes_no(inputs.warn_credit_bit_classes)
-        << " (warn classes that carry the credit bit)\n"
-        << "  option 11:      " << yes_no(inputs.warn_every_night) << " (a letter every night)\n"
+        << "  option 10:      " << credit_bit_option_text(inputs.warn_credit_bit_classes) << "\n"
+        << "  option 11:      " << every_night_option_text(inputs.warn_every_night) << "\n"
         << "  exemption key:  " << terminal_text(inputs.exempt_key) << " (option 2), "
         << key_held_text(told) << "\n";
     if (inputs.ledger_entry)
@@ -254,6 +308,9 @@ void run(const ExplainArgs& args) {
         result["holds_exempt_key"] = exempt;
         result["key_holder"] = exempt ? nlohmann::json(key_holder_name(told->key_holder)) : nullptr;
         result["reasons"] = told != nullptr ? reasons_json(told->reasons) : nlohmann::json::array();
+        const Standings rules = standings(inputs, told);
+        result["rules"] = {{"credits", standing_json(rules.credits)},
+                           {"days", standing_json(rules.days)}};
         result["verdict"] = verdict_name(told);
         result["letter"] = is_letter(told) ? letter_json(runtime, report.letters.front()) : nullptr;
         nlohmann::json removed = nlohmann::json::array();
@@ -277,7 +334,7 @@ void add_explain_command(CLI::App& app) {
     auto args = std::make_shared<ExplainArgs>();
     CLI::App* command = app.add_subcommand(
         "explain", "why a user is or is not warned tonight, with the letter the night would send");
-    command->add_option("user", args->user, "the user-id")->required();
+    command->add_option("user", args->user, "the user-id")->required()->type_name("");
     add_host_options(command, args->host);
     command->add_flag("--json", args->json, "print the explanation as JSON");
     command->callback([args] { run(*args); });
