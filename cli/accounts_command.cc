@@ -156,15 +156,20 @@ void add_set_command(CLI::App& accounts) {
         "change the named fields of the account of USER, leaving the others as they are; with "
         "--add, add the account when there is none");
     set->add_option("USER", args->user_id, "the user-id of the account (any letter case)")
-        ->required();
+        ->required()
+        ->type_name("");
     add_host_options(set, args->host, false);
     AccountChanges& c = args->changes;
-    set->add_option("--real-name", c.real_name, "the user's real name");
-    set->add_option("--class", c.class_name, "the account's class, one of the class database's");
-    set->add_option("--days", c.days_left, "days left in the class, 0 to 65535");
-    set->add_option("--credits", c.credits, "credits, -2147483648 to 2147483647");
-    set->add_option("--keys", c.keys, "the user's keys, separated by spaces: \"A B\"");
-    set->add_option("--time-today", c.time_today, "seconds on line today, 0 and up");
+    set->add_option("--real-name", c.real_name, "the user's real name")->type_name("NAME");
+    set->add_option("--class", c.class_name, "the account's class, one of the class database's")
+        ->type_name("CLASS");
+    set->add_option("--days", c.days_left, "days left in the class, 0 to 65535")->type_name("DAYS");
+    set->add_option("--credits", c.credits, "credits, -2147483648 to 2147483647")
+        ->type_name("CREDITS");
+    set->add_option("--keys", c.keys, "the user's keys, separated by spaces: \"A B\"")
+        ->type_name("KEYS");
+    set->add_option("--time-today", c.time_today, "seconds on line today, 0 and up")
+        ->type_name("SECONDS");
     set->add_flag("--add", args->add,
                   "add the account when there is none (it then needs --class; the fields not "
                   "given are empty or 0); an account that is there is changed as without it");
@@ -177,7 +182,8 @@ void add_delete_command(CLI::App& accounts) {
         "delete",
         "delete the account of USER, with its entry in the warned-users ledger and its password");
     remove->add_option("USER", args->user_id, "the user-id of the account (any letter case)")
-        ->required();
+        ->required()
+        ->type_name("");
     add_host_options(remove, args->host, false);
     remove->callback([args] { delete_one(*args); });
 }

@@ -131,10 +131,9 @@ void delete_one(const DeleteArgs& args) {
             throw CommandFailed(refusal(refused, true));
         }
         const std::string what = "(" + listed(class_fields(deleted)) + ")";
-        return StoredChange{
-            .message = "class " + terminal_text(deleted.name) + ": deleted " + what,
-            .audit =
-                StoredChange::AuditLine{"classes delete " + terminal_text(deleted.name), what}};
+        return StoredChange{.message = "class " + terminal_text(deleted.name) + ": deleted " + what,
+                            .audit = StoredChange::AuditLine{
+                                "classes delete " + terminal_text(deleted.name), what}};
     });
 }
 
@@ -144,20 +143,27 @@ void add_set_command(CLI::App& classes) {
         "set",
         "change the named fields of the class NAME, leaving the others as they are; with --add, "
         "add the class when there is none");
-    set->add_option("NAME", args->name, "the name of the class (any letter case)")->required();
+    set->add_option("NAME", args->name, "the name of the class (any letter case)")
+        ->required()
+        ->type_name("");
     add_host_options(set, args->host, false);
     ClassChanges& c = args->changes;
     set->add_option(
-        "--class-days", c.class_days,
-        "the class's days, -32768 to 32767; -1: its days never run out, and its users get "
-        "no day warning");
+           "--class-days", c.class_days,
+           "the class's days, -32768 to 32767; -1: its days never run out, and its users get "
+           "no day warning")
+        ->type_name("DAYS");
     set->add_option(
-        "--credit-bit", c.credit_bit,
-        "1: its users get a credit warning only when the module warns credit-bit classes "
-        "(option 10); else 0");
-    set->add_option("--call-limit", c.call_limit, "minutes per call, -1 for none");
-    set->add_option("--day-limit", c.day_limit, "minutes per day, -1 for none");
-    set->add_option("--keys", c.keys, "the keys the class grants, separated by spaces: \"A B\"");
+           "--credit-bit", c.credit_bit,
+           "1: its users get a credit warning only when the module warns credit-bit classes "
+           "(option 10); else 0")
+        ->type_name("0|1");
+    set->add_option("--call-limit", c.call_limit, "minutes per call, -1 for none")
+        ->type_name("MINUTES");
+    set->add_option("--day-limit", c.day_limit, "minutes per day, -1 for none")
+        ->type_name("MINUTES");
+    set->add_option("--keys", c.keys, "the keys the class grants, separated by spaces: \"A B\"")
+        ->type_name("KEYS");
     set->add_flag("--add", args->add,
                   "add the class when there is none (the fields not given are 0, or -1 for the "
                   "limits); a class that is there is changed as without it");
@@ -168,7 +174,9 @@ void add_delete_command(CLI::App& classes) {
     auto args = std::make_shared<DeleteArgs>();
     CLI::App* remove =
         classes.add_subcommand("delete", "delete the class NAME; refused while accounts are in it");
-    remove->add_option("NAME", args->name, "the name of the class (any letter case)")->required();
+    remove->add_option("NAME", args->name, "the name of the class (any letter case)")
+        ->required()
+        ->type_name("");
     add_host_options(remove, args->host, false);
     remove->callback([args] { delete_one(*args); });
 }

@@ -43,15 +43,18 @@ void add_expand_command(CLI::App& app) {
     auto args = std::make_shared<ExpandArgs>();
     CLI::App* command = app.add_subcommand(
         "expand", "fills the {NAME} text variables of a text for a user on-line on channel 0");
-    command->add_option("user", args->user_id, "the user-id")->required();
+    command->add_option("user", args->user_id, "the user-id")->required()->type_name("");
     command->add_option("text", args->text, "the text, e.g. \"{ZANCLUSER} has {ZANCLDAYS} days\"")
-        ->required();
+        ->required()
+        ->type_name("");
     add_host_options(command, args->host);
     command
         ->add_option("--charge-rate", args->charge_rate,
-                     "the credits one minute costs (default 10), for ZANCLTLFT")
+                     "the credits one minute costs, -32768 to 32767 (default 10), for ZANCLTLFT")
         ->check(
-            whole_number(std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
+            whole_number(std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max())
+                .description(""))
+        ->type_name("CREDITS");
     command->callback([args] { run_expand(*args); });
 }
 }  // namespace zantok::cli

@@ -233,7 +233,9 @@ void add_init_command(CLI::App& app) {
         "init",
         "lay out a board in DIR: the demo board (prompt file, module description, host texts, "
         "letter files, classes and accounts), an empty one, or one from a template");
-    init->add_option("DIR", args->directory, "the BBS directory (made when missing)")->required();
+    init->add_option("DIR", args->directory, "the BBS directory (made when missing)")
+        ->required()
+        ->type_name("");
     init->add_flag(
         "--force", args->force,
         "replace a BBS that is there already: its ZANTOK.MCV, ZANTOK.MDF, HOST.MCV, letter "
@@ -251,11 +253,14 @@ void add_init_command(CLI::App& app) {
     CLI::Option* accounts =
         init->add_option("--accounts", args->accounts,
                          "add this many generated accounts USER0000001 and on (demo board only)")
-            ->check(whole_number<int64_t>(0, max_generated_accounts));
+            ->check(whole_number<int64_t>(0, max_generated_accounts).description(""))
+            ->type_name("N");
     accounts->excludes(empty)->excludes(from);
     init->add_option("--seed", args->seed, "the seed of the generated accounts (default 1)")
-        ->check(whole_number(std::numeric_limits<uint64_t>::min(),
-                             std::numeric_limits<uint64_t>::max()));
+        ->check(
+            whole_number(std::numeric_limits<uint64_t>::min(), std::numeric_limits<uint64_t>::max())
+                .description(""))
+        ->type_name("SEED");
     init->callback([args] { lay_out(*args); });
 }
 }  // namespace zantok::cli

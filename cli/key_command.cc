@@ -128,7 +128,7 @@ void add_key_command(CLI::App& accounts) {
         "key",
         "add, remove or list the SSH public keys USER may log on with through serve --ssh; they "
         "are kept in keys.dat");
-    key->add_option("USER", args->user_id, "the user-id of an account")->required();
+    key->add_option("USER", args->user_id, "the user-id of an account")->required()->type_name("");
     add_host_options(key, args->host, false);
     CLI::Option* add =
         key->add_option("--add", args->add, "add the key of an OpenSSH public key file (a .pub)")

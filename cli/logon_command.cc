@@ -84,13 +84,18 @@ void add_event(CLI::App& app, const char* name, bool logon) {
     CLI::App* command = app.add_subcommand(
         name, logon ? "a user logs on: the module's logon check, and what it shows the user"
                     : "a user logs off: the module's logoff check, and what it shows the user");
-    command->add_option("user", args->user_id, "the user-id")->required();
+    command->add_option("user", args->user_id, "the user-id")->required()->type_name("");
     add_host_options(command, args->host);
     command->add_option("--credits", args->credits, "the user's live credits (default: stored)")
         ->check(
-            whole_number(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-    command->add_option("--days", args->days, "the user's live days left (default: stored)")
-        ->check(whole_number<int32_t>(0, 65535));
+            whole_number(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())
+                .description(""))
+        ->type_name("CREDITS");
+    command
+        ->add_option("--days", args->days,
+                     "the user's live days left, 0 to 65535 (default: stored)")
+        ->check(whole_number<int32_t>(0, 65535).description(""))
+        ->type_name("DAYS");
     command->callback([args, logon] { run_event(*args, logon); });
 }
 

@@ -69,7 +69,7 @@ void add_mail_command(CLI::App& app) {
     CLI::App* command =
         app.add_subcommand("mail", "show the letters in the mail store, each in full");
     add_host_options(command, args->host, false);
-    command->add_option("--to", args->to, "only the letters to this user-id");
+    command->add_option("--to", args->to, "only the letters to this user-id")->type_name("USER");
     command->add_flag("--json", args->json, "print the letters as JSON");
     command->callback([args] { run(*args); });
 }

@@ -196,12 +196,14 @@ void add_monitor_command(CLI::App& app) {
     CLI::App* command = app.add_subcommand(
         "monitor", "users on-line on channels 0, 1, ... while the minute monitor runs");
     add_host_options(command, args->host);
+    command->add_option("--online", args->online, "a user on-line, once per channel")
+        ->required()
+        ->type_name("USER[:call=MINUTES][:today=SECONDS][:state=N]");
     command
-        ->add_option("--online", args->online,
-                     "USER[:call=MINUTES][:today=SECONDS][:state=N], once per channel")
-        ->required();
-    command->add_option("--ticks", args->ticks, "how many times the monitor runs (default 1)")
-        ->check(whole_number<int32_t>(1, 100000));
+        ->add_option("--ticks", args->ticks,
+                     "how many times the monitor runs, 1 to 100000 (default 1)")
+        ->check(whole_number<int32_t>(1, 100000).description(""))
+        ->type_name("N");
     command->callback([args] { run_monitor(*args); });
 }
 }  // namespace zantok::cli

@@ -110,7 +110,9 @@ void add_record_import_command(CLI::App& verb, const RecordImportVerb& import) {
     auto description = std::make_shared<const RecordImportVerb>(import);
     auto args = std::make_shared<ImportArgs>();
     CLI::App* command = verb.add_subcommand("import", description->help);
-    command->add_option("FILE", args->file, "the CSV file; - reads standard input")->required();
+    command->add_option("FILE", args->file, "the CSV file; - reads standard input")
+        ->required()
+        ->type_name("");
     add_host_options(command, args->host, false);
     command->add_flag("--replace", args->replace,
                       "make the file exactly the CSV: the " + description->name +

@@ -138,8 +138,10 @@ CLI::App& add_record_table_verb(CLI::App& app, const RecordTableVerb& verb_descr
     auto export_args = std::make_shared<TableArgs>();
     CLI::App* export_command = command->add_subcommand("export", verb->export_help);
     add_host_options(export_command, export_args->host, false);
-    export_command->add_option("--output", export_args->output,
-                               "the file to write (standard output when not given)");
+    export_command
+        ->add_option("--output", export_args->output,
+                     "the file to write (standard output when not given)")
+        ->type_name("FILE");
     export_command->callback([verb, export_args] { export_file(*verb, *export_args); });
 
     auto list_args = std::make_shared<TableArgs>();

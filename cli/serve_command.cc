@@ -81,37 +81,48 @@ void add_serve_command(CLI::App& app) {
     command
         ->add_option("--listen", args->listen,
                      "ADDRESS:PORT to listen on for telnet, or off (default 127.0.0.1:2323)")
-        ->check(read_as(server::set_listen_address, "ADDRESS:PORT", true));
+        ->check(read_as(server::set_listen_address, "ADDRESS:PORT", true).description(""))
+        ->type_name("ADDRESS:PORT|off");
     command
         ->add_option("--ssh", args->ssh,
                      "ADDRESS:PORT to listen on for SSH, or off (default off); the host key is "
                      "ssh_host_ed25519_key of the board, made when missing")
-        ->check(read_as(server::set_ssh_address, "ADDRESS:PORT", true));
+        ->check(read_as(server::set_ssh_address, "ADDRESS:PORT", true).description(""))
+        ->type_name("ADDRESS:PORT|off");
     command
-        ->add_option("--channels", options.channels, "lines callers can be on at once (default 8)")
-        ->check(whole_number<int16_t>(1, 1000));
+        ->add_option("--channels", options.channels,
+                     "lines callers can be on at once, 1 to 1000 (default 8)")
+        ->check(whole_number<int16_t>(1, 1000).description(""))
+        ->type_name("N");
     command
         ->add_option("--night-at", args->night_at,
                      "the night's time on the host clock, HH:MM (default 03:00)")
-        ->check(read_as(server::set_night_time, "HH:MM"));
+        ->check(read_as(server::set_night_time, "HH:MM").description(""))
+        ->type_name("HH:MM");
     command
         ->add_option("--charge-rate", options.charge_rate,
-                     "credits one minute on-line costs (default 10)")
-        ->check(whole_number<int16_t>(0, 32767));
+                     "credits one minute on-line costs, 0 to 32767 (default 10)")
+        ->check(whole_number<int16_t>(0, 32767).description(""))
+        ->type_name("CREDITS");
     command
         ->add_option("--logons-per-address", options.logons_per_address,
                      "lines from one calling address that may be at the logon prompts at once, "
-                     "telnet and SSH together; a call beyond them is told so and closed (default " +
+                     "telnet and SSH together, 1 to 1000; a call beyond them is told so and "
+                     "closed (default " +
                          std::to_string(server::most_lines_logging_on_per_address) + ")")
-        ->check(whole_number<size_t>(1, 1000));
+        ->check(whole_number<size_t>(1, 1000).description(""))
+        ->type_name("N");
     command
-        ->add_option("--idle-minutes", options.idle_minutes,
-                     "host minutes without a key before a caller is logged off (default 5)")
-        ->check(whole_number<int>(1, 1440));
+        ->add_option(
+            "--idle-minutes", options.idle_minutes,
+            "host minutes without a key before a caller is logged off, 1 to 1440 (default 5)")
+        ->check(whole_number<int>(1, 1440).description(""))
+        ->type_name("MINUTES");
     command
         ->add_option("--clock-rate", options.clock_rate,
-                     "host seconds per real second, for a demo or a test (default 1)")
-        ->check(whole_number<int>(1, 3600));
+                     "host seconds per real second, 1 to 3600, for a demo or a test (default 1)")
+        ->check(whole_number<int>(1, 3600).description(""))
+        ->type_name("N");
     command->add_flag("--json", options.json, "the sysop's view as one JSON object per line");
     command->callback([args] { run(*args); });
 }
