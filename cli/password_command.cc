@@ -343,10 +343,9 @@ void run_password_command(const PasswordArgs& args) {
         return;
     }
     if (users == 0) {
+        // Worded as the command line's other missing arguments are; --help tells the batches.
         if (!args.from_stdin)
-            throw UsageError(
-                "give a USER; or --stdin alone to read USER<TAB>PASSWORD lines; or --generate "
-                "USER...");
+            throw UsageError("USER is required");
         set_from_lines(args);
         return;
     }
