@@ -267,8 +267,9 @@ bool copy_sqlite_file(SqliteSource& source, const fs::path& to, mode_t mode, Ste
         if (result != SQLITE_OK)
             break;
         waiting_since = Clock::now();
+        // A step copies a page at least, so one that leaves no fewer to copy began afresh.
         const int now_remaining = sqlite3_backup_remaining(backup);
-        if (remaining >= 0 && now_remaining > remaining && ++restarts > restarts_before_giving_way)
+        if (remaining >= 0 && now_remaining >= remaining && ++restarts > restarts_before_giving_way)
             break;
         remaining = now_remaining;
         // A pause between steps lets a writer that waits for the file take it.

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -386,6 +387,94 @@ TEST(Backup, InOneStepOrInStepsOfAPageMakesTheSameBoard) {
                 .out,
             run_zantok({"accounts", "list", "--dir", bbs.dir(), "--json"}).out);
     }
+}
+
+// Runs sql on db; the test fails with SQLite's reason when it does not succeed.
+bool run(sqlite3* db, const std::string& sql) {
+    char* message = nullptr;
+    const int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+    EXPECT_EQ(result, SQLITE_OK) << sql << ": " << (message != nullptr ? message : "");
+    sqlite3_free(message);
+    return result == SQLITE_OK;
+}
+
+int64_t counter_of(const fs::path& file) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    int64_t n = -1;
+    if (sqlite3_prepare_v2(db, "SELECT n FROM counter", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        n = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return n;
+}
+
+// A writer commits to two files at once, over and over, all through a backup that copies one
+// page a step: each commit starts the stepped copy of the file afresh, so the copy must be
+// repeated, and the two files of the copy still hold the same count, as every commit leaves them.
+// The writer is never refused (it waits at most for one step).
+TEST(Backup, OfFilesChangedAllThroughItHoldsThemAsTheyStoodAtOneMoment) {
+    const TempDir board;
+    const TempDir elsewhere;
+    for (const char* name : {"first.dat", "second.dat"}) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((board.path() / name).c_str(), &db), SQLITE_OK);
+        run(db,
+            "CREATE TABLE counter(n INTEGER); INSERT INTO counter VALUES (0);"
+            "CREATE TABLE filler(text TEXT);"
+            "WITH RECURSIVE i(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM i WHERE k < 400)"
+            " INSERT INTO filler SELECT randomblob(1000) FROM i");
+        sqlite3_close(db);
+    }
+    std::atomic<bool> stop = false;
+    std::atomic<int> commits = 0;
+    std::atomic<int> refused = 0;
+    std::thread writer([&] {
+        sqlite3* db = nullptr;
+        sqlite3_open((board.path() / "first.dat").c_str(), &db);
+        sqlite3_busy_timeout(db, 5000);
+        const std::string second = (board.path() / "second.dat").string();
+        sqlite3_exec(db, ("ATTACH '" + second + "' AS second").c_str(), nullptr, nullptr, nullptr);
+        while (!stop) {
+            const int result = sqlite3_exec(db,
+                                            "BEGIN IMMEDIATE; UPDATE main.counter SET n = n + 1;"
+                                            " UPDATE second.counter SET n = n + 1; COMMIT",
+                                            nullptr, nullptr, nullptr);
+            if (result == SQLITE_OK) {
+                ++commits;
+            } else {
+                ++refused;
+                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            }
+        }
+        sqlite3_close(db);
+    });
+    while (commits < 10) std::this_thread::yield();
+    BoardBackupOptions paged;
+    paged.bytes_per_step = 1;
+    const int before = commits;
+    BoardBackup made;
+    try {
+        made = back_up_board(board.path(), elsewhere.path() / "copy", paged);
+    } catch (const HostError& error) {
+        ADD_FAILURE() << error.what();
+    }
+    const int during = commits - before;
+    stop = true;
+    writer.join();
+
+    EXPECT_EQ(refused, 0) << "the backup kept the writer out past its busy timeout";
+    const fs::path copy = elsewhere.path() / "copy";
+    expect_whole_sqlite_files(copy, {"first.dat", "second.dat"});
+    EXPECT_EQ(counter_of(copy / "first.dat"), counter_of(copy / "second.dat"));
+    EXPECT_GT(counter_of(copy / "first.dat"), 0);
+    // What the copy shows is the count of a moment during the backup.
+    EXPECT_GE(counter_of(copy / "first.dat"), before);
+    EXPECT_LE(counter_of(copy / "first.dat"), before + during);
+    RecordProperty("rounds", made.rounds);
+    RecordProperty("commits_during", during);
 }
 
 }  // namespace
