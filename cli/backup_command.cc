@@ -67,6 +67,7 @@ void add_backup_command(CLI::App& app) {
     command
         ->add_option("DEST", options->destination,
                      "the directory to make: it must not exist, or be empty")
+        ->type_name("DIRECTORY")
         ->required();
     command->callback([options] { run_backup(*options); });
 }
