@@ -182,10 +182,16 @@ void run(const ReportArgs& args) {
 void add_report_command(CLI::App& app) {
     auto args = std::make_shared<ReportArgs>();
     CLI::App* command = app.add_subcommand(
-        "report", "the board at a glance: classes, who is due tonight, days running out, letters");
+        "report",
+        "the board at a glance: classes, who is due tonight, days running out, letters; as text "
+        "in at most 80 columns, one screen for a board of up to 8 classes, the letters of the "
+        "last 30 nights as one line of bars (a cell a night, the oldest first, a full cell the "
+        "most letters of a night)");
     add_host_options(command, args->host);
-    command->add_option("--html", args->html,
-                        "write the report as one self-contained page to this file");
+    command
+        ->add_option("--html", args->html,
+                     "write the report as one self-contained page to this file")
+        ->type_name("FILE");
     command->add_flag("--json", args->json, "print the figures as JSON")->excludes("--html");
     command->callback([args] { run(*args); });
 }

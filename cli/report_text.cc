@@ -1,4 +1,5 @@
-// The terminal form of zantok report: labelled values with bars, aligned by display width.
+// The terminal form of zantok report: labelled values with bars, aligned by display width, in
+// at most 80 columns and, for a board of a few classes, one screen of 24 lines.
 #include "cli/report_text.h"
 
 #include <sys/ioctl.h>
@@ -44,10 +45,11 @@ struct Row {
 
 // The rows under a heading: labels padded to the widest, values right-aligned, then the bars in
 // the room the line has left (never less than 10 columns, so that a narrow terminal still sees
-// them).
+// them). No empty line parts the charts: the headings stand at the margin and the rows below
+// them, and the lines are kept for one screen.
 void write_chart(std::ostream& out, const std::string& heading, const std::vector<Row>& rows,
                  const BarStyle& style) {
-    out << "\n" << heading << "\n";
+    out << heading << "\n";
     TextTable table({{.heading = ""}, {.heading = "", .right_aligned = true}, {.heading = ""}});
     size_t label_width = 0, value_width = 1;
     int64_t widest = 0;
@@ -70,11 +72,58 @@ std::string plural(int64_t count, const std::string& one, const std::string& man
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// text in at most columns of the terminal: whole when it fits, else its end after "...", since
+// the end of a path names the board.
+std::string fitted_from_the_end(const std::string& text, size_t columns) {
+    if (display_width(text) <= columns)
+        return text;
+    const std::string dots = "...";
+    for (size_t start = 1; start < text.size(); ++start) {
+        // Cut only before the first byte of a character.
+        if ((static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            continue;
+        const std::string end = text.substr(start);
+        if (display_width(end) + dots.size() <= columns)
+            return dots + end;
+    }
+    return dots;
+}
+
+// One cell of the nights' bar: nothing for 0, else a height in eighths of the widest, at least
+// the lowest; the eight block heights of UTF-8 from U+2581 up, or eight ASCII marks.
+std::string night_cell(int64_t value, int64_t widest, bool utf8) {
+    if (value <= 0 || widest <= 0)
+        return " ";
+    static constexpr const char* blocks[] = {"\u2581", "\u2582", "\u2583", "\u2584",
+                                             "\u2585", "\u2586", "\u2587", "\u2588"};
+    static constexpr const char* marks = "_.:-=+*#";
+    const int64_t height = std::clamp<int64_t>((value * 8 + widest - 1) / widest, 1, 8);
+    return utf8 ? std::string(blocks[height - 1]) : std::string(1, marks[height - 1]);
+}
+
+// The nights as one line: the first night's date, a cell per night, the last night's date, and
+// the most letters of a night, which a full cell stands for.
+void write_nights(std::ostream& out, const std::vector<NightLetters>& nights, bool utf8) {
+    int64_t letters = 0, widest = 0;
+    for (const NightLetters& night : nights) {
+        letters += night.letters;
+        widest = std::max(widest, night.letters);
+    }
+    out << "Letters sent per night: " << plural(letters, "letter", "letters")
+        << " in the mail store over the last " << nights.size() << " nights\n";
+    if (nights.empty())
+        return;
+    std::string cells;
+    for (const NightLetters& night : nights) cells += night_cell(night.letters, widest, utf8);
+    out << "  " << date_text(nights.front().date) << " |" << cells << "| "
+        << date_text(nights.back().date) << "  most " << widest << "\n";
+}
+
 }  // namespace
 
 BarStyle bar_style_for_stdout() {
     BarStyle style;
-    style.columns = terminal_columns();
+    style.columns = std::min(terminal_columns(), most_report_columns);
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"})
         if (const char* locale = std::getenv(name); locale != nullptr && *locale != '\0') {
             style.utf8 = names_utf8(locale);
@@ -102,8 +151,14 @@ std::string bar(int64_t value, int64_t widest, int room, bool utf8) {
 
 void write_text_report(std::ostream& out, const BoardFigures& figures, const std::string& board,
                        const BarStyle& style) {
-    out << "Board report: " << terminal_text(board) << ", the night of " << date_text(figures.date)
-        << ", " << plural(figures.accounts, "account", "accounts") << "\n";
+    const std::string night = ", the night of " + date_text(figures.date) + ", " +
+                              plural(figures.accounts, "account", "accounts");
+    const std::string title = "Board report: ";
+    // The night and the count are ASCII: their bytes are their columns.
+    const size_t fixed = title.size() + night.size();
+    const size_t columns = static_cast<size_t>(style.columns);
+    const size_t room = columns > fixed + 10 ? columns - fixed : 10;
+    out << title << fitted_from_the_end(terminal_text(board), room) << night << "\n";
 
     std::vector<Row> classes;
     bool unrecorded = false;
@@ -117,7 +172,7 @@ void write_text_report(std::ostream& out, const BoardFigures& figures, const std
         unrecorded = true;
     }
     if (classes.empty())
-        out << "\nAccounts per class: no accounts and no classes yet\n";
+        out << "Accounts per class: no accounts and no classes yet\n";
     else
         write_chart(out, "Accounts per class", classes, style);
     if (unrecorded)
@@ -133,7 +188,7 @@ void write_text_report(std::ostream& out, const BoardFigures& figures, const std
         reasons.insert(reasons.begin() + 3, {"refused by the mail service", due.refused});
     write_chart(out,
                 "Due tonight: " + plural(due.letters, "letter", "letters") +
-                    ", as the module's own preview of the night composes them",
+                    ", by the module's own preview of the night",
                 reasons, style);
 
     std::vector<Row> days;
@@ -141,23 +196,16 @@ void write_text_report(std::ostream& out, const BoardFigures& figures, const std
         days.push_back({"within " + std::to_string(DaysRunningOut::horizons[i]) + " days",
                         figures.days.within[i]});
     days.push_back({"no days left", figures.days.no_days_left});
-    write_chart(out, "Days running out: stored days left, in classes whose days run out", days,
-                style);
+    // The accounts left out are told in the heading: a line of its own would take a row of the
+    // screen.
+    std::string days_heading = "Days running out: stored days left";
     if (figures.days.never_run_out > 0)
-        out << "  (" << plural(figures.days.never_run_out, "account", "accounts")
-            << " in classes whose days never run out left out)\n";
+        days_heading = "Days running out (stored; " +
+                       plural(figures.days.never_run_out, "account", "accounts") +
+                       " whose days never run out left out)";
+    write_chart(out, days_heading, days, style);
 
-    std::vector<Row> nights;
-    int64_t letters = 0;
-    for (const NightLetters& night : figures.nights) {
-        nights.push_back({date_text(night.date), night.letters});
-        letters += night.letters;
-    }
-    write_chart(out,
-                "Letters sent per night: " + plural(letters, "letter", "letters") +
-                    " in the mail store over the last " + std::to_string(figures.nights.size()) +
-                    " nights",
-                nights, style);
+    write_nights(out, figures.nights, style.utf8);
 }
 
 }  // namespace zantok::cli

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -18,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/display_width.h"
+#include "cli/report_text.h"
 #include "host/record_layout.h"
 #include "runtime/host_clock.h"
 #include "runtime/keyed_store.h"
@@ -94,6 +97,21 @@ json report_json(const fs::path& dir) {
     EXPECT_EQ(result.exit_code, 0) << result.err;
     return json::parse(result.out);
 }
+
+// The test process's working directory, changed for one test and put back, for a command that
+// names a file relative to it.
+class ScopedWorkingDirectory {
+  public:
+    explicit ScopedWorkingDirectory(const fs::path& directory) : before_(fs::current_path()) {
+        fs::current_path(directory);
+    }
+    ~ScopedWorkingDirectory() { fs::current_path(before_); }
+    ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+    ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+
+  private:
+    fs::path before_;
+};
 
 // Letters put into mail.dat as a night submits them, each dated as given.
 void submit_letters(const BbsDirectory& bbs, const std::vector<CalendarDate>& dates) {
@@ -236,13 +254,150 @@ TEST(ReportCommand, RefusesWhatItCannotUse) {
     EXPECT_THAT(changed_files(before, bbs.snapshot()), ::testing::IsEmpty());
 }
 
-// The lines of the text report from the line starting with heading to the blank line after it.
+// The lines of the text report from the line starting with heading to the next heading (a line
+// at the margin) or the end.
 std::string chart_of(const std::string& text, const std::string& heading) {
     const size_t start = text.find("\n" + heading);
     if (start == std::string::npos)
         return "";
-    const size_t end = text.find("\n\n", start + 1);
+    size_t end = text.find('\n', start + 1);
+    while (end != std::string::npos && text.compare(end + 1, 2, "  ") == 0)
+        end = text.find('\n', end + 1);
     return text.substr(start + 1, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The nights are one line of bars, a cell a night from the oldest: a cell's height is the
+// night's letters in eighths of the most, rounded up so that a night with letters always shows.
+TEST(ReportCommand, TheNightsAreOneLineOfBarsACellANight) {
+    BbsDirectory bbs({.prompts = no_rules});
+    bbs.put({{.user_id = "ANYONE", .class_name = "GOLD", .days_left = 40}});
+    const std::string plain_none = "  2026-03-01 |" + std::string(30, ' ') + "| 2026-03-30  most 0";
+    {
+        ScopedEnvironment plain{{"LC_ALL", "C"}, {"COLUMNS", nullptr}};
+        CommandResult result = report(bbs.path());
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(chart_of(result.out, "Letters sent per night"),
+                  "Letters sent per night: 0 letters in the mail store over the last 30 nights\n" +
+                      plain_none + "\n");
+    }
+    // 3, 1 and 2 letters: heights 8, 3 (8/3 rounded up, not down to 2) and 6 (16/3, not 5).
+    submit_letters(
+        bbs, {days_before(report_date, 0), days_before(report_date, 0), days_before(report_date, 0),
+              days_before(report_date, 1), days_before(report_date, 2), days_before(report_date, 2),
+              days_before(report_date, 29)});
+    struct Case {
+        const char* locale;
+        std::string cells;
+    };
+    const Case cases[] = {
+        {"C", ":" + std::string(26, ' ') + "+:#"},
+        {"C.UTF-8", "\u2583" + std::string(26, ' ') + "\u2586\u2583\u2588"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        ScopedEnvironment locale{{"LC_ALL", c.locale}, {"COLUMNS", nullptr}};
+        CommandResult result = report(bbs.path());
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(chart_of(result.out, "Letters sent per night"),
+                  "Letters sent per night: 7 letters in the mail store over the last 30 nights\n"
+                  "  2026-03-01 |" +
+                      c.cells + "| 2026-03-30  most 3\n");
+    }
+}
+
+// Every line of the report in at most columns, and the whole in at most 24 lines.
+void expect_one_screen(const std::string& report_text, size_t columns) {
+    const std::vector<std::string> lines = lines_of(report_text);
+    EXPECT_LE(lines.size(), 24u) << report_text;
+    for (const std::string& line : lines) EXPECT_LE(cli::display_width(line), columns) << line;
+}
+
+// The board's name is whole when it fits the title's line, and cut from its start with "..."
+// when it is one column longer.
+TEST(ReportText, TheBoardsNameIsCutFromItsStartOnlyWhenItDoesNotFit) {
+    BoardFigures figures;
+    figures.date = HostClock::parse_date(report_date);
+    figures.accounts = 2;
+    const std::string night = ", the night of 2026-03-30, 2 accounts";
+    const size_t room = 80 - std::string("Board report: ").size() - night.size();
+    const auto title_of = [&](const std::string& board) {
+        std::ostringstream out;
+        cli::write_text_report(out, figures, board, {.columns = 80, .utf8 = false});
+        return lines_of(out.str()).front();
+    };
+    const std::string fits = "/srv/" + std::string(room - 5, 'b');
+    EXPECT_EQ(title_of(fits), "Board report: " + fits + night);
+    const std::string longer = fits + "x";
+    EXPECT_EQ(title_of(longer), "Board report: ..." + longer.substr(4) + night);
+    EXPECT_EQ(title_of("Demo BBS"), "Board report: Demo BBS" + night);
+}
+
+// The widest bar fills the line to the terminal's width, but never past 80 columns.
+TEST(ReportCommand, TheDemoBoardsReportFitsOneScreenOfEightyByTwentyFour) {
+    TempDir root;
+    const fs::path bbs = root.path() / "bbs";
+    ASSERT_EQ(run_zantok({"init", bbs.string()}).exit_code, 0);
+    ASSERT_EQ(run_zantok({"nightly", "--dir", bbs.string(), "--date", "2026-12-22", "--time",
+                          "03:00:00", "--quiet"})
+                  .exit_code,
+              0);
+    struct Case {
+        const char* locale;
+        const char* columns;
+        size_t widest_line;
+    };
+    const Case cases[] = {
+        {"C", nullptr, 80}, {"C.UTF-8", nullptr, 80}, {"C", "200", 80},      {"C.UTF-8", "200", 80},
+        {"C", "81", 80},    {"C", "80", 80},          {"C.UTF-8", "79", 79},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + (c.columns ? c.columns : "-"));
+        ScopedEnvironment terminal{{"LC_ALL", c.locale}, {"COLUMNS", c.columns}};
+        CommandResult result = run_zantok(
+            {"report", "--dir", bbs.string(), "--date", "2026-12-23", "--time", "02:00:00"});
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        expect_one_screen(result.out, c.widest_line);
+        size_t widest = 0;
+        for (const std::string& line : lines_of(result.out))
+            widest = std::max(widest, cli::display_width(line));
+        EXPECT_EQ(widest, c.widest_line);
+        EXPECT_EQ(lines_of(result.out).size(), 24u);
+    }
+}
+
+// Class names of the longest a record holds, some taking two columns a character, and a board
+// directory far longer than a line: the name is cut from its start, and nothing passes 80.
+TEST(ReportCommand, LongNamesStillFitOneScreen) {
+    const std::string long_directory = std::string(90, 'd') + "/tail-of-the-board";
+    std::vector<ClassFields> classes;
+    std::vector<AccountFields> accounts;
+    for (int i = 0; i < 7; ++i) {
+        classes.push_back({.name = numbered("LONGESTCLASSNA", i), .class_days = 30});
+        accounts.push_back({.user_id = numbered("U", i),
+                            .class_name = numbered("LONGESTCLASSNA", i),
+                            .days_left = static_cast<uint16_t>(3 + i),
+                            .credits = 2000000000});
+    }
+    classes.push_back({.name = "\u540d\u524d\u540d\u524d\u540d", .class_days = -1});
+    accounts.push_back(
+        {.user_id = "WIDE", .class_name = "\u540d\u524d\u540d\u524d\u540d", .days_left = 5});
+    BbsDirectory bbs(
+        {.prompts = no_rules, .classes = classes, .accounts = accounts, .below = long_directory});
+    ScopedEnvironment terminal{{"LC_ALL", "C.UTF-8"}, {"COLUMNS", "200"}};
+    CommandResult result = report(bbs.path());
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    expect_one_screen(result.out, 80);
+    const std::string title = lines_of(result.out).front();
+    EXPECT_THAT(title, ::testing::StartsWith("Board report: ..."));
+    EXPECT_THAT(title, HasSubstr("/tail-of-the-board, the night of 2026-03-30, 8 accounts"));
+    EXPECT_EQ(cli::display_width(title), 80u);
 }
 
 TEST(ReportCommand, TextBarsFillTheTerminalsWidthForTheWidestValue) {
@@ -254,7 +409,7 @@ TEST(ReportCommand, TextBarsFillTheTerminalsWidthForTheWidestValue) {
     // Labels 14 wide, values 1: 39 columns of bar are left of 60, all of them the widest's (8).
     const auto bar = [](size_t length) { return std::string(length, '#'); };
     EXPECT_EQ(chart_of(result.out, "Days running out"),
-              "Days running out: stored days left, in classes whose days run out\n"
+              "Days running out (stored; 1 account whose days never run out left out)\n"
               "  within 7 days   3  " +
                   bar(14) +
                   "\n"
@@ -265,9 +420,7 @@ TEST(ReportCommand, TextBarsFillTheTerminalsWidthForTheWidestValue) {
                   bar(39) +
                   "\n"
                   "  no days left    1  " +
-                  bar(4) +
-                  "\n"
-                  "  (1 account in classes whose days never run out left out)\n");
+                  bar(4) + "\n");
     // Labels 7 wide, values 2: 45 columns of bar.
     EXPECT_EQ(chart_of(result.out, "Accounts per class"),
               "Accounts per class\n"
@@ -495,7 +648,7 @@ class MonthOldBoard : public BbsDirectory {
                                     {.name = "PREMIUM", .class_days = 60},
                                     {.name = "SUPPORTER", .class_days = -1},
                                     {.name = "SYSOP", .class_days = -1, .keys = "NOWARN"}},
-                        .below = "srv/bbs"}) {
+                        .below = "Demo BBS"}) {
         std::vector<AccountFields> accounts;
         const char* classes[] = {"REGULAR", "REGULAR",   "NEWCOMER", "PREMIUM",
                                  "REGULAR", "SUPPORTER", "NEWCOMER", "REGULAR"};
@@ -547,7 +700,7 @@ TEST(ReportCommand, CountsWhoIsDueTonightByTheModulesOwnReasons) {
     ASSERT_EQ(text.exit_code, 0) << text.err;
     // Labels 23 wide, values 1: 20 columns of bar, all of them the widest's (3).
     EXPECT_EQ(chart_of(text.out, "Due tonight"),
-              "Due tonight: 6 letters, as the module's own preview of the night composes them\n"
+              "Due tonight: 6 letters, by the module's own preview of the night\n"
               "  credits                  3  " +
                   std::string(20, '#') +
                   "\n"
@@ -576,7 +729,14 @@ TEST(ReportPage, ABrowserDrawsEveryChartWithItsBarsAndLabels) {
                         "chromium): the page is not rendered";
     MonthOldBoard bbs;
     const fs::path page = bbs.outside() / "report.html";
-    CommandResult written = report(bbs.path(), {"--html", page.string()});
+    // The page names the board as --dir gives it: run from beside the board, it is "Demo BBS",
+    // not the temporary directory's path (docs/report.png is a picture of this page).
+    CommandResult written;
+    {
+        const ScopedWorkingDirectory beside(bbs.outside());
+        written = run_zantok({"report", "--dir", "Demo BBS", "--date", report_date, "--time",
+                              "02:00:00", "--html", page.string()});
+    }
     ASSERT_EQ(written.exit_code, 0) << written.err;
     const json figures = report_json(bbs.path());
 
@@ -608,6 +768,8 @@ TEST(ReportPage, ABrowserDrawsEveryChartWithItsBarsAndLabels) {
         nights.emplace_back(date_text(days_before(report_date, night)), std::to_string(letters));
     }
     EXPECT_EQ(bars_of(dom, "letters-per-night"), nights);
+    EXPECT_THAT(dom, HasSubstr("<title>Board report: Demo BBS, "));
+    EXPECT_THAT(dom, Not(HasSubstr(bbs.outside().string())));
     EXPECT_THAT(dom, HasSubstr(">REGULAR</text>"));
     EXPECT_THAT(dom, HasSubstr(">within 30 days</text>"));
 
