@@ -24,6 +24,13 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_CONTACT "the ZANTOK developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "warns BBS users whose account class is running out")
+# What the package holds, below its summary (which CPack puts first).
+string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+       "The ZANTOK module and its embedded host: nightly letters to the users of a\n"
+       "bulletin board whose days or credits run low, live warnings while they are\n"
+       "on-line, and the board served to callers on telnet and SSH.\n"
+       "zantok@NAME.service serves the board /var/lib/zantok/NAME as the user zantok,\n"
+       "and zantok-nightly@NAME.timer runs the night of a board that is not served.")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The libraries' packages, found from what the command and the module link.
