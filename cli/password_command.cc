@@ -365,8 +365,10 @@ void add_password_command(CLI::App& accounts) {
         "set the password USER logs on with (asked twice without echo), or remove it; or set "
         "many at once, generated or read from standard input, all or none; only a hash of each "
         "is kept, in passwords.dat");
-    password->add_option("USER", args->user_ids,
-                         "the user-id of an account; with --generate, one or more");
+    password
+        ->add_option("USER", args->user_ids,
+                     "the user-id of an account; with --generate, one or more")
+        ->type_name("");
     add_host_options(password, args->host, false);
     CLI::Option* from_stdin = password->add_flag(
         "--stdin", args->from_stdin,
