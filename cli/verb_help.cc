@@ -29,6 +29,8 @@ constexpr std::array examples = {
     VerbExample{"accounts set", "zantok accounts set ALICE --dir /srv/bbs --days 30 --credits 500",
                 "renew ALICE: 30 days and 500 credits"},
     VerbExample{"audit", "zantok audit --dir /srv/bbs", "the audit trail, oldest first"},
+    VerbExample{"backup", "zantok backup --dir /srv/bbs /srv/bbs-backup",
+                "a copy of the whole board, made while it runs"},
     VerbExample{"classes", "zantok classes list --dir /srv/bbs", "show every class"},
     VerbExample{"classes delete", "zantok classes delete TRIAL --dir /srv/bbs",
                 "remove the class TRIAL, which no account is in"},

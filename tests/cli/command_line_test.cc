@@ -39,7 +39,7 @@ TEST(CommandLine, EachMistakeHasItsStatusAndSaysWhatIsWrong) {
     };
     const Case cases[] = {
         // Verbs and options the command does not have, or lacks.
-        {{}, 2, "zantok: a verb is required: accounts, audit, classes, ", false},
+        {{}, 2, "zantok: a verb is required: accounts, audit, backup, classes, ", false},
         {{"bogus"}, 2, "zantok: unknown verb \"bogus\"; expected accounts, audit, ", false},
         {{"--bogus"}, 2, "zantok: unknown option --bogus"},
         {{"nightly"}, 2, "zantok: nightly: --dir is required"},
