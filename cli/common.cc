@@ -14,12 +14,16 @@
 namespace zantok::cli {
 
 void add_host_options(CLI::App* command, HostOptions& options, bool with_clock) {
-    command->add_option("--dir", options.directory, "the BBS directory")->required();
+    command->add_option("--dir", options.directory, "the BBS directory")
+        ->required()
+        ->type_name("DIR");
     if (with_clock) {
         command->add_option("--date", options.date, "the host clock's date, YYYY-MM-DD")
-            ->check(host_clock_date());
+            ->check(host_clock_date())
+            ->type_name("YYYY-MM-DD");
         command->add_option("--time", options.time, "the host clock's time, HH:MM:SS")
-            ->check(host_clock_time());
+            ->check(host_clock_time())
+            ->type_name("HH:MM:SS");
     }
 }
 
