@@ -32,6 +32,7 @@
 
 #include "bench/support/bench_settings.h"
 #include "bench/support/child_run.h"
+#include "bench/support/figure_text.h"
 #include "bench/support/machine.h"
 #include "bench/support/samples.h"
 #include "sysop/preview.h"
@@ -158,20 +159,6 @@ class Workshop {
     ScratchDirectory root_;
 };
 
-std::string seconds_text(const Samples& samples) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f s (%.2f–%.2f)", samples.median(), samples.lowest(),
-                  samples.highest());
-    return text;
-}
-
-std::string ratio_text(const Samples& ratios) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f× (%.2f×–%.2f×)", ratios.median(), ratios.lowest(),
-                  ratios.highest());
-    return text;
-}
-
 std::string mebibytes_text(int64_t kib) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(kib) / 1024.0);
@@ -202,11 +189,11 @@ Timed time_imports(const Workshop& shop, const fs::path& csv, int64_t rows) {
 
 void print_timed(const char* order, const Timed& timed) {
     std::cout << order << ":\n"
-              << "  zantok accounts import  " << seconds_text(timed.zantok) << ", peak "
+              << "  zantok accounts import  " << seconds_range_text(timed.zantok) << ", peak "
               << mebibytes_text(timed.zantok_peak_kib) << "\n"
-              << "  sqlite3 .import         " << seconds_text(timed.sqlite) << ", peak "
+              << "  sqlite3 .import         " << seconds_range_text(timed.sqlite) << ", peak "
               << mebibytes_text(timed.sqlite_peak_kib) << "\n"
-              << "  zantok over sqlite3     " << ratio_text(timed.ratios) << "\n";
+              << "  zantok over sqlite3     " << ratio_range_text(timed.ratios) << "\n";
 }
 
 std::vector<int64_t> in_key_order(int64_t rows) {

@@ -39,6 +39,7 @@
 
 #include "bench/support/bench_settings.h"
 #include "bench/support/child_run.h"
+#include "bench/support/figure_text.h"
 #include "bench/support/machine.h"
 #include "bench/support/night_comparison.h"
 #include "bench/support/night_output.h"
@@ -67,24 +68,6 @@ std::string seconds_text(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f s", seconds);
     return text;
-}
-
-std::string range_text(const Samples& samples) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f s (%.2f–%.2f)", samples.median(), samples.lowest(),
-                  samples.highest());
-    return text;
-}
-
-std::string ratio_text(double ratio) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f×", ratio);
-    return text;
-}
-
-std::string ratio_range_text(const Samples& ratios) {
-    return ratio_text(ratios.median()) + " (" + ratio_text(ratios.lowest()) + "–" +
-           ratio_text(ratios.highest()) + ")";
 }
 
 std::string mebibytes_text(double bytes) {
@@ -433,17 +416,19 @@ void print_timed(std::ostream& out, const PristineBoard& board, const TimedFigur
            "ZANTOK.LOG after every run:\n\n";
     out << "| | zantok nightly | the whole night in SQL | zantok / whole | the plain reconcile | "
            "zantok / plain |\n|---|---|---|---|---|---|\n";
-    out << "| first night | " << range_text(figures.zantok_first) << ", " << figures.first.letters
-        << " letters | " << range_text(figures.whole_first) << ", " << figures.whole_letters
-        << " letters | " << ratio(figures.zantok_first, figures.whole_first) << " | "
-        << range_text(figures.plain_first) << ", " << figures.plain_letters << " letters | "
+    out << "| first night | " << seconds_range_text(figures.zantok_first) << ", "
+        << figures.first.letters << " letters | " << seconds_range_text(figures.whole_first) << ", "
+        << figures.whole_letters << " letters | "
+        << ratio(figures.zantok_first, figures.whole_first) << " | "
+        << seconds_range_text(figures.plain_first) << ", " << figures.plain_letters << " letters | "
         << ratio(figures.zantok_first, figures.plain_first) << " |\n";
-    out << "| steady night (all due held back) | " << range_text(figures.zantok_steady) << ", "
-        << figures.steady.held_back << " held back | " << range_text(figures.whole_steady) << " | "
+    out << "| steady night (all due held back) | " << seconds_range_text(figures.zantok_steady)
+        << ", " << figures.steady.held_back << " held back | "
+        << seconds_range_text(figures.whole_steady) << " | "
         << ratio(figures.zantok_steady, figures.whole_steady) << " | "
-        << range_text(figures.plain_steady) << " | "
+        << seconds_range_text(figures.plain_steady) << " | "
         << ratio(figures.zantok_steady, figures.plain_steady) << " |\n";
-    out << "| first night, --dry-run | " << range_text(figures.zantok_dry_run) << ", "
+    out << "| first night, --dry-run | " << seconds_range_text(figures.zantok_dry_run) << ", "
         << ratio(figures.zantok_dry_run, figures.zantok_first) << " the first night; at most "
         << mebibytes_text(static_cast<double>(figures.peak_dry_run_disk_bytes))
         << " more disk | | | | |\n";
