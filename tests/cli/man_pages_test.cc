@@ -87,10 +87,13 @@ void expect_page(const fs::path& page, const std::vector<std::string>& words) {
     ASSERT_THAT(text, ::testing::Not(::testing::HasSubstr("(man failed)"))) << text;
     for (const char* section : sections) EXPECT_TRUE(has_line(text, section)) << section;
     // Each section once: a page whose help and source both gave one would show it twice.
-    for (const char* section : sections)
-        EXPECT_EQ(text.find("\n" + std::string(section) + "\n"),
-                  text.rfind("\n" + std::string(section) + "\n"))
-            << section << " twice";
+    for (const char* section : sections) {
+        // Appended piece by piece: GCC 12 takes a literal + a temporary string in a release
+        // build for an overlapping copy.
+        std::string heading("\n");
+        heading.append(section).append("\n");
+        EXPECT_EQ(text.find(heading), text.rfind(heading)) << section << " twice";
+    }
     // The options are tags of their own, at the start of a line. The command's page lists its
     // verbs; each verb's page gives the options of the verbs below it too.
     for (const std::string& option : options_of(words, !words.empty())) {
