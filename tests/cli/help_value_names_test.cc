@@ -8,64 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/cli_runner.h"
+#include "tests/support/verb_helps.h"
 
 namespace zantok {
 namespace {
 
-using testing::CommandResult;
-using testing::run_zantok;
-
-std::string help_of(const std::vector<std::string>& words) {
-    std::vector<std::string> args = words;
-    args.push_back("--help");
-    CommandResult result = run_zantok(args);
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    return result.out;
-}
-
-// The lines under a heading of a help ("Options:"), up to the empty line that ends them.
-std::vector<std::string> section(const std::string& help, const std::string& heading) {
-    std::vector<std::string> lines;
-    std::istringstream in(help);
-    bool inside = false;
-    for (std::string line; std::getline(in, line);) {
-        if (inside && line.empty())
-            break;
-        if (inside)
-            lines.push_back(line);
-        if (line == heading)
-            inside = true;
-    }
-    return lines;
-}
-
-// Every verb as its words after "zantok" ({"accounts", "import"}), found through the helps.
-std::vector<std::vector<std::string>> every_verb(const std::vector<std::string>& parent = {}) {
-    std::vector<std::vector<std::string>> verbs;
-    for (const std::string& line : section(help_of(parent), "Subcommands:")) {
-        std::istringstream in(line);
-        std::string name;
-        in >> name;
-        std::vector<std::string> verb = parent;
-        verb.push_back(name);
-        verbs.push_back(verb);
-        for (const auto& below : every_verb(verb)) verbs.push_back(below);
-    }
-    return verbs;
-}
-
-std::string joined(const std::vector<std::string>& words) {
-    std::string text = "zantok";
-    for (const std::string& word : words) text += " " + word;
-    return text;
-}
+using testing::every_verb;
+using testing::help_of;
+using testing::help_section;
 
 // What a help shows of each option before its description: "--listen ADDRESS:PORT|off".
 std::vector<std::string> option_heads(const std::string& help) {
     std::vector<std::string> heads;
     for (const char* heading : {"Positionals:", "Options:"})
-        for (const std::string& line : section(help, heading)) {
+        for (const std::string& line : help_section(help, heading)) {
             if (!line.starts_with("  ") || line.starts_with("   "))
                 continue;  // a description carried on to a line of its own
             const size_t gap = line.find("  ", 2);
@@ -75,14 +31,14 @@ std::vector<std::string> option_heads(const std::string& help) {
 }
 
 TEST(HelpValueNames, NoHelpShowsATypeNameGluedToItsCheck) {
-    std::vector<std::vector<std::string>> verbs = every_verb();
+    std::vector<std::string> verbs = every_verb();
     ASSERT_GT(verbs.size(), 20u);
-    verbs.insert(verbs.begin(), std::vector<std::string>{});
+    verbs.insert(verbs.begin(), "");
     // CLI11 writes a value it knows only by its C++ type as TEXT, INT, UINT or FLOAT, and puts
     // a check's own words after a colon.
     const std::regex glued("\\b(TEXT|INT|UINT|FLOAT):");
     for (const auto& verb : verbs) {
-        SCOPED_TRACE(joined(verb));
+        SCOPED_TRACE("zantok " + verb);
         const std::string help = help_of(verb);
         EXPECT_FALSE(std::regex_search(help, glued)) << help;
     }
@@ -92,39 +48,39 @@ TEST(HelpValueNames, NoHelpShowsATypeNameGluedToItsCheck) {
 // says its own name and no type.
 TEST(HelpValueNames, EachOptionNamesTheValueItTakes) {
     struct Case {
-        std::vector<std::string> verb;
+        std::string verb;
         std::vector<std::string> heads;
     };
     const Case cases[] = {
-        {{"serve"},
+        {"serve",
          {"--listen ADDRESS:PORT|off", "--ssh ADDRESS:PORT|off", "--channels N", "--night-at HH:MM",
           "--charge-rate CREDITS", "--logons-per-address N", "--idle-minutes MINUTES",
           "--clock-rate N"}},
-        {{"accounts", "set"},
+        {"accounts set",
          {"USER REQUIRED", "--real-name NAME", "--class CLASS", "--days DAYS", "--credits CREDITS",
           "--keys KEYS", "--time-today SECONDS"}},
-        {{"accounts", "delete"}, {"USER REQUIRED"}},
-        {{"accounts", "import"}, {"FILE REQUIRED"}},
-        {{"accounts", "export"}, {"--output FILE"}},
-        {{"accounts", "key"}, {"USER REQUIRED", "--add FILE", "--remove FINGERPRINT"}},
-        {{"classes", "set"},
+        {"accounts delete", {"USER REQUIRED"}},
+        {"accounts import", {"FILE REQUIRED"}},
+        {"accounts export", {"--output FILE"}},
+        {"accounts key", {"USER REQUIRED", "--add FILE", "--remove FINGERPRINT"}},
+        {"classes set",
          {"NAME REQUIRED", "--class-days DAYS", "--credit-bit 0|1", "--call-limit MINUTES",
           "--day-limit MINUTES", "--keys KEYS"}},
-        {{"classes", "delete"}, {"NAME REQUIRED"}},
-        {{"init"},
+        {"classes delete", {"NAME REQUIRED"}},
+        {"init",
          {"DIR REQUIRED", "--from TEMPLATE", "--accounts N Excludes: --empty --from",
           "--seed SEED"}},
-        {{"expand"}, {"user REQUIRED", "text REQUIRED", "--charge-rate CREDITS"}},
-        {{"explain"}, {"user REQUIRED"}},
-        {{"logon"}, {"user REQUIRED", "--credits CREDITS", "--days DAYS"}},
-        {{"logoff"}, {"user REQUIRED", "--credits CREDITS", "--days DAYS"}},
-        {{"mail"}, {"--to USER"}},
-        {{"monitor"},
+        {"expand", {"user REQUIRED", "text REQUIRED", "--charge-rate CREDITS"}},
+        {"explain", {"user REQUIRED"}},
+        {"logon", {"user REQUIRED", "--credits CREDITS", "--days DAYS"}},
+        {"logoff", {"user REQUIRED", "--credits CREDITS", "--days DAYS"}},
+        {"mail", {"--to USER"}},
+        {"monitor",
          {"--online USER[:call=MINUTES][:today=SECONDS][:state=N] ... REQUIRED", "--ticks N"}},
-        {{"report"}, {"--html FILE Excludes: --json"}},
+        {"report", {"--html FILE Excludes: --json"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(joined(c.verb));
+        SCOPED_TRACE("zantok " + c.verb);
         const std::vector<std::string> heads = option_heads(help_of(c.verb));
         for (const std::string& head : c.heads) EXPECT_THAT(heads, ::testing::Contains(head));
     }

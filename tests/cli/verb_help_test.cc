@@ -11,64 +11,24 @@
 
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/cli_runner.h"
+#include "tests/support/verb_helps.h"
 
 namespace zantok {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::CommandResult;
+using testing::every_verb;
 using ::testing::HasSubstr;
+using testing::help_of;
+using testing::help_section;
 using testing::run_zantok;
-
-std::vector<std::string> words_of(const std::string& verb) {
-    std::vector<std::string> words;
-    std::istringstream in(verb);
-    for (std::string word; in >> word;) words.push_back(word);
-    return words;
-}
-
-std::string help_of(const std::string& verb) {
-    std::vector<std::string> args = words_of(verb);
-    args.push_back("--help");
-    CommandResult result = run_zantok(args);
-    EXPECT_EQ(result.exit_code, 0) << verb << ": " << result.err;
-    return result.out;
-}
-
-// The lines under a heading of a help ("Subcommands:"), up to the empty line that ends them.
-std::vector<std::string> section(const std::string& help, const std::string& heading) {
-    std::vector<std::string> lines;
-    std::istringstream in(help);
-    bool inside = false;
-    for (std::string line; std::getline(in, line);) {
-        if (inside && line.empty())
-            break;
-        if (inside)
-            lines.push_back(line);
-        if (line == heading)
-            inside = true;
-    }
-    return lines;
-}
-
-// Every verb the command has, as typed after "zantok" ("accounts import"), found by its helps.
-std::vector<std::string> every_verb(const std::string& parent = "") {
-    std::vector<std::string> verbs;
-    for (const std::string& line : section(help_of(parent), "Subcommands:")) {
-        std::istringstream in(line);
-        std::string name;
-        in >> name;
-        const std::string verb = parent.empty() ? name : parent + " " + name;
-        verbs.push_back(verb);
-        for (const std::string& below : every_verb(verb)) verbs.push_back(below);
-    }
-    return verbs;
-}
+using testing::words_of;
 
 // The command lines of a help's examples: the lines under the heading that start with "zantok".
 std::vector<std::string> examples_in(const std::string& help, const std::string& heading) {
     std::vector<std::string> commands;
-    for (const std::string& line : section(help, heading))
+    for (const std::string& line : help_section(help, heading))
         if (line.starts_with("  zantok "))
             commands.push_back(line.substr(2));
     return commands;
@@ -110,8 +70,8 @@ TEST(VerbHelp, TheCommandAndEveryVerbTellTheirExitStatusesEnvironmentAndAnExampl
     for (const std::string& verb : helps) {
         SCOPED_TRACE(verb.empty() ? "zantok" : verb);
         const std::string help = help_of(verb);
-        EXPECT_EQ(section(help, "Exit status:").size(), 4u);
-        const auto environment = section(help, "Environment:");
+        EXPECT_EQ(help_section(help, "Exit status:").size(), 4u);
+        const auto environment = help_section(help, "Environment:");
         ASSERT_FALSE(environment.empty());
         EXPECT_THAT(environment.front(), ::testing::StartsWith("  ZANTOK_MODULE  "));
         EXPECT_THAT(help, HasSubstr("\n  ZANTOK_DEMO    "));
@@ -126,7 +86,7 @@ TEST(VerbHelp, TheCommandAndEveryVerbTellTheirExitStatusesEnvironmentAndAnExampl
         EXPECT_THAT(examples.front(), ::testing::StartsWith("zantok " + verb + " "));
         // What the clock reads without --date is told exactly where --date is taken.
         const bool takes_date = help.find("\n  --date ") != std::string::npos;
-        EXPECT_EQ(section(help, "Date and time:").size(), takes_date ? 3u : 0u);
+        EXPECT_EQ(help_section(help, "Date and time:").size(), takes_date ? 3u : 0u);
     }
 }
 

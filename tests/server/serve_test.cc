@@ -379,6 +379,12 @@ std::vector<Step> fail_logon(const std::string& user_id, const std::string& pass
             {Act::type, 0, password},    {Act::see, 0, wrong_answer}};
 }
 
+// The view says of no line that it was cut off.
+void no_line_cut_off(ServedBoard& board) {
+    for (const std::string& line : board.server().lines())
+        EXPECT_EQ(line.find("cut off"), std::string::npos) << line;
+}
+
 // The view's failed-logon lines from "failed logon" on, the caller's port left out.
 std::vector<std::string> failed_logons_in_view(ServedBoard& board) {
     std::vector<std::string> failed;
@@ -1024,10 +1030,7 @@ const ScriptedCall scripted_calls[] = {
              {Act::see, 0, "Please choose"},
              {Act::type, 0, "w"},
              {Act::see, 0, "line 1  ALICE"}},
-     [](ServedBoard& board) {
-         for (const std::string& line : board.server().lines())
-             EXPECT_EQ(line.find("cut off"), std::string::npos) << line;
-     }},
+     no_line_cut_off},
 
     // A subnegotiation of an option the board takes no part in, carrying the option and as many
     // bytes as make the limit, passes; one byte more cuts the line off.
@@ -1044,10 +1047,7 @@ const ScriptedCall scripted_calls[] = {
       {Act::type, 0, "alice-secret"},
       {Act::see, 0, "Your choice: "},
       {Act::view, 0, "logon ALICE from 127.0.0.1:"}},
-     [](ServedBoard& board) {
-         for (const std::string& line : board.server().lines())
-             EXPECT_EQ(line.find("cut off"), std::string::npos) << line;
-     }},
+     no_line_cut_off},
 
     {"ASubnegotiationOneByteOverTheLimitIsCutOff",
      {},
